@@ -1,0 +1,111 @@
+#include "carrier/CarrierFile.h"
+
+#include <utility>
+
+#include "carrier/JpegCarrier.h"
+#include "ops/EngineException.h"
+#include "ops/Messages.h"
+
+CCarrierFile* g_pCarrier = nullptr;
+
+namespace {
+
+// Sorts entries [nLow, nHigh] by key, ascending. This particular quicksort
+// fixes the order of entries at equal distance (two such entries come out
+// reversed), and the matchers' results depend on that order, so any faster
+// form has to reproduce it exactly.
+int Partition(std::vector<CSampleValue*>& entries, std::vector<uint32_t>& keys, int nLow, int nHigh) {
+    uint32_t nPivot = keys[nHigh];
+    int i = nLow;
+    int j = nHigh;
+    for (;;) {
+        while (keys[i] < nPivot && i < nHigh) ++i;
+        while (keys[j] >= nPivot && j > nLow) --j;
+        if (i >= j) break;
+        std::swap(entries[i], entries[j]);
+        std::swap(keys[i], keys[j]);
+    }
+    std::swap(entries[i], entries[nHigh]);
+    std::swap(keys[i], keys[nHigh]);
+    return i;
+}
+
+void QuickSort(std::vector<CSampleValue*>& entries, std::vector<uint32_t>& keys, int nLow, int nHigh) {
+    while (nLow < nHigh) {
+        int nSplit = Partition(entries, keys, nLow, nHigh);
+        if (nSplit > 0) QuickSort(entries, keys, nLow, nSplit - 1);
+        nLow = nSplit + 1;
+    }
+}
+
+void SortByDistanceFrom(const CSampleValue& origin, std::vector<CSampleValue*>& entries) {
+    std::vector<uint32_t> keys;
+    keys.reserve(entries.size());
+    for (const CSampleValue* pEntry : entries) keys.push_back(origin.Distance(*pEntry));
+    QuickSort(entries, keys, 0, static_cast<int>(entries.size()) - 1);
+}
+
+}  // namespace
+
+CCarrierFile::CCarrierFile() {
+    g_pCarrier = this;
+}
+
+CCarrierFile::~CCarrierFile() {
+    if (g_pCarrier == this) g_pCarrier = nullptr;
+}
+
+void CCarrierFile::Load(std::unique_ptr<CByteStream> pStream) {
+    m_pStream = std::move(pStream);
+}
+
+void CCarrierFile::Save() {}
+
+CNeighbourTables CCarrierFile::BuildNeighbourTables(const std::vector<CSampleValue*>& values) const {
+    CNeighbourTables tables(m_nModulus, std::vector<std::vector<CSampleValue*>>(values.size()));
+    for (size_t a = 0; a < values.size(); ++a) {
+        for (size_t b = 0; b < values.size(); ++b) {
+            CSampleValue* pA = values[a];
+            const CSampleValue* pB = values[b];
+            if (a != b && pA->IsNeighbour(*pB)) tables[pA->m_nResidue][pB->m_nIndex].push_back(pA);
+        }
+    }
+    for (const CSampleValue* pValue : values) {
+        for (auto& table : tables) SortByDistanceFrom(*pValue, table[pValue->m_nIndex]);
+    }
+    return tables;
+}
+
+void CCarrierFile::ReopenForOutput(const std::string& strPath) {
+    if (m_pStream) m_pStream->Close();
+    m_pStream.reset();
+    m_pStream = std::make_unique<CByteStream>(strPath, CByteStream::modeReplace);
+}
+
+int DetectCarrierFormat(CByteStream& stream) {
+    uint8_t bytes[4];
+    bytes[0] = stream.ReadByte();
+    bytes[1] = stream.ReadByte();
+    if (bytes[0] == 'B' && bytes[1] == 'M') return carrierFormatBmp;
+    if (bytes[0] == 0xFF && bytes[1] == 0xD8) return carrierFormatJpeg;
+    bytes[2] = stream.ReadByte();
+    bytes[3] = stream.ReadByte();
+    auto startsWith = [&bytes](const char* szTag) {
+        for (int i = 0; i < 4; ++i) {
+            if (bytes[i] != static_cast<uint8_t>(szTag[i])) return false;
+        }
+        return true;
+    };
+    if (startsWith(".snd")) return carrierFormatAu;
+    if (startsWith("RIFF")) return carrierFormatWav;
+    return carrierFormatUnknown;
+}
+
+std::unique_ptr<CCarrierFile> OpenCarrierFile(const std::string& strPath) {
+    auto pStream = std::make_unique<CByteStream>(strPath, CByteStream::modeRead);
+    if (DetectCarrierFormat(*pStream) != carrierFormatJpeg) {
+        pStream.reset();
+        throw CEngineException(Messages::kFormatNotSupported);
+    }
+    return std::make_unique<CJpegCarrier>(std::move(pStream));
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "carrier/SampleValue.h"
+#include "ops/ByteStream.h"
+
+class CMatching;
+class CMatchingAlgorithm;
+class CSampleGraph;
+
+// [residue][value index] -> the values of that residue that neighbour the
+// value with that index, nearest first. The entries point into the caller's list.
+using CNeighbourTables = std::vector<std::vector<std::vector<CSampleValue*>>>;
+
+// A carrier as the engine sees it: numbered samples whose values fall into
+// m_nModulus residue classes; m_nGroupSize samples carry one symbol.
+//
+// The carrier constructed last is the current one (g_pCarrier): sample
+// values, the graph and the matchers read the carrier's numbers through it, so
+// only one carrier is in use at a time.
+class CCarrierFile {
+public:
+    CCarrierFile();
+    virtual ~CCarrierFile();
+    CCarrierFile(const CCarrierFile&) = delete;
+    CCarrierFile& operator=(const CCarrierFile&) = delete;
+
+    virtual uint32_t GetSampleCount() const = 0;
+    virtual std::unique_ptr<CSampleValue> GetSampleValue(uint32_t nSample) const = 0;
+    virtual void SetSampleValue(uint32_t nSample, const CSampleValue& value) = 0;
+    virtual void Load(std::unique_ptr<CByteStream> pStream);
+    virtual void Save();
+    virtual CNeighbourTables BuildNeighbourTables(const std::vector<CSampleValue*>& values) const;
+    virtual uint8_t GetSampleResidue(uint32_t nSample) const = 0;
+    // The matching heuristics that suit this kind of carrier, built over the
+    // graph and the matching, in the order they are to run.
+    virtual std::vector<std::unique_ptr<CMatchingAlgorithm>> CreateMatchingAlgorithms(
+        CSampleGraph& graph, CMatching& matching) = 0;
+
+    // Closes the input stream and opens a modeReplace stream on strPath, which
+    // may be the input's own path. If the output cannot be opened the carrier
+    // is left without a stream.
+    void ReopenForOutput(const std::string& strPath);
+
+    std::unique_ptr<CByteStream> m_pStream;
+    uint16_t m_nGroupSize = 0;
+    uint32_t m_nNeighbourDistance = 0;
+    uint8_t m_nModulus = 0;
+};
+
+extern CCarrierFile* g_pCarrier;
+
+enum {
+    carrierFormatUnknown = 0,
+    carrierFormatBmp = 1,
+    carrierFormatWav = 2,
+    carrierFormatAu = 3,
+    carrierFormatJpeg = 4,
+};
+
+// Reads only as many leading bytes as the decision needs (two for BMP and
+// JPEG, four otherwise); a shorter file fails with the stream's "Read error".
+int DetectCarrierFormat(CByteStream& stream);
+
+// The loaded carrier for the file at strPath, which becomes the current
+// carrier. Only JPEG files are carriers.
+std::unique_ptr<CCarrierFile> OpenCarrierFile(const std::string& strPath);

@@ -1,0 +1,308 @@
+#include "carrier/JpegCarrier.h"
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "carrier/JpegSampleValue.h"
+#include "matching/SortedGreedyMatcher.h"
+#include "ops/EngineException.h"
+#include "ops/Messages.h"
+
+static_assert(sizeof(JCOEF) == sizeof(int16_t), "coefficients are copied block by block");
+
+// libjpeg's standard error manager ends the process on a fatal error. Ours
+// keeps libjpeg's message and jumps back to the engine, which turns it into a
+// CEngineException; warnings (a file that ends early, stray bytes) are counted
+// and stay silent.
+struct SJpegErrorManager {
+    jpeg_error_mgr pub;  // first: libjpeg only knows this part
+    jmp_buf jumpBuffer;
+    char szMessage[JMSG_LENGTH_MAX];
+};
+
+struct SJpegDecoder {
+    SJpegDecoder();
+    ~SJpegDecoder() {
+        if (bCreated) jpeg_destroy_decompress(&info);
+    }
+    SJpegDecoder(const SJpegDecoder&) = delete;
+    SJpegDecoder& operator=(const SJpegDecoder&) = delete;
+
+    SJpegErrorManager error;
+    jpeg_decompress_struct info;
+    jvirt_barray_ptr* pCoefArrays = nullptr;
+    bool bCreated = false;
+};
+
+struct SJpegEncoder {
+    SJpegEncoder();
+    ~SJpegEncoder() {
+        if (bCreated) jpeg_destroy_compress(&info);
+    }
+    SJpegEncoder(const SJpegEncoder&) = delete;
+    SJpegEncoder& operator=(const SJpegEncoder&) = delete;
+
+    SJpegErrorManager error;
+    jpeg_compress_struct info;
+    bool bCreated = false;
+};
+
+namespace {
+
+// No backing store is built into libjpeg-turbo, so coefficient arrays larger
+// than this are refused by libjpeg itself before they are allocated.
+constexpr long kMaxJpegMemory = 2L * 1024 * 1024 * 1024;
+
+void ExitWithMessage(j_common_ptr pInfo) {
+    auto* pError = reinterpret_cast<SJpegErrorManager*>(pInfo->err);
+    (*pInfo->err->format_message)(pInfo, pError->szMessage);
+    longjmp(pError->jumpBuffer, 1);
+}
+
+void CountWarning(j_common_ptr pInfo, int nLevel) {
+    if (nLevel < 0) ++pInfo->err->num_warnings;
+}
+
+void PrintNothing(j_common_ptr) {}
+
+void InitErrorManager(SJpegErrorManager& error) {
+    jpeg_std_error(&error.pub);
+    error.pub.error_exit = ExitWithMessage;
+    error.pub.emit_message = CountWarning;
+    error.pub.output_message = PrintNothing;
+    error.szMessage[0] = '\0';
+}
+
+[[noreturn]] void ThrowJpegError(const char* szPrefix, const SJpegErrorManager& error) {
+    throw CEngineException(std::string(szPrefix) + error.szMessage);
+}
+
+uint64_t CeilDiv(uint64_t nValue, uint64_t nDivisor) {
+    return (nValue + nDivisor - 1) / nDivisor;
+}
+
+// Plain loops over libjpeg's block rows. They run below a function that set a
+// jump, so they hold nothing with a destructor either.
+void CopyBlocksOut(j_decompress_ptr pInfo, jvirt_barray_ptr* pArrays,
+                   const CJpegCarrier::SComponent* pComponents, int nComponents, int16_t* pTarget) {
+    for (int c = 0; c < nComponents; ++c) {
+        for (uint32_t nRow = 0; nRow < pComponents[c].nBlockRows; ++nRow) {
+            JBLOCKARRAY pRow = (*pInfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(pInfo),
+                                                                 pArrays[c], nRow, 1, FALSE);
+            std::memcpy(pTarget, pRow[0], size_t{pComponents[c].nBlockCols} * sizeof(JBLOCK));
+            pTarget += size_t{pComponents[c].nBlockCols} * DCTSIZE2;
+        }
+    }
+}
+
+void CopyBlocksIn(j_compress_ptr pInfo, jvirt_barray_ptr* pArrays,
+                  const CJpegCarrier::SComponent* pComponents, int nComponents, const int16_t* pSource) {
+    for (int c = 0; c < nComponents; ++c) {
+        for (uint32_t nRow = 0; nRow < pComponents[c].nBlockRows; ++nRow) {
+            JBLOCKARRAY pRow = (*pInfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(pInfo),
+                                                                 pArrays[c], nRow, 1, TRUE);
+            std::memcpy(pRow[0], pSource, size_t{pComponents[c].nBlockCols} * sizeof(JBLOCK));
+            pSource += size_t{pComponents[c].nBlockCols} * DCTSIZE2;
+        }
+    }
+}
+
+void Transcode(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile,
+               const CJpegCarrier::SComponent* pComponents, int nComponents, const int16_t* pSource) {
+    jpeg_copy_critical_parameters(&decoder.info, &encoder.info);
+    jpeg_stdio_dest(&encoder.info, pFile);
+    jpeg_write_coefficients(&encoder.info, decoder.pCoefArrays);
+    // libjpeg reads the block arrays only in jpeg_finish_compress, so the
+    // carrier's copy goes in between.
+    CopyBlocksIn(&encoder.info, decoder.pCoefArrays, pComponents, nComponents, pSource);
+    jpeg_finish_compress(&encoder.info);
+}
+
+// Each function below sets the jump that libjpeg's fatal errors return to. It
+// holds no object with a destructor, so the jump skips no C++ cleanup, and the
+// exception starts only once control is back in C++ code: none ever crosses
+// libjpeg's C frames.
+
+void CreateDecoder(SJpegDecoder& decoder) {
+    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
+    decoder.bCreated = true;
+    jpeg_create_decompress(&decoder.info);
+    decoder.info.mem->max_memory_to_use = kMaxJpegMemory;
+}
+
+void ReadHeader(SJpegDecoder& decoder, FILE* pFile) {
+    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
+    jpeg_stdio_src(&decoder.info, pFile);
+    jpeg_read_header(&decoder.info, TRUE);
+}
+
+// No markers are saved, so comments and application blocks are skipped here
+// and never reach the output.
+void ReadCoefficients(SJpegDecoder& decoder) {
+    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
+    decoder.pCoefArrays = jpeg_read_coefficients(&decoder.info);
+}
+
+void ReadBlocks(SJpegDecoder& decoder, const CJpegCarrier::SComponent* pComponents, int nComponents,
+                int16_t* pTarget) {
+    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
+    CopyBlocksOut(&decoder.info, decoder.pCoefArrays, pComponents, nComponents, pTarget);
+}
+
+void CreateEncoder(SJpegEncoder& encoder) {
+    if (setjmp(encoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegWritePrefix, encoder.error);
+    encoder.bCreated = true;
+    jpeg_create_compress(&encoder.info);
+}
+
+void WriteImage(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile,
+                const CJpegCarrier::SComponent* pComponents, int nComponents, const int16_t* pSource) {
+    if (setjmp(encoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegWritePrefix, encoder.error);
+    Transcode(encoder, decoder, pFile, pComponents, nComponents, pSource);
+}
+
+// jpeg_read_coefficients has consumed the input up to its end marker, so this
+// reads nothing from the input file, which is closed by now.
+void FinishDecoder(SJpegDecoder& decoder) {
+    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegWritePrefix, decoder.error);
+    jpeg_finish_decompress(&decoder.info);
+}
+
+}  // namespace
+
+SJpegDecoder::SJpegDecoder() {
+    std::memset(&info, 0, sizeof info);
+    InitErrorManager(error);
+    info.err = &error.pub;
+}
+
+SJpegEncoder::SJpegEncoder() {
+    std::memset(&info, 0, sizeof info);
+    InitErrorManager(error);
+    info.err = &error.pub;
+}
+
+CJpegCarrier::CJpegCarrier(std::unique_ptr<CByteStream> pStream) {
+    m_nGroupSize = 3;
+    m_nNeighbourDistance = 1;
+    m_nModulus = 2;
+    Load(std::move(pStream));
+}
+
+CJpegCarrier::~CJpegCarrier() = default;
+
+void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
+    CCarrierFile::Load(std::move(pStream));
+    m_pDecoder.reset();
+    m_components.clear();
+    m_coefficients.clear();
+    m_positions.clear();
+
+    FILE* pFile = m_pStream ? m_pStream->GetFile() : nullptr;
+    if (pFile == nullptr) throw CEngineException(Messages::kReadError);
+    rewind(pFile);  // the format detection has read the first bytes
+
+    m_pDecoder = std::make_unique<SJpegDecoder>();
+    CreateDecoder(*m_pDecoder);
+    ReadHeader(*m_pDecoder, pFile);
+    DescribeImage();
+    ReadCoefficients(*m_pDecoder);
+    uint64_t nCount = 0;
+    for (const SComponent& component : m_components) {
+        nCount += uint64_t{component.nBlockRows} * component.nBlockCols * DCTSIZE2;
+    }
+    m_coefficients.assign(nCount, 0);
+    ReadBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_coefficients.data());
+    IndexSamples();
+}
+
+// Block counts follow the frame header alone. The padding blocks that libjpeg
+// keeps to complete its MCUs are neither read nor written.
+void CJpegCarrier::DescribeImage() {
+    const jpeg_decompress_struct& info = m_pDecoder->info;
+    m_nImageWidth = info.image_width;
+    m_nImageHeight = info.image_height;
+    int nMaxH = 1;
+    int nMaxV = 1;
+    for (int c = 0; c < info.num_components; ++c) {
+        nMaxH = std::max(nMaxH, info.comp_info[c].h_samp_factor);
+        nMaxV = std::max(nMaxV, info.comp_info[c].v_samp_factor);
+    }
+    uint64_t nCount = 0;
+    m_components.resize(info.num_components);
+    for (int c = 0; c < info.num_components; ++c) {
+        SComponent& component = m_components[c];
+        component.nHorizontalSampling = info.comp_info[c].h_samp_factor;
+        component.nVerticalSampling = info.comp_info[c].v_samp_factor;
+        uint64_t nRows = CeilDiv(uint64_t{m_nImageHeight} * component.nVerticalSampling, 8 * uint64_t(nMaxV));
+        uint64_t nCols =
+            CeilDiv(uint64_t{m_nImageWidth} * component.nHorizontalSampling, 8 * uint64_t(nMaxH));
+        component.nBlockRows = static_cast<uint32_t>(nRows);
+        component.nBlockCols = static_cast<uint32_t>(nCols);
+        nCount += nRows * nCols * DCTSIZE2;
+    }
+    // Sample numbers and coefficient indices are 32-bit.
+    if (nCount > std::numeric_limits<uint32_t>::max()) {
+        throw CEngineException(std::string(Messages::kJpegReadPrefix) + kTooManyCoefficients);
+    }
+}
+
+void CJpegCarrier::IndexSamples() {
+    size_t nNonzero = 0;
+    for (int16_t nCoefficient : m_coefficients) nNonzero += nCoefficient != 0;
+    m_positions.reserve(nNonzero);
+    for (size_t i = 0; i < m_coefficients.size(); ++i) {
+        if (m_coefficients[i] != 0) m_positions.push_back(static_cast<uint32_t>(i));
+    }
+}
+
+// The order of the calls is fixed: the block arrays the compressor writes
+// belong to the decompression object and are released with it, and libjpeg
+// reads them only in jpeg_finish_compress. So the compressor is finished and
+// destroyed before the decompressor is finished and destroyed.
+void CJpegCarrier::Save() {
+    if (!m_pDecoder) throw CEngineException(std::string(Messages::kJpegWritePrefix) + kAlreadySaved);
+    CCarrierFile::Save();
+    FILE* pFile = m_pStream ? m_pStream->GetFile() : nullptr;
+    if (pFile == nullptr) throw CEngineException(Messages::kWriteError);
+    {
+        SJpegEncoder encoder;
+        CreateEncoder(encoder);
+        WriteImage(encoder, *m_pDecoder, pFile, m_components.data(), GetComponentCount(),
+                   m_coefficients.data());
+    }
+    FinishDecoder(*m_pDecoder);
+    m_pDecoder.reset();
+}
+
+uint32_t CJpegCarrier::GetSampleCount() const {
+    return static_cast<uint32_t>(m_positions.size());
+}
+
+std::unique_ptr<CSampleValue> CJpegCarrier::GetSampleValue(uint32_t nSample) const {
+    return std::make_unique<CJpegSampleValue>(m_coefficients[m_positions[nSample]]);
+}
+
+void CJpegCarrier::SetSampleValue(uint32_t nSample, const CSampleValue& value) {
+    m_coefficients[m_positions[nSample]] = static_cast<const CJpegSampleValue&>(value).m_nCoefficient;
+}
+
+uint8_t CJpegCarrier::GetSampleResidue(uint32_t nSample) const {
+    return CJpegSampleValue::ResidueOf(m_coefficients[m_positions[nSample]]);
+}
+
+std::vector<std::unique_ptr<CMatchingAlgorithm>> CJpegCarrier::CreateMatchingAlgorithms(CSampleGraph& graph,
+                                                                                        CMatching& matching) {
+    std::vector<std::unique_ptr<CMatchingAlgorithm>> algorithms;
+    algorithms.push_back(std::make_unique<CSortedGreedyMatcher>(graph, matching));
+    return algorithms;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "carrier/CarrierFile.h"
+
+struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of this header
+
+// A JPEG file as samples: every nonzero quantized DCT coefficient, in
+// traversal order (components in frame order, block rows top to bottom,
+// blocks left to right, the 64 coefficients of a block in natural order).
+// The carrier keeps its own copy of every coefficient; Save writes that copy
+// back through libjpeg's transcoder, so the picture is never decoded or
+// quantized again. n = 3, m = 2, neighbour distance 1.
+class CJpegCarrier : public CCarrierFile {
+public:
+    struct SComponent {
+        int nHorizontalSampling = 0;
+        int nVerticalSampling = 0;
+        uint32_t nBlockRows = 0;
+        uint32_t nBlockCols = 0;
+    };
+
+    // Follow Messages::kJpegReadPrefix and Messages::kJpegWritePrefix.
+    static constexpr char kTooManyCoefficients[] = "the image has too many coefficients";
+    static constexpr char kAlreadySaved[] = "the image has already been written";
+
+    explicit CJpegCarrier(std::unique_ptr<CByteStream> pStream);
+    ~CJpegCarrier() override;
+
+    uint32_t GetSampleCount() const override;
+    std::unique_ptr<CSampleValue> GetSampleValue(uint32_t nSample) const override;
+    void SetSampleValue(uint32_t nSample, const CSampleValue& value) override;
+    void Load(std::unique_ptr<CByteStream> pStream) override;
+    void Save() override;
+    uint8_t GetSampleResidue(uint32_t nSample) const override;
+    // One sorted greedy matcher.
+    std::vector<std::unique_ptr<CMatchingAlgorithm>> CreateMatchingAlgorithms(CSampleGraph& graph,
+                                                                              CMatching& matching) override;
+
+    // Facts about the loaded image.
+    uint32_t GetImageWidth() const { return m_nImageWidth; }
+    uint32_t GetImageHeight() const { return m_nImageHeight; }
+    int GetComponentCount() const { return static_cast<int>(m_components.size()); }
+    const SComponent& GetComponent(int nComponent) const { return m_components.at(nComponent); }
+    size_t GetCoefficientCount() const { return m_coefficients.size(); }
+    int16_t GetCoefficient(size_t nIndex) const { return m_coefficients.at(nIndex); }
+    // The index, in traversal order, of the coefficient that is sample nSample.
+    uint32_t GetSamplePosition(uint32_t nSample) const { return m_positions.at(nSample); }
+
+private:
+    void DescribeImage();
+    void IndexSamples();
+
+    std::unique_ptr<SJpegDecoder> m_pDecoder;  // alive from Load until Save has finished with it
+    uint32_t m_nImageWidth = 0;
+    uint32_t m_nImageHeight = 0;
+    std::vector<SComponent> m_components;
+    std::vector<int16_t> m_coefficients;
+    std::vector<uint32_t> m_positions;
+};

@@ -1,0 +1,140 @@
+#include "ops/HideJob.h"
+
+#include <chrono>
+
+#include "carrier/CarrierFile.h"
+#include "matching/ApplyChanges.h"
+#include "matching/Matching.h"
+#include "matching/SampleGraph.h"
+#include "ops/ByteStream.h"
+#include "ops/EngineException.h"
+#include "ops/Messages.h"
+#include "record/Payload.h"
+#include "selection/SelectionOrder.h"
+
+namespace {
+
+class CStopwatch {
+public:
+    double Lap() {
+        const auto now = std::chrono::steady_clock::now();
+        const double fSeconds = std::chrono::duration<double>(now - m_start).count();
+        m_start = now;
+        return fSeconds;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+// Opening another carrier makes it the current one; this puts the carrier
+// being hidden into back when the other one is gone, on every path.
+class CCurrentCarrierGuard {
+public:
+    CCurrentCarrierGuard() : m_pSaved(g_pCarrier) {}
+    ~CCurrentCarrierGuard() { g_pCarrier = m_pSaved; }
+    CCurrentCarrierGuard(const CCurrentCarrierGuard&) = delete;
+    CCurrentCarrierGuard& operator=(const CCurrentCarrierGuard&) = delete;
+
+private:
+    CCarrierFile* m_pSaved;
+};
+
+std::vector<uint8_t> ReadWholeFile(const std::string& strPath) {
+    CByteStream stream(strPath, CByteStream::modeRead);
+    std::vector<uint8_t> bytes;
+    while (!stream.IsAtEnd()) bytes.push_back(stream.ReadByte());
+    stream.Close();
+    return bytes;
+}
+
+}  // namespace
+
+CHideJob::CHideJob() = default;
+
+CHideJob::~CHideJob() {
+    Release();
+}
+
+void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& strMessagePath,
+                       const std::string& strPassword) {
+    CStopwatch stopwatch;
+    m_record.Reset(2);
+    CPayload payload(CPayload::modeWrite, strMessagePath, strPassword, "");
+    payload.SetCompressionLevel(9);
+    payload.SetChecksumFlag(true);
+    payload.SetMessage(ReadWholeFile(strMessagePath));
+    m_record = payload.BuildRecord();
+    m_timings.m_fRecord = stopwatch.Lap();
+
+    m_pCarrier = OpenCarrierFile(strCarrierPath);
+    m_record.SetModulus(m_pCarrier->m_nModulus);
+    m_timings.m_fLoad = stopwatch.Lap();
+
+    CheckCapacity();
+    m_pOrder = std::make_unique<CSelectionOrder>(m_pCarrier->GetSampleCount());
+    m_pGraph = std::make_unique<CSampleGraph>(*m_pCarrier, m_record, *m_pOrder);
+    m_statistics.m_nSamples = m_pCarrier->GetSampleCount();
+    m_statistics.m_nGroups = m_pGraph->GetGroupCount();
+    m_statistics.m_nGroupsChanged = m_pGraph->GetVertexCount();
+    m_statistics.m_nRecordBits = m_record.GetBitCount();
+    m_timings.m_fGraph = stopwatch.Lap();
+}
+
+// In 64 bits: the record needs ceil(R / b) groups of n samples each.
+void CHideJob::CheckCapacity() const {
+    const uint64_t nBitsPerSymbol = m_record.GetBitsPerSymbol();
+    const uint64_t nGroups = (uint64_t{m_record.GetBitCount()} + nBitsPerSymbol - 1) / nBitsPerSymbol;
+    if (nGroups * m_pCarrier->m_nGroupSize > m_pCarrier->GetSampleCount())
+        throw CEngineException(Messages::kCarrierTooSmall);
+}
+
+void CHideJob::Run(const std::string& strOutputPath) {
+    CStopwatch stopwatch;
+    const std::unique_ptr<CMatching> pMatching = BuildMatching();
+    m_timings.m_fMatching = stopwatch.Lap();
+    const CApplyCounts counts = ApplyChanges(*pMatching);
+    m_statistics.m_nExchanges = counts.m_nExchanges;
+    m_statistics.m_nSingleChanges = counts.m_nSingleChanges;
+    m_timings.m_fApply = stopwatch.Lap();
+
+    m_pCarrier->ReopenForOutput(strOutputPath);
+    m_pCarrier->Save();
+    m_pCarrier->m_pStream->Flush();
+    VerifyWrittenFile(m_pCarrier->m_pStream->GetTemporaryPath());
+    m_pCarrier->m_pStream->Close();
+    m_timings.m_fSave = stopwatch.Lap();
+}
+
+// Reads the written file's coefficients back and checks that every group of
+// the record reads its symbol, before the file may replace the output path.
+// No key is needed: the group parities are compared with the record bits.
+void CHideJob::VerifyWrittenFile(const std::string& strPath) {
+    bool bCarries = false;
+    {
+        const CCurrentCarrierGuard guard;
+        const std::unique_ptr<CCarrierFile> pWritten = OpenCarrierFile(strPath);
+        bCarries = CarriesRecord(*pWritten);
+    }
+    if (!bCarries) throw CEngineException(Messages::kJpegWrittenFileLacksMessage);
+}
+
+bool CHideJob::CarriesRecord(const CCarrierFile& written) {
+    if (written.GetSampleCount() != m_pCarrier->GetSampleCount()) return false;
+    const uint32_t nGroupSize = written.m_nGroupSize;
+    for (uint32_t g = 0; g < m_statistics.m_nGroups; ++g) {
+        unsigned nSum = 0;
+        for (uint32_t j = 0; j < nGroupSize; ++j)
+            nSum = (nSum + written.GetSampleResidue(m_pOrder->GetPosition(g * nGroupSize + j))) %
+                   written.m_nModulus;
+        if (nSum != m_record.GetSymbol(g)) return false;
+    }
+    return true;
+}
+
+void CHideJob::Release() {
+    m_pGraph.reset();
+    m_pOrder.reset();
+    m_pCarrier.reset();
+    m_record.Reset(2);
+}

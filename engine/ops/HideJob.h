@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "record/BitBuffer.h"
+
+class CCarrierFile;
+class CSampleGraph;
+class CSelectionOrder;
+
+// What one hide changed; filled as the steps run, complete after Run.
+struct CHideStatistics {
+    uint32_t m_nSamples = 0;        // samples in the carrier
+    uint32_t m_nGroups = 0;         // groups the record uses
+    uint32_t m_nGroupsChanged = 0;  // groups that needed a change
+    uint32_t m_nExchanges = 0;      // matched pairs: one exchange of two values each
+    uint32_t m_nSingleChanges = 0;  // groups put right by moving one sample one step
+    uint64_t m_nRecordBits = 0;
+};
+
+// Wall-clock seconds of each step, for the benchmark.
+struct CHideTimings {
+    double m_fRecord = 0;  // reading the message, building and encrypting the record
+    double m_fLoad = 0;    // reading the carrier's coefficients
+    double m_fGraph = 0;   // selection order and sample graph
+    double m_fMatching = 0;
+    double m_fApply = 0;
+    double m_fSave = 0;  // writing, checking and committing the output file
+};
+
+// Hides a message file in a JPEG file under a password. Called as Prepare,
+// Run, Release; Release also after a failed Run, never after a failed
+// Prepare. Everything up to the capacity check happens in Prepare, so a
+// message that does not fit is refused before anything is written. The
+// output is written beside its path and renamed over it only once it has
+// been read back and found to carry the record, so a failure never damages
+// a file already there.
+class CHideJob {
+public:
+    CHideJob();
+    ~CHideJob();
+    CHideJob(const CHideJob&) = delete;
+    CHideJob& operator=(const CHideJob&) = delete;
+
+    void Prepare(const std::string& strCarrierPath, const std::string& strMessagePath,
+                 const std::string& strPassword);
+    void Run(const std::string& strOutputPath);
+    void Release();
+
+    const CHideStatistics& GetStatistics() const { return m_statistics; }
+    const CHideTimings& GetTimings() const { return m_timings; }
+
+private:
+    void CheckCapacity() const;
+    void VerifyWrittenFile(const std::string& strPath);
+    bool CarriesRecord(const CCarrierFile& written);
+
+    CBitBuffer m_record;
+    std::unique_ptr<CCarrierFile> m_pCarrier;
+    std::unique_ptr<CSelectionOrder> m_pOrder;
+    std::unique_ptr<CSampleGraph> m_pGraph;
+    CHideStatistics m_statistics;
+    CHideTimings m_timings;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "record/Payload.h"
+
+// Reads the hidden record back out of a carrier: walks the selection order,
+// turns each group of samples into one symbol and feeds the record parser
+// exactly as many symbols as it asks for. The parser's answers decide every
+// outcome: no record, a newer format, a wrong password, a damaged record, or
+// the message.
+class CRetrieveJob {
+public:
+    CRetrieveJob(std::string strCarrierPath, std::string strPassword);
+
+    // Made, run once, dropped. The returned record is the caller's.
+    std::unique_ptr<CPayload> Run();
+
+private:
+    std::string m_strCarrierPath;
+    std::string m_strPassword;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The secrets a version 2 record's password stands for: an encryption key for
+// the body and a verifier that is stored in the record instead of the
+// password. Both come from one Argon2id derivation over the password and a
+// random salt, so the verifier says nothing about the key.
+//
+// The derivation takes about 256 MiB and most of a second by design; make one
+// object per record and keep it only as long as the key is needed. The
+// derived bytes are wiped when the object goes.
+class CKeyMaterial {
+public:
+    static constexpr size_t kSaltBytes = 16;
+    static constexpr size_t kKeyBytes = 32;
+    static constexpr size_t kVerifierBytes = 32;
+
+    // Raises CEngineException(Messages::kKeyDerivationFailed) when libsodium
+    // cannot start or the derivation cannot get its memory.
+    CKeyMaterial(const std::string& strPassword, const uint8_t* pSalt);
+    ~CKeyMaterial();
+    CKeyMaterial(const CKeyMaterial&) = delete;
+    CKeyMaterial& operator=(const CKeyMaterial&) = delete;
+
+    const uint8_t* GetKey() const { return m_derived.data(); }
+    const uint8_t* GetVerifier() const { return m_derived.data() + kKeyBytes; }
+    // Compared in constant time, so the time taken tells nothing about how
+    // much of a guess was right.
+    bool MatchesVerifier(const uint8_t* pVerifier) const;
+
+    // Fills the area from the system's secure random source.
+    static void RandomBytes(uint8_t* pBytes, size_t nCount);
+
+private:
+    static void StartSodium();
+
+    std::array<uint8_t, kKeyBytes + kVerifierBytes> m_derived{};
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+// The deterministic draws behind the selection order: a full-period linear
+// congruential generator modulo 2^32. Its three constants decide where every
+// stored message sits in its image, so changing any of them makes every image
+// written before unreadable.
+class CPositionGenerator {
+public:
+    static constexpr uint32_t kStart = 0x4D757276u;
+    static constexpr uint32_t kMultiplier = 0x2C9277B5u;  // = 1 (mod 4): full period
+    static constexpr uint32_t kIncrement = 0x6A09E667u;   // odd: full period
+
+    // A number in 0 .. nBound - 1; nBound is at least 1.
+    uint32_t Next(uint32_t nBound);
+
+private:
+    uint32_t m_nState = kStart;
+};
+
+// A reproducible pseudo-random permutation of the sample numbers 0 .. N - 1,
+// worked out lazily: a Fisher-Yates shuffle whose working array is kept sparse
+// (a slot that no step has swapped into holds its own number), so memory grows
+// with the positions asked for, never with N. It depends on N alone, which is
+// what lets retrieval find the samples that hiding used.
+class CSelectionOrder {
+public:
+    explicit CSelectionOrder(uint32_t nTotal);
+
+    // The i-th selected sample number; requires nIndex < N (the callers'
+    // capacity checks guarantee it).
+    uint32_t GetPosition(uint32_t nIndex);
+
+    uint32_t GetTotal() const { return m_nTotal; }
+    uint32_t GetComputedCount() const { return m_nComputed; }
+
+private:
+    void ExtendTo(uint32_t nCount);
+    uint32_t WorkingValue(uint32_t nSlot) const;
+
+    std::vector<uint32_t> m_positions;
+    std::unordered_map<uint32_t, uint32_t> m_displaced;
+    uint32_t m_nTotal;
+    uint32_t m_nComputed = 0;
+    std::unique_ptr<CPositionGenerator> m_pGenerator;
+};

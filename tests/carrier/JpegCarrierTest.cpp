@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "carrier/JpegCarrier.h"
+#include "carrier/JpegSampleValue.h"
+#include "ops/EngineException.h"
+#include "ops/Messages.h"
+#include "support/TempDir.h"
+#include "support/TestJpeg.h"
+
+namespace {
+
+const int kSof0 = 0xC0;  // sequential Huffman frame
+const int kSof2 = 0xC2;  // progressive frame
+const int kCom = 0xFE;
+const int kApp1 = 0xE1;
+
+template <typename TCall>
+std::string FailureText(TCall call) {
+    try {
+        call();
+    } catch (const CEngineException& e) {
+        return e.GetText();
+    }
+    return "";
+}
+
+std::unique_ptr<CJpegCarrier> LoadCarrier(const std::string& strPath) {
+    return std::make_unique<CJpegCarrier>(std::make_unique<CByteStream>(strPath, CByteStream::modeRead));
+}
+
+void SaveCarrier(CJpegCarrier& carrier, const std::string& strPath) {
+    carrier.ReopenForOutput(strPath);
+    carrier.Save();
+    carrier.m_pStream->Close();
+}
+
+bool HasMarker(const std::vector<uint8_t>& jpeg, int nCode) {
+    std::vector<int> markers = ListJpegMarkers(jpeg);
+    return std::find(markers.begin(), markers.end(), nCode) != markers.end();
+}
+
+std::vector<uint32_t> NonzeroIndices(const std::vector<int16_t>& coefficients) {
+    std::vector<uint32_t> indices;
+    for (size_t i = 0; i < coefficients.size(); ++i) {
+        if (coefficients[i] != 0) indices.push_back(static_cast<uint32_t>(i));
+    }
+    return indices;
+}
+
+// Every sample, as the carrier hands it out, against an independent read of the file.
+void ExpectSamplesMatch(const CJpegCarrier& carrier, const STestJpegContent& content) {
+    std::vector<uint32_t> indices = NonzeroIndices(content.coefficients);
+    ASSERT_EQ(carrier.GetSampleCount(), indices.size());
+    ASSERT_EQ(carrier.GetCoefficientCount(), content.coefficients.size());
+    for (uint32_t i = 0; i < carrier.GetSampleCount(); ++i) {
+        ASSERT_EQ(carrier.GetSamplePosition(i), indices[i]) << "sample " << i;
+        int16_t nCoefficient = content.coefficients[indices[i]];
+        std::unique_ptr<CSampleValue> pValue = carrier.GetSampleValue(i);
+        ASSERT_EQ(static_cast<const CJpegSampleValue&>(*pValue).m_nCoefficient, nCoefficient)
+            << "sample " << i;
+        ASSERT_EQ(pValue->m_nValue, nCoefficient);
+        ASSERT_EQ(carrier.GetSampleResidue(i), pValue->m_nResidue);
+    }
+    for (size_t i = 0; i < content.coefficients.size(); ++i) {
+        ASSERT_EQ(carrier.GetCoefficient(i), content.coefficients[i]) << "coefficient " << i;
+    }
+}
+
+struct SComponentShape {
+    int nH;
+    int nV;
+    uint32_t nRows;
+    uint32_t nCols;
+};
+
+}  // namespace
+
+TEST(JpegCarrier, CountsBlocksFromTheFrameHeader) {
+    struct SCase {
+        const char* szName;
+        STestJpegOptions options;
+        std::vector<SComponentShape> components;
+        size_t nCoefficients;
+    };
+    const SCase cases[] = {
+        {"17 x 9, 4:2:0", {.nWidth = 17, .nHeight = 9}, {{2, 2, 2, 3}, {1, 1, 1, 2}, {1, 1, 1, 2}}, 640},
+        {"17 x 9, grey", {.nWidth = 17, .nHeight = 9, .nComponents = 1}, {{1, 1, 2, 3}}, 384},
+        {"17 x 9, 4:4:4",
+         {.nWidth = 17, .nHeight = 9, .bSubsampled = false},
+         {{1, 1, 2, 3}, {1, 1, 2, 3}, {1, 1, 2, 3}},
+         1152},
+        {"1 x 1, 4:2:0", {.nWidth = 1, .nHeight = 1}, {{2, 2, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}, 192},
+        {"64 x 48, progressive 4:2:0",
+         {.nWidth = 64, .nHeight = 48, .bProgressive = true},
+         {{2, 2, 6, 8}, {1, 1, 3, 4}, {1, 1, 3, 4}},
+         4608},
+    };
+    CTempDir dir;
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.szName);
+        WriteTestJpeg(dir.Path("in.jpg"), test.options);
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        EXPECT_EQ(pCarrier->GetImageWidth(), uint32_t(test.options.nWidth));
+        EXPECT_EQ(pCarrier->GetImageHeight(), uint32_t(test.options.nHeight));
+        ASSERT_EQ(pCarrier->GetComponentCount(), int(test.components.size()));
+        for (int c = 0; c < pCarrier->GetComponentCount(); ++c) {
+            const CJpegCarrier::SComponent& component = pCarrier->GetComponent(c);
+            EXPECT_EQ(component.nHorizontalSampling, test.components[c].nH) << "component " << c;
+            EXPECT_EQ(component.nVerticalSampling, test.components[c].nV) << "component " << c;
+            EXPECT_EQ(component.nBlockRows, test.components[c].nRows) << "component " << c;
+            EXPECT_EQ(component.nBlockCols, test.components[c].nCols) << "component " << c;
+        }
+        EXPECT_EQ(pCarrier->GetCoefficientCount(), test.nCoefficients);
+        ExpectSamplesMatch(*pCarrier, ReadTestJpegFile(dir.Path("in.jpg")));
+    }
+}
+
+TEST(JpegCarrier, SavesTheSameCoefficientsAsASequentialFileWithoutExtras) {
+    struct SCase {
+        const char* szName;
+        STestJpegOptions options;
+    };
+    const SCase cases[] = {
+        {"4:2:0", {.nWidth = 80, .nHeight = 56}},
+        {"4:4:4, odd size", {.nWidth = 33, .nHeight = 17, .bSubsampled = false, .nSeed = 2}},
+        {"grey", {.nWidth = 40, .nHeight = 24, .nComponents = 1, .nSeed = 3}},
+        {"progressive", {.nWidth = 48, .nHeight = 40, .bProgressive = true, .nSeed = 4}},
+        {"comment and exif", {.nWidth = 24, .nHeight = 24, .bComment = true, .bExif = true, .nSeed = 5}},
+        {"low quality", {.nWidth = 64, .nHeight = 64, .nQuality = 30, .nSeed = 6}},
+    };
+    CTempDir dir;
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.szName);
+        std::vector<uint8_t> input = MakeTestJpeg(test.options);
+        ASSERT_EQ(HasMarker(input, kSof2), test.options.bProgressive);
+        ASSERT_EQ(HasMarker(input, kCom), test.options.bComment);
+        ASSERT_EQ(HasMarker(input, kApp1), test.options.bExif);
+        WriteFileBytes(dir.Path("in.jpg"), input);
+        uint32_t nSamples = 0;
+        {
+            auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+            nSamples = pCarrier->GetSampleCount();
+            SaveCarrier(*pCarrier, dir.Path("out.jpg"));
+        }
+        STestJpegContent before = ReadTestJpeg(input);
+        STestJpegContent after = ReadTestJpegFile(dir.Path("out.jpg"));
+        EXPECT_EQ(after.coefficients, before.coefficients);
+        EXPECT_EQ(after.nWidth, before.nWidth);
+        EXPECT_EQ(after.nHeight, before.nHeight);
+        EXPECT_FALSE(after.bProgressive);
+
+        std::vector<uint8_t> output = ReadFileBytes(dir.Path("out.jpg"));
+        EXPECT_TRUE(HasMarker(output, kSof0));
+        EXPECT_FALSE(HasMarker(output, kSof2));
+        EXPECT_FALSE(HasMarker(output, kCom));
+        EXPECT_FALSE(HasMarker(output, kApp1));
+
+        auto pReloaded = LoadCarrier(dir.Path("out.jpg"));
+        EXPECT_EQ(pReloaded->GetSampleCount(), nSamples);
+        EXPECT_GT(nSamples, pReloaded->GetCoefficientCount() / 20)
+            << "fixture has too few nonzero coefficients";
+    }
+}
+
+TEST(JpegCarrier, SetSampleValueChangesExactlyThatCoefficient) {
+    CTempDir dir;
+    WriteTestJpeg(dir.Path("in.jpg"), {.nWidth = 48, .nHeight = 32});
+    std::vector<int16_t> expected = ReadTestJpegFile(dir.Path("in.jpg")).coefficients;
+    auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+    uint32_t nLast = pCarrier->GetSampleCount() - 1;
+    for (uint32_t nSample : {0u, nLast / 2, nLast}) {
+        int16_t nOld = pCarrier->GetCoefficient(pCarrier->GetSamplePosition(nSample));
+        int16_t nNew = static_cast<int16_t>(nOld > 0 ? nOld + 1 : nOld - 1);
+        pCarrier->SetSampleValue(nSample, CJpegSampleValue(nNew));
+        EXPECT_EQ(static_cast<const CJpegSampleValue&>(*pCarrier->GetSampleValue(nSample)).m_nCoefficient,
+                  nNew);
+        EXPECT_EQ(pCarrier->GetSampleResidue(nSample), CJpegSampleValue::ResidueOf(nNew));
+        expected[pCarrier->GetSamplePosition(nSample)] = nNew;
+    }
+    SaveCarrier(*pCarrier, dir.Path("out.jpg"));
+    EXPECT_EQ(ReadTestJpegFile(dir.Path("out.jpg")).coefficients, expected);
+}
+
+TEST(JpegCarrier, SavesOverItsOwnInput) {
+    CTempDir dir;
+    WriteTestJpeg(dir.Path("photo.jpg"), {.nWidth = 32, .nHeight = 32});
+    std::vector<int16_t> expected = ReadTestJpegFile(dir.Path("photo.jpg")).coefficients;
+    auto pCarrier = LoadCarrier(dir.Path("photo.jpg"));
+    int16_t nOld = pCarrier->GetCoefficient(pCarrier->GetSamplePosition(5));
+    int16_t nNew = static_cast<int16_t>(nOld > 0 ? nOld + 2 : nOld - 2);
+    pCarrier->SetSampleValue(5, CJpegSampleValue(nNew));
+    expected[pCarrier->GetSamplePosition(5)] = nNew;
+    SaveCarrier(*pCarrier, dir.Path("photo.jpg"));
+    EXPECT_EQ(ReadTestJpegFile(dir.Path("photo.jpg")).coefficients, expected);
+    EXPECT_EQ(dir.ListNames(), std::vector<std::string>{"photo.jpg"});
+}
+
+TEST(JpegCarrier, DestroyedBeforeSaveLeavesTheOutputUntouched) {
+    CTempDir dir;
+    WriteTestJpeg(dir.Path("photo.jpg"));
+    std::vector<uint8_t> original = ReadFileBytes(dir.Path("photo.jpg"));
+    {
+        auto pCarrier = LoadCarrier(dir.Path("photo.jpg"));
+        pCarrier->ReopenForOutput(dir.Path("photo.jpg"));
+    }
+    {
+        auto pCarrier = LoadCarrier(dir.Path("photo.jpg"));
+        pCarrier->ReopenForOutput(dir.Path("photo.jpg"));
+        pCarrier->Save();  // written, but the stream is never closed
+    }
+    EXPECT_EQ(ReadFileBytes(dir.Path("photo.jpg")), original);
+    EXPECT_EQ(dir.ListNames(), std::vector<std::string>{"photo.jpg"});
+}
+
+TEST(JpegCarrier, SampleNumbersSkipZeroCoefficients) {
+    // Two grey blocks: DC 5 and -3 at index 9; DC -7 and 1 at index 63.
+    std::vector<int16_t> coefficients(128, 0);
+    coefficients[0] = 5;
+    coefficients[9] = -3;
+    coefficients[64] = -7;
+    coefficients[127] = 1;
+    CTempDir dir;
+    WriteFileBytes(
+        dir.Path("in.jpg"),
+        ReplaceCoefficients(MakeTestJpeg({.nWidth = 16, .nHeight = 8, .nComponents = 1}), coefficients));
+    auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+    ASSERT_EQ(pCarrier->GetSampleCount(), 4u);
+    const uint32_t kPositions[] = {0, 9, 64, 127};
+    const int16_t kValues[] = {5, -3, -7, 1};
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(pCarrier->GetSamplePosition(i), kPositions[i]);
+        EXPECT_EQ(static_cast<const CJpegSampleValue&>(*pCarrier->GetSampleValue(i)).m_nCoefficient,
+                  kValues[i]);
+        EXPECT_EQ(pCarrier->GetSampleResidue(i), 1);
+    }
+    pCarrier->SetSampleValue(1, CJpegSampleValue(-4));
+    SaveCarrier(*pCarrier, dir.Path("out.jpg"));
+    coefficients[9] = -4;
+    EXPECT_EQ(ReadTestJpegFile(dir.Path("out.jpg")).coefficients, coefficients);
+}
+
+TEST(JpegCarrier, DamagedFilesGiveTheReadMessageAndNothingElse) {
+    std::vector<uint8_t> good = MakeTestJpeg({.nWidth = 32, .nHeight = 32});
+    auto cut = [&good](size_t nLength) { return std::vector<uint8_t>(good.begin(), good.begin() + nLength); };
+    std::string strText = std::string("\xFF\xD8") + "no markers in this text, only words";
+    std::vector<uint8_t> text(strText.begin(), strText.end());
+    std::vector<uint8_t> binary = {0xFF, 0xD8};
+    for (int i = 0; i < 500; ++i) binary.push_back(static_cast<uint8_t>(i * 7 + 1));  // has FF 06
+
+    struct SCase {
+        const char* szName;
+        std::vector<uint8_t> bytes;
+        std::string strText;
+    };
+    const std::string strRead = Messages::kJpegReadPrefix;
+    const SCase cases[] = {
+        {"markers only", cut(2), strRead + "JPEG datastream contains no image"},
+        {"inside the first segment", cut(10), strRead + "JPEG datastream contains no image"},
+        {"inside the tables", cut(100), strRead + "JPEG datastream contains no image"},
+        {"text body", text, strRead + "JPEG datastream contains no image"},
+        {"binary body", binary, strRead + "Unsupported marker type 0x06"},
+        {"zero width", SetFrameSize(good, 0, 32), strRead + "Empty JPEG image (DNL not supported)"},
+        {"wider than libjpeg allows", SetFrameSize(good, 65535, 32),
+         strRead + "Maximum supported image dimension is 65500 pixels"},
+    };
+    CTempDir dir;
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.szName);
+        WriteFileBytes(dir.Path("bad.jpg"), test.bytes);
+        int nDescriptors = CountOpenDescriptors();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(FailureText([&] { OpenCarrierFile(dir.Path("bad.jpg")); }), test.strText);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(CountOpenDescriptors(), nDescriptors);
+        EXPECT_EQ(g_pCarrier, nullptr);
+    }
+}
+
+TEST(JpegCarrier, FileEndingInsideTheImageDataLoadsSilently) {
+    STestJpegOptions options{.nWidth = 64, .nHeight = 64};
+    std::vector<uint8_t> good = MakeTestJpeg(options);
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + static_cast<long>(good.size() * 2 / 3));
+    CTempDir dir;
+    WriteFileBytes(dir.Path("short.jpg"), truncated);
+    ::testing::internal::CaptureStderr();
+    auto pCarrier = LoadCarrier(dir.Path("short.jpg"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    // libjpeg supplies the missing end: the blocks it did not reach stay zero.
+    STestJpegContent full = ReadTestJpeg(good);
+    EXPECT_EQ(pCarrier->GetCoefficientCount(), full.coefficients.size());
+    EXPECT_GT(pCarrier->GetSampleCount(), 0u);
+    EXPECT_LT(pCarrier->GetSampleCount(), NonzeroIndices(full.coefficients).size());
+    EXPECT_EQ(pCarrier->GetCoefficient(pCarrier->GetCoefficientCount() - 1), 0);
+}
+
+TEST(JpegCarrier, RefusesHugeFramesBeforeAllocating) {
+    std::vector<uint8_t> grey = MakeTestJpeg({.nWidth = 16, .nHeight = 16, .nComponents = 1});
+    std::vector<uint8_t> colour = MakeTestJpeg({.nWidth = 16, .nHeight = 16});
+    const std::string strRead = Messages::kJpegReadPrefix;
+    struct SCase {
+        const char* szName;
+        std::vector<uint8_t> bytes;
+        std::string strText;
+    };
+    const SCase cases[] = {
+        // 25 million blocks, 3.2 GB of coefficient arrays: over libjpeg's memory limit.
+        {"40000 x 40000 grey", SetFrameSize(grey, 40000, 40000), strRead + "Backing store not supported"},
+        // More than 2^32 coefficients: refused before libjpeg is asked for them.
+        {"65000 x 65000 colour", SetFrameSize(colour, 65000, 65000),
+         strRead + CJpegCarrier::kTooManyCoefficients},
+        {"65535 x 65535", SetFrameSize(colour, 65535, 65535),
+         strRead + "Maximum supported image dimension is 65500 pixels"},
+    };
+    CTempDir dir;
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.szName);
+        WriteFileBytes(dir.Path("huge.jpg"), test.bytes);
+        EXPECT_EQ(FailureText([&] { OpenCarrierFile(dir.Path("huge.jpg")); }), test.strText);
+        EXPECT_EQ(g_pCarrier, nullptr);
+    }
+}
+
+TEST(JpegCarrier, SaveFailuresGiveTheWriteMessage) {
+    CTempDir dir;
+    WriteTestJpeg(dir.Path("in.jpg"));
+    {
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        pCarrier->m_pStream = std::make_unique<CByteStream>("/dev/full", CByteStream::modeWrite);
+        EXPECT_EQ(FailureText([&] { pCarrier->Save(); }),
+                  std::string(Messages::kJpegWritePrefix) + "Output file write error --- out of disk space?");
+    }
+    {
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        SaveCarrier(*pCarrier, dir.Path("out.jpg"));
+        pCarrier->ReopenForOutput(dir.Path("again.jpg"));
+        EXPECT_EQ(FailureText([&] { pCarrier->Save(); }),
+                  std::string(Messages::kJpegWritePrefix) + CJpegCarrier::kAlreadySaved);
+    }
+    {
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        EXPECT_THROW(pCarrier->ReopenForOutput(dir.Path("none/out.jpg")), CEngineException);
+        EXPECT_EQ(FailureText([&] { pCarrier->Save(); }), Messages::kWriteError);
+    }
+    EXPECT_EQ(dir.ListNames(), (std::vector<std::string>{"in.jpg", "out.jpg"}));
+}

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ops/ByteStream.h"
+#include "ops/EngineException.h"
+#include "ops/Messages.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// Runs the call and returns the engine's text, or "" when nothing was thrown.
+template <typename TCall>
+std::string FailureText(TCall call) {
+    try {
+        call();
+    } catch (const CEngineException& e) {
+        return e.GetText();
+    }
+    return "";
+}
+
+std::vector<uint8_t> ReadAll(CByteStream& stream) {
+    std::vector<uint8_t> bytes;
+    while (!stream.IsAtEnd()) bytes.push_back(stream.ReadByte());
+    return bytes;
+}
+
+mode_t PermissionsOf(const std::string& strPath) {
+    struct stat info {};
+    EXPECT_EQ(stat(strPath.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+const std::vector<uint8_t> kOldContent = {'o', 'l', 'd', '\n'};
+
+}  // namespace
+
+TEST(ByteStream, EmptyFileIsAtEndBeforeAnyRead) {
+    CTempDir dir;
+    WriteFileBytes(dir.Path("empty"), std::string());
+    CByteStream stream(dir.Path("empty"), CByteStream::modeRead);
+    EXPECT_TRUE(stream.IsAtEnd());
+    EXPECT_EQ(FailureText([&] { stream.ReadByte(); }), Messages::kReadError);
+}
+
+TEST(ByteStream, AtEndLoopReadsEveryByteOnce) {
+    CTempDir dir;
+    WriteFileBytes(dir.Path("three"), std::vector<uint8_t>{0x00, 0xFF, 0x1A});
+    CByteStream stream(dir.Path("three"), CByteStream::modeRead);
+    EXPECT_EQ(ReadAll(stream), (std::vector<uint8_t>{0x00, 0xFF, 0x1A}));
+    EXPECT_EQ(FailureText([&] { stream.ReadByte(); }), Messages::kReadError);
+}
+
+TEST(ByteStream, ReadsLargeFileWhole) {
+    CTempDir dir;
+    std::vector<uint8_t> bytes(3 * 1024 * 1024 + 7);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    WriteFileBytes(dir.Path("large"), bytes);
+    CByteStream stream(dir.Path("large"), CByteStream::modeRead);
+    EXPECT_EQ(ReadAll(stream), bytes);
+}
+
+TEST(ByteStream, OpenFailsAndStaysClosed) {
+    CTempDir dir;
+    std::filesystem::create_directory(dir.Path("folder"));
+    struct SCase {
+        const char* szName;
+        std::string strPath;
+        int nMode;
+    };
+    const SCase cases[] = {
+        {"missing file", dir.Path("absent"), CByteStream::modeRead},
+        {"missing folder, read", dir.Path("none/file"), CByteStream::modeRead},
+        {"missing folder, write", dir.Path("none/file"), CByteStream::modeWrite},
+        {"missing folder, replace", dir.Path("none/file"), CByteStream::modeReplace},
+        {"folder, replace", dir.Path("folder"), CByteStream::modeReplace},
+        {"unknown mode", dir.Path("new"), 7},
+    };
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.szName);
+        CByteStream stream;
+        EXPECT_EQ(FailureText([&] { stream.Open(test.strPath, test.nMode); }), Messages::kCouldNotOpen);
+        EXPECT_FALSE(stream.IsOpen());
+        EXPECT_EQ(stream.GetFile(), nullptr);
+        EXPECT_EQ(stream.GetPath(), "");
+    }
+    EXPECT_EQ(dir.ListNames(), std::vector<std::string>{"folder"});
+}
+
+TEST(ByteStream, WriteModeEmptiesExistingFile) {
+    CTempDir dir;
+    WriteFileBytes(dir.Path("file"), kOldContent);
+    CByteStream stream(dir.Path("file"), CByteStream::modeWrite);
+    stream.WriteByte(0x1FF);  // only the low 8 bits are written
+    stream.Close();
+    EXPECT_EQ(ReadFileBytes(dir.Path("file")), std::vector<uint8_t>{0xFF});
+}
+
+TEST(ByteStream, CloseTwiceAndCloseUnopenedDoNothing) {
+    CTempDir dir;
+    CByteStream unopened;
+    EXPECT_NO_THROW(unopened.Close());
+
+    CByteStream stream(dir.Path("file"), CByteStream::modeWrite);
+    EXPECT_TRUE(stream.IsOpen());
+    EXPECT_EQ(stream.GetPath(), dir.Path("file"));
+    stream.Close();
+    EXPECT_FALSE(stream.IsOpen());
+    EXPECT_EQ(stream.GetPath(), "");
+    EXPECT_NO_THROW(stream.Close());
+}
+
+TEST(ByteStream, ReadingAWriteStreamAndWritingAReadStreamFail) {
+    CTempDir dir;
+    WriteFileBytes(dir.Path("file"), kOldContent);
+    CByteStream reader(dir.Path("file"), CByteStream::modeRead);
+    EXPECT_EQ(FailureText([&] { reader.WriteByte('x'); }), Messages::kWriteError);
+    CByteStream writer(dir.Path("other"), CByteStream::modeReplace);
+    EXPECT_EQ(FailureText([&] { writer.ReadByte(); }), Messages::kReadError);
+    CByteStream closed;
+    EXPECT_EQ(FailureText([&] { closed.ReadByte(); }), Messages::kReadError);
+    EXPECT_EQ(FailureText([&] { closed.WriteByte(1); }), Messages::kWriteError);
+}
+
+TEST(ByteStream, FullDeviceGivesWriteError) {
+    CByteStream stream("/dev/full", CByteStream::modeWrite);
+    stream.WriteByte('x');  // buffered
+    EXPECT_EQ(FailureText([&] { stream.Flush(); }), Messages::kWriteError);
+}
+
+TEST(ByteStream, FlushPutsBytesIntoTheFile) {
+    CTempDir dir;
+    CByteStream stream(dir.Path("file"), CByteStream::modeWrite);
+    stream.WriteByte('a');
+    stream.WriteByte('b');
+    stream.Flush();
+    EXPECT_EQ(ReadFileBytes(dir.Path("file")), (std::vector<uint8_t>{'a', 'b'}));
+}
+
+TEST(ByteStreamReplace, WritesBesideThePathUntilClose) {
+    CTempDir dir;
+    WriteFileBytes(dir.Path("out.jpg"), kOldContent);
+    CByteStream stream(dir.Path("out.jpg"), CByteStream::modeReplace);
+    stream.WriteByte('n');
+    stream.WriteByte('e');
+    stream.WriteByte('w');
+    stream.Flush();
+
+    std::filesystem::path temporary(stream.GetTemporaryPath());
+    EXPECT_EQ(temporary.parent_path(), std::filesystem::path(dir.GetPath()));
+    EXPECT_EQ(temporary.filename().string().rfind(".out.jpg.", 0), 0u) << temporary;
+    EXPECT_EQ(ReadFileBytes(temporary.string()), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(ReadFileBytes(dir.Path("out.jpg")), kOldContent);
+    EXPECT_EQ(stream.GetPath(), dir.Path("out.jpg"));
+
+    stream.Close();
+    EXPECT_EQ(ReadFileBytes(dir.Path("out.jpg")), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(dir.ListNames(), std::vector<std::string>{"out.jpg"});
+    EXPECT_EQ(stream.GetTemporaryPath(), "");
+}
+
+TEST(ByteStreamReplace, DestructionWithoutCloseKeepsTheOldFile) {
+    CTempDir dir;
+    WriteFileBytes(dir.Path("out.jpg"), kOldContent);
+    {
+        CByteStream stream(dir.Path("out.jpg"), CByteStream::modeReplace);
+        for (int i = 0; i < 10000; ++i) stream.WriteByte(i);
+        stream.Flush();
+    }
+    EXPECT_EQ(ReadFileBytes(dir.Path("out.jpg")), kOldContent);
+    EXPECT_EQ(dir.ListNames(), std::vector<std::string>{"out.jpg"});
+
+    {
+        CByteStream stream(dir.Path("fresh.jpg"), CByteStream::modeReplace);
+        stream.WriteByte('x');
+    }
+    EXPECT_EQ(dir.ListNames(), std::vector<std::string>{"out.jpg"});
+}
+
+TEST(ByteStreamReplace, FailedCommitRemovesTheTemporaryFile) {
+    CTempDir dir;
+    CByteStream stream(dir.Path("target"), CByteStream::modeReplace);
+    stream.WriteByte('x');
+    // A folder appearing at the path makes the final rename fail.
+    std::filesystem::create_directory(dir.Path("target"));
+    EXPECT_EQ(FailureText([&] { stream.Close(); }), Messages::kCouldNotClose);
+    EXPECT_FALSE(stream.IsOpen());
+    EXPECT_EQ(dir.ListNames(), std::vector<std::string>{"target"});
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path("target")));
+}
+
+TEST(ByteStreamReplace, KeepsTheExistingFilesPermissions) {
+    CTempDir dir;
+    WriteFileBytes(dir.Path("kept"), kOldContent);
+    chmod(dir.Path("kept").c_str(), 0640);
+    CByteStream stream(dir.Path("kept"), CByteStream::modeReplace);
+    stream.WriteByte('x');
+    stream.Close();
+    EXPECT_EQ(PermissionsOf(dir.Path("kept")), 0640u);
+}
+
+TEST(ByteStreamReplace, NewFileGetsTheUmaskPermissions) {
+    CTempDir dir;
+    mode_t nOldMask = umask(027);
+    {
+        CByteStream stream(dir.Path("new"), CByteStream::modeReplace);
+        stream.Close();
+    }
+    umask(nOldMask);
+    EXPECT_EQ(PermissionsOf(dir.Path("new")), 0640u);
+}
+
+TEST(ByteStreamReplace, ReplacesThroughASymlink) {
+    CTempDir dir;
+    WriteFileBytes(dir.Path("real"), kOldContent);
+    std::filesystem::create_symlink(dir.Path("real"), dir.Path("link"));
+    CByteStream stream(dir.Path("link"), CByteStream::modeReplace);
+    stream.WriteByte('x');
+    stream.Close();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("link")));
+    EXPECT_EQ(ReadFileBytes(dir.Path("real")), std::vector<uint8_t>{'x'});
+}
+
+TEST(ByteStreamReplace, ReadingAndReplacingTheSameFile) {
+    CTempDir dir;
+    WriteFileBytes(dir.Path("file"), std::vector<uint8_t>{1, 2, 3});
+    CByteStream reader(dir.Path("file"), CByteStream::modeRead);
+    std::vector<uint8_t> bytes = ReadAll(reader);
+    CByteStream writer(dir.Path("file"), CByteStream::modeReplace);
+    for (uint8_t nByte : bytes) writer.WriteByte(nByte * 2);
+    writer.Close();
+    reader.Close();
+    EXPECT_EQ(ReadFileBytes(dir.Path("file")), (std::vector<uint8_t>{2, 4, 6}));
+}

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "selection/SelectionOrder.h"
+
+namespace {
+
+std::vector<uint32_t> FirstPositions(uint32_t nTotal, uint32_t nCount) {
+    CSelectionOrder order(nTotal);
+    std::vector<uint32_t> positions;
+    for (uint32_t i = 0; i < nCount; ++i) positions.push_back(order.GetPosition(i));
+    return positions;
+}
+
+}  // namespace
+
+// Every image written so far depends on these exact positions: a change to the
+// generator's constants or to the shuffle must fail here first.
+TEST(SelectionOrderTest, FirstPositionsArePinned) {
+    struct Case {
+        uint32_t nTotal;
+        std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {1, {0}},
+        {2, {0, 1}},
+        {10, {3, 8, 1, 9, 7, 5, 2, 0}},
+        {1000, {334, 783, 769, 857, 512, 147, 706, 885}},
+        {4000000000u,
+         {1337199647u, 3131885767u, 3077433444u, 3428830916u, 2040872673u, 573045649u, 2820818272u,
+          3537418543u}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nTotal);
+        EXPECT_EQ(FirstPositions(c.nTotal, static_cast<uint32_t>(c.expected.size())), c.expected);
+    }
+}
+
+TEST(SelectionOrderTest, WholeOrderIsAPermutation) {
+    for (const uint32_t nTotal : {1u, 2u, 3u, 97u, 4096u, 100003u}) {
+        SCOPED_TRACE(nTotal);
+        std::vector<uint32_t> positions = FirstPositions(nTotal, nTotal);
+        std::sort(positions.begin(), positions.end());
+        std::vector<uint32_t> expected(nTotal);
+        std::iota(expected.begin(), expected.end(), 0u);
+        EXPECT_EQ(positions, expected);
+    }
+}
+
+TEST(SelectionOrderTest, PositionsDoNotDependOnTheOrderOfRequests) {
+    const std::vector<uint32_t> inTurn = FirstPositions(5000, 10);
+    CSelectionOrder order(5000);
+    EXPECT_EQ(order.GetPosition(9), inTurn[9]);
+    EXPECT_EQ(order.GetPosition(5), inTurn[5]);
+    for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(order.GetPosition(i), inTurn[i]) << i;
+    EXPECT_EQ(order.GetComputedCount(), 10u);
+}
+
+TEST(SelectionOrderTest, ComputesOnlyWhatIsAskedFor) {
+    CSelectionOrder order(4000000000u);
+    EXPECT_EQ(order.GetComputedCount(), 0u);
+    order.GetPosition(95);
+    EXPECT_EQ(order.GetComputedCount(), 96u);
+    order.GetPosition(3);
+    EXPECT_EQ(order.GetComputedCount(), 96u);
+}
+
+TEST(SelectionOrderTest, GeneratorStaysBelowItsBound) {
+    CPositionGenerator generator;
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(generator.Next(1), 0u);
+    for (const uint32_t nBound : {2u, 3u, 1000u, 0xFFFFFFFFu}) {
+        for (int i = 0; i < 1000; ++i) EXPECT_LT(generator.Next(nBound), nBound);
+    }
+}

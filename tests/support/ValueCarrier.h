@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "carrier/CarrierFile.h"
+
+// A carrier held in memory with the JPEG carrier's parameters (groups of
+// three, parity, neighbours at distance one) and its sample values, so a test
+// can lay out exactly the groups it needs without going through a file.
+class CValueCarrier : public CCarrierFile {
+public:
+    explicit CValueCarrier(std::vector<int16_t> values);
+
+    uint32_t GetSampleCount() const override { return static_cast<uint32_t>(m_values.size()); }
+    std::unique_ptr<CSampleValue> GetSampleValue(uint32_t nSample) const override;
+    void SetSampleValue(uint32_t nSample, const CSampleValue& value) override;
+    uint8_t GetSampleResidue(uint32_t nSample) const override;
+    std::vector<std::unique_ptr<CMatchingAlgorithm>> CreateMatchingAlgorithms(CSampleGraph& graph,
+                                                                              CMatching& matching) override;
+
+    const std::vector<int16_t>& GetValues() const { return m_values; }
+
+    // Values for nTotal samples in which the samples that the selection order
+    // puts in group g hold groups[g]; every other sample holds nFiller.
+    static std::vector<int16_t> LayOutGroups(uint32_t nTotal, const std::vector<std::vector<int16_t>>& groups,
+                                             int16_t nFiller = 1000);
+
+private:
+    std::vector<int16_t> m_values;
+};
