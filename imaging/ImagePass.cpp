@@ -1,0 +1,49 @@
+#include "ImagePass.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+
+namespace {
+
+QString Failure(const char* pszWhat, int nCode, const QString& strText) {
+    return QStringLiteral("%1 failed:\n%2 - %3").arg(QLatin1String(pszWhat)).arg(nCode, 0, 16).arg(strText);
+}
+
+// The pixels alone: text chunks and the like that the reader attached would
+// otherwise travel into the new file as comments.
+QImage PixelsOnly(const QImage& image) {
+    const QImage converted =
+        image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    return QImage(converted.constBits(), converted.width(), converted.height(), converted.bytesPerLine(),
+                  converted.format())
+        .copy();
+}
+
+}  // namespace
+
+std::optional<QString> PrepareOutputImage(const QString& strInput, const QString& strOutput, int nQuality) {
+    if (QImageWriter::supportedImageFormats().isEmpty())
+        return Failure("GetExporterFilter", 0, QStringLiteral("No image encoders are available"));
+
+    QImageReader reader(strInput);
+    reader.setAutoTransform(true);
+    const QImage decoded = reader.read();
+    if (decoded.isNull()) return Failure("Load image", reader.error(), reader.errorString());
+    const QImage image = PixelsOnly(decoded);
+
+    // The encoder follows the output name's extension, as the name promises.
+    QSaveFile file(strOutput);
+    QImageWriter writer(&file, QFileInfo(strOutput).suffix().toLatin1());
+    if (nQuality >= 0) writer.setQuality(nQuality);
+    if (!file.open(QIODevice::WriteOnly))
+        return Failure("Save image", QImageWriter::DeviceError, file.errorString());
+    if (!writer.canWrite() || !writer.write(image)) {
+        file.cancelWriting();
+        return Failure("Save image", writer.error(), writer.errorString());
+    }
+    if (!file.commit()) return Failure("Save image", QImageWriter::DeviceError, file.errorString());
+    return std::nullopt;
+}

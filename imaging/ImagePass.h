@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// Decodes the picture at strInput (any format Qt's image plug-ins read) and
+// writes it anew at strOutput in the format that strOutput's extension names,
+// JPEG at least, with the encoder's defaults unless nQuality (0-100) is given.
+// The output is written beside its path and renamed over it only when whole,
+// so a failure leaves a file already there as it was. Metadata is not carried
+// over; an orientation tag is applied to the pixels first, since the new file
+// will not carry it.
+//
+// Returns nothing on success, else the text to show the user:
+// "GetExporterFilter failed:\n%x - %s", "Load image failed:\n%x - %s" or
+// "Save image failed:\n%x - %s", with Qt's error code in lower-case hex and
+// its error text.
+std::optional<QString> PrepareOutputImage(const QString& strInput, const QString& strOutput,
+                                          int nQuality = -1);
