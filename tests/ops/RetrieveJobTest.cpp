@@ -1,0 +1,125 @@
+#include "ops/RetrieveJob.h"
+
+#include <gtest/gtest.h>
+
+#include "carrier/CarrierFile.h"
+#include "carrier/JpegSampleValue.h"
+#include "ops/EngineException.h"
+#include "ops/Messages.h"
+#include "record/Payload.h"
+#include "selection/SelectionOrder.h"
+#include "support/TempDir.h"
+#include "support/TestJpeg.h"
+
+namespace {
+
+// Writes the record into the JPEG at strPath by hand, without the matching:
+// every group whose parity is wrong gets its first sample moved one step.
+void EmbedDirectly(const std::string& strPath, const CBitBuffer& record) {
+    std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPath);
+    ASSERT_LE(uint64_t{record.GetBitCount()} * 3, pCarrier->GetSampleCount());
+    CSelectionOrder order(pCarrier->GetSampleCount());
+    for (uint32_t g = 0; g < record.GetBitCount(); ++g) {
+        uint32_t positions[3];
+        unsigned nSum = 0;
+        for (uint32_t j = 0; j < 3; ++j) {
+            positions[j] = order.GetPosition(g * 3 + j);
+            nSum += pCarrier->GetSampleResidue(positions[j]);
+        }
+        if (nSum % 2 == static_cast<unsigned>(record.GetBit(g))) continue;
+        const std::unique_ptr<CSampleValue> pValue = pCarrier->GetSampleValue(positions[0]);
+        pCarrier->SetSampleValue(positions[0], *pValue->NearestWithResidue(1 - pValue->m_nResidue));
+    }
+    pCarrier->ReopenForOutput(strPath);
+    pCarrier->Save();
+    pCarrier->m_pStream->Close();
+}
+
+CBitBuffer BuildRecord(uint16_t nVersion, const std::string& strPassword, const std::string& strMessage) {
+    CPayload payload(CPayload::modeWrite, "notes/letter.txt", strPassword, "");
+    payload.SetVersion(nVersion);
+    payload.SetCompressionLevel(9);
+    payload.SetChecksumFlag(true);
+    payload.SetMessage(std::vector<uint8_t>(strMessage.begin(), strMessage.end()));
+    return payload.BuildRecord();
+}
+
+std::string RetrieveFailure(const std::string& strPath, const std::string& strPassword) {
+    try {
+        CRetrieveJob(strPath, strPassword).Run();
+    } catch (const CEngineException& e) {
+        return e.GetText();
+    }
+    return "(no failure)";
+}
+
+class RetrieveJobTest : public testing::Test {
+protected:
+    CTempDir m_dir;
+    std::string m_strImage = m_dir.Path("photo.jpg");
+
+    void SetUp() override {
+        STestJpegOptions options;
+        options.nWidth = 160;
+        options.nHeight = 120;
+        WriteTestJpeg(m_strImage, options);
+    }
+};
+
+}  // namespace
+
+TEST_F(RetrieveJobTest, ReadsBackARecordWrittenIntoTheGroupParities) {
+    const std::string strMessage = "Meet me at the old mill at noon.\nBring the map.";
+    EmbedDirectly(m_strImage, BuildRecord(1, "s3cret", strMessage));
+    const std::unique_ptr<CPayload> pPayload = CRetrieveJob(m_strImage, "s3cret").Run();
+    EXPECT_EQ(std::string(pPayload->GetMessage().begin(), pPayload->GetMessage().end()), strMessage);
+    EXPECT_EQ(pPayload->GetFileName(), "letter.txt");
+    EXPECT_EQ(RetrieveFailure(m_strImage, "S3cret"), Messages::kPasswordIncorrect);
+}
+
+TEST_F(RetrieveJobTest, ReadsBackAnEncryptedRecordOnlyWithItsPassword) {
+    EmbedDirectly(m_strImage, BuildRecord(2, "correct horse", "encrypted note"));
+    const std::unique_ptr<CPayload> pPayload = CRetrieveJob(m_strImage, "correct horse").Run();
+    EXPECT_EQ(std::string(pPayload->GetMessage().begin(), pPayload->GetMessage().end()), "encrypted note");
+    EXPECT_EQ(RetrieveFailure(m_strImage, "correct Horse"), Messages::kPasswordIncorrect);
+}
+
+TEST_F(RetrieveJobTest, RecordOfALaterVersionIsRefusedBeforeThePassword) {
+    CBitBuffer record = BuildRecord(1, "pw", "hello");
+    CBitBuffer patched(2);
+    patched.AppendBuffer(record.Extract(0, 32));
+    record.Extract(0, 16);
+    patched.AppendBits(uint16_t{3}, 16);
+    patched.AppendBuffer(record);
+    EmbedDirectly(m_strImage, patched);
+    EXPECT_EQ(RetrieveFailure(m_strImage, "wrong"), Messages::kLaterVersion);
+}
+
+TEST_F(RetrieveJobTest, ImagesWithoutARecordAreToldApart) {
+    EXPECT_EQ(RetrieveFailure(m_strImage, "pw"), Messages::kCouldNotRetrieve);
+
+    // Fewer than 32 groups of three samples: not even the signature fits.
+    STestJpegOptions tiny;
+    tiny.nWidth = 8;
+    tiny.nHeight = 8;
+    tiny.nComponents = 1;
+    tiny.nQuality = 30;
+    const std::string strTiny = m_dir.Path("tiny.jpg");
+    WriteTestJpeg(strTiny, tiny);
+    EXPECT_EQ(RetrieveFailure(strTiny, "pw"), Messages::kNoHiddenMessage);
+
+    WriteFileBytes(m_dir.Path("note.txt"), std::string("just text"));
+    EXPECT_EQ(RetrieveFailure(m_dir.Path("note.txt"), "pw"), Messages::kFormatNotSupported);
+    EXPECT_EQ(RetrieveFailure(m_dir.Path("missing.jpg"), "pw"), Messages::kCouldNotOpen);
+}
+
+TEST_F(RetrieveJobTest, LengthFieldPointingPastTheCarrierFindsNoMessage) {
+    // A version 1 record whose body length claims almost 2^32 bits.
+    CBitBuffer record(2);
+    record.AppendBits(uint32_t{CPayload::kSignature}, 32);
+    record.AppendBits(uint16_t{1}, 16);
+    record.AppendBits(uint16_t{0}, 16);
+    record.AppendBits(uint32_t{0xFFFFFFF0u}, 32);
+    EmbedDirectly(m_strImage, record);
+    EXPECT_EQ(RetrieveFailure(m_strImage, ""), Messages::kNoHiddenMessage);
+}
