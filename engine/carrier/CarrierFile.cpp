@@ -38,14 +38,14 @@ void QuickSort(std::vector<CSampleValue*>& entries, std::vector<uint32_t>& keys,
     }
 }
 
-void SortByDistanceFrom(const CSampleValue& origin, std::vector<CSampleValue*>& entries) {
+}  // namespace
+
+void CCarrierFile::SortByDistanceFrom(const CSampleValue& origin, std::vector<CSampleValue*>& entries) {
     std::vector<uint32_t> keys;
     keys.reserve(entries.size());
     for (const CSampleValue* pEntry : entries) keys.push_back(origin.Distance(*pEntry));
     QuickSort(entries, keys, 0, static_cast<int>(entries.size()) - 1);
 }
-
-}  // namespace
 
 CCarrierFile::CCarrierFile() {
     g_pCarrier = this;

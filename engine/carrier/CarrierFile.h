@@ -46,6 +46,13 @@ public:
     // is left without a stream.
     void ReopenForOutput(const std::string& strPath);
 
+protected:
+    // Orders one neighbour list by distance from its value, nearest first,
+    // with the one quicksort whose handling of equal distances every form of
+    // the tables must reproduce.
+    static void SortByDistanceFrom(const CSampleValue& origin, std::vector<CSampleValue*>& entries);
+
+public:
     std::unique_ptr<CByteStream> m_pStream;
     uint16_t m_nGroupSize = 0;
     uint32_t m_nNeighbourDistance = 0;

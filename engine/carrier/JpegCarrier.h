@@ -37,6 +37,9 @@ public:
     void Load(std::unique_ptr<CByteStream> pStream) override;
     void Save() override;
     uint8_t GetSampleResidue(uint32_t nSample) const override;
+    // The base's tables, found without comparing every pair of values: a
+    // coefficient's neighbours are the values within the neighbour distance.
+    CNeighbourTables BuildNeighbourTables(const std::vector<CSampleValue*>& values) const override;
     // One sorted greedy matcher.
     std::vector<std::unique_ptr<CMatchingAlgorithm>> CreateMatchingAlgorithms(CSampleGraph& graph,
                                                                               CMatching& matching) override;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "carrier/CarrierFile.h"
 #include "carrier/JpegCarrier.h"
 #include "carrier/JpegSampleValue.h"
 #include "ops/EngineException.h"
@@ -346,4 +348,37 @@ TEST(JpegCarrier, SaveFailuresGiveTheWriteMessage) {
         EXPECT_EQ(FailureText([&] { pCarrier->Save(); }), Messages::kWriteError);
     }
     EXPECT_EQ(dir.ListNames(), (std::vector<std::string>{"in.jpg", "out.jpg"}));
+}
+
+// The JPEG carrier finds neighbours through sorted values instead of the
+// base's comparison of every pair; the lists, their order at equal distances
+// included, must come out the same.
+TEST(JpegCarrier, NeighbourTablesMatchThePairwiseForm) {
+    CTempDir dir;
+    WriteTestJpeg(dir.Path("a.jpg"));
+    const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(dir.Path("a.jpg"));
+    std::mt19937 random(9);
+    for (const int nSpread : {3, 10, 40, 32767}) {
+        SCOPED_TRACE(nSpread);
+        std::uniform_int_distribution<int> pick(-nSpread, nSpread);
+        std::vector<std::unique_ptr<CSampleValue>> owned;
+        std::vector<CSampleValue*> values;
+        for (int i = 0; i < 200; ++i) {
+            const int nValue = pick(random);
+            // Mostly distinct values, as the graph gives, with a few repeats.
+            const bool bRepeat = i % 17 == 0;
+            if (nValue == 0 ||
+                (!bRepeat && std::any_of(values.begin(), values.end(),
+                                         [nValue](CSampleValue* p) { return p->m_nValue == nValue; })))
+                continue;
+            owned.push_back(std::make_unique<CJpegSampleValue>(static_cast<int16_t>(nValue)));
+            owned.back()->m_nIndex = static_cast<int32_t>(values.size());
+            values.push_back(owned.back().get());
+        }
+        std::shuffle(values.begin(), values.end(), random);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i]->m_nIndex = static_cast<int32_t>(values.size() - 1 - i);
+        EXPECT_EQ(pCarrier->BuildNeighbourTables(values),
+                  pCarrier->CCarrierFile::BuildNeighbourTables(values));
+    }
 }

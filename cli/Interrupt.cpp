@@ -1,0 +1,121 @@
+#include "Interrupt.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr int kSlotCount = 8;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+struct SSlot {
+    volatile sig_atomic_t m_bUsed = 0;
+    bool m_bFolder = false;
+    char m_szPath[PATH_MAX] = {};
+};
+
+std::array<SSlot, kSlotCount> g_slots;
+volatile sig_atomic_t g_bTerminalSaved = 0;
+int g_nTerminal = -1;
+termios g_terminal{};
+
+// While the tables change, the handler must not run halfway through them.
+class CSignalBlock {
+public:
+    CSignalBlock() {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int nSignal : kSignals) sigaddset(&blocked, nSignal);
+        sigprocmask(SIG_BLOCK, &blocked, &m_previous);
+    }
+    ~CSignalBlock() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
+    CSignalBlock(const CSignalBlock&) = delete;
+    CSignalBlock& operator=(const CSignalBlock&) = delete;
+
+private:
+    sigset_t m_previous;
+};
+
+void RemoveRegistered(bool bFolders) {
+    for (int i = kSlotCount - 1; i >= 0; --i) {
+        SSlot& slot = g_slots[i];
+        if (!slot.m_bUsed || slot.m_bFolder != bFolders) continue;
+        if (bFolders)
+            rmdir(slot.m_szPath);
+        else
+            unlink(slot.m_szPath);
+    }
+}
+
+// Only async-signal-safe calls from here on.
+void OnSignal(int nSignal) {
+    if (g_bTerminalSaved) tcsetattr(g_nTerminal, TCSAFLUSH, &g_terminal);
+    RemoveRegistered(false);
+    RemoveRegistered(true);
+    signal(nSignal, SIG_DFL);
+    raise(nSignal);
+}
+
+int Register(const std::string& strPath, bool bFolder) {
+    if (strPath.size() >= PATH_MAX) return -1;
+    const CSignalBlock block;
+    for (int i = 0; i < kSlotCount; ++i) {
+        SSlot& slot = g_slots[i];
+        if (slot.m_bUsed) continue;
+        std::memcpy(slot.m_szPath, strPath.c_str(), strPath.size() + 1);
+        slot.m_bFolder = bFolder;
+        slot.m_bUsed = 1;
+        return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+namespace Interrupt {
+
+void Install() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int nSignal : kSignals) sigaddset(&action.sa_mask, nSignal);
+    for (int nSignal : kSignals) {
+        struct sigaction previous {};
+        sigaction(nSignal, nullptr, &previous);
+        // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+        if (previous.sa_handler != SIG_IGN) sigaction(nSignal, &action, nullptr);
+    }
+}
+
+int RegisterFile(const std::string& strPath) {
+    return Register(strPath, false);
+}
+
+int RegisterFolder(const std::string& strPath) {
+    return Register(strPath, true);
+}
+
+void Forget(int nSlot) {
+    if (nSlot < 0 || nSlot >= kSlotCount) return;
+    const CSignalBlock block;
+    g_slots[nSlot].m_bUsed = 0;
+}
+
+void RememberTerminal(int fd, const termios& settings) {
+    const CSignalBlock block;
+    g_nTerminal = fd;
+    g_terminal = settings;
+    g_bTerminalSaved = 1;
+}
+
+void ForgetTerminal() {
+    const CSignalBlock block;
+    g_bTerminalSaved = 0;
+    g_nTerminal = -1;
+}
+
+}  // namespace Interrupt

@@ -1,0 +1,161 @@
+#include "PasswordSource.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "CliErrors.h"
+#include "Interrupt.h"
+
+namespace {
+
+constexpr char kEnvironmentVariable[] = "MURVANE_PASSWORD";
+constexpr char kNotIdentical[] = "Password is not identical, please input them again!";
+
+void DropLineEnd(std::string& strLine) {
+    if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
+}
+
+// The controlling terminal, whatever standard input and output are: the
+// message may be arriving on standard input.
+class CTerminal {
+public:
+    CTerminal() : m_fd(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    ~CTerminal() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    CTerminal(const CTerminal&) = delete;
+    CTerminal& operator=(const CTerminal&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    void Write(const std::string& strText) const {
+        size_t nDone = 0;
+        while (nDone < strText.size()) {
+            const ssize_t nWritten = write(m_fd, strText.data() + nDone, strText.size() - nDone);
+            if (nWritten < 0 && errno == EINTR) continue;
+            if (nWritten <= 0) return;
+            nDone += static_cast<size_t>(nWritten);
+        }
+    }
+    CSecret ReadHidden(const std::string& strPrompt) const;
+
+private:
+    std::string ReadLine() const;
+
+    int m_fd;
+};
+
+// Echo stays off exactly as long as this lives; a signal in between puts the
+// settings back through the interrupt handler.
+class CEchoOff {
+public:
+    explicit CEchoOff(int fd) : m_fd(fd) {
+        m_bChanged = tcgetattr(fd, &m_saved) == 0;
+        if (!m_bChanged) return;
+        Interrupt::RememberTerminal(fd, m_saved);
+        termios quiet = m_saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    ~CEchoOff() {
+        if (!m_bChanged) return;
+        tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+        Interrupt::ForgetTerminal();
+    }
+    CEchoOff(const CEchoOff&) = delete;
+    CEchoOff& operator=(const CEchoOff&) = delete;
+
+private:
+    int m_fd;
+    bool m_bChanged = false;
+    termios m_saved{};
+};
+
+std::string CTerminal::ReadLine() const {
+    std::string strLine;
+    strLine.reserve(256);  // grown copies would leave pieces of the password behind
+    for (;;) {
+        char c = 0;
+        const ssize_t nRead = read(m_fd, &c, 1);
+        if (nRead < 0 && errno == EINTR) continue;
+        if (nRead <= 0) {
+            if (strLine.empty()) throw CUsageError("No password was entered.");
+            break;
+        }
+        if (c == '\n') break;
+        strLine.push_back(c);
+    }
+    DropLineEnd(strLine);
+    return strLine;
+}
+
+CSecret CTerminal::ReadHidden(const std::string& strPrompt) const {
+    Write(strPrompt);
+    const CEchoOff echoOff(m_fd);
+    return CSecret(ReadLine());
+}
+
+CSecret PromptOnTerminal(bool bConfirm) {
+    const CTerminal terminal;
+    if (!terminal.IsOpen())
+        throw CUsageError(
+            "No password source: use --password-file FILE or set MURVANE_PASSWORD, or run on a "
+            "terminal.");
+    for (;;) {
+        CSecret password = terminal.ReadHidden("Password: ");
+        if (!bConfirm) return password;
+        const CSecret again = terminal.ReadHidden("Password again: ");
+        if (password == again) return password;
+        terminal.Write(std::string(kNotIdentical) + "\n");
+    }
+}
+
+}  // namespace
+
+CSecret::~CSecret() {
+    Wipe();
+}
+
+// Copied, not moved: a moved short string leaves its bytes in the source's
+// own buffer, where Wipe would no longer see them.
+CSecret::CSecret(CSecret&& other) noexcept : m_strText(other.m_strText) {
+    other.Wipe();
+}
+
+CSecret& CSecret::operator=(CSecret&& other) noexcept {
+    if (this != &other) {
+        Wipe();
+        m_strText = other.m_strText;
+        other.Wipe();
+    }
+    return *this;
+}
+
+void CSecret::Wipe() noexcept {
+    if (!m_strText.empty()) sodium_memzero(m_strText.data(), m_strText.size());
+    m_strText.clear();
+}
+
+CSecret ReadPasswordFile(const std::string& strPath) {
+    std::ifstream file(strPath, std::ios::binary);
+    if (!file) throw CUsageError("Could not read the password file " + strPath);
+    std::string strLine;
+    strLine.reserve(256);
+    std::getline(file, strLine);
+    if (file.bad()) throw CUsageError("Could not read the password file " + strPath);
+    DropLineEnd(strLine);
+    return CSecret(std::move(strLine));
+}
+
+CSecret ObtainPassword(const std::optional<std::string>& passwordFile, bool bConfirm) {
+    if (passwordFile) return ReadPasswordFile(*passwordFile);
+    if (const char* pszPassword = std::getenv(kEnvironmentVariable)) return CSecret(pszPassword);
+    return PromptOnTerminal(bConfirm);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A folder of mode 0700 under TMPDIR (or /tmp) for the files a command makes
+// on the user's behalf: the message read from standard input, the re-encoded
+// picture. No other user can read them, and they go with the folder when the
+// object goes, on every path, and when a signal ends the program.
+class CPrivateFolder {
+public:
+    CPrivateFolder();
+    ~CPrivateFolder();
+    CPrivateFolder(const CPrivateFolder&) = delete;
+    CPrivateFolder& operator=(const CPrivateFolder&) = delete;
+
+    // The path of a file named strName in the folder, registered for removal.
+    // Call before the file is created.
+    std::string AddFile(const std::string& strName);
+    const std::string& GetPath() const { return m_strPath; }
+
+private:
+    std::string m_strPath;
+    std::vector<int> m_slots;
+};
