@@ -36,6 +36,13 @@ public:
     virtual void Save();
     virtual CNeighbourTables BuildNeighbourTables(const std::vector<CSampleValue*>& values) const;
     virtual uint8_t GetSampleResidue(uint32_t nSample) const = 0;
+    // The m_nValue that GetSampleValue(nSample) would carry, without making
+    // the object: lets the graph look a value up before paying for one.
+    virtual int32_t GetSampleInteger(uint32_t nSample) const = 0;
+    // Whether the file at strPath, read back, holds exactly this carrier's
+    // image: the same layout and every value at every place, zeros included.
+    // Called after Save to check the written file before it replaces anything.
+    virtual bool IsWrittenIn(const std::string& strPath) const = 0;
     // The matching heuristics that suit this kind of carrier, built over the
     // graph and the matching, in the order they are to run.
     virtual std::vector<std::unique_ptr<CMatchingAlgorithm>> CreateMatchingAlgorithms(

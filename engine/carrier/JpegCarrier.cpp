@@ -116,6 +116,21 @@ void CopyBlocksIn(j_compress_ptr pInfo, jvirt_barray_ptr* pArrays,
     }
 }
 
+// True when libjpeg's block rows hold exactly the coefficients at pExpected.
+bool CompareBlocks(j_decompress_ptr pInfo, jvirt_barray_ptr* pArrays,
+                   const CJpegCarrier::SComponent* pComponents, int nComponents, const int16_t* pExpected) {
+    for (int c = 0; c < nComponents; ++c) {
+        const size_t nRowSize = size_t{pComponents[c].nBlockCols} * sizeof(JBLOCK);
+        for (uint32_t nRow = 0; nRow < pComponents[c].nBlockRows; ++nRow) {
+            JBLOCKARRAY pRow = (*pInfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(pInfo),
+                                                                 pArrays[c], nRow, 1, FALSE);
+            if (std::memcmp(pRow[0], pExpected, nRowSize) != 0) return false;
+            pExpected += size_t{pComponents[c].nBlockCols} * DCTSIZE2;
+        }
+    }
+    return true;
+}
+
 void Transcode(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile,
                const CJpegCarrier::SComponent* pComponents, int nComponents, const int16_t* pSource) {
     jpeg_copy_critical_parameters(&decoder.info, &encoder.info);
@@ -156,6 +171,13 @@ void ReadBlocks(SJpegDecoder& decoder, const CJpegCarrier::SComponent* pComponen
                 int16_t* pTarget) {
     if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
     CopyBlocksOut(&decoder.info, decoder.pCoefArrays, pComponents, nComponents, pTarget);
+}
+
+bool ReadAndCompareBlocks(SJpegDecoder& decoder, const CJpegCarrier::SComponent* pComponents, int nComponents,
+                          const int16_t* pExpected) {
+    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
+    decoder.pCoefArrays = jpeg_read_coefficients(&decoder.info);
+    return CompareBlocks(&decoder.info, decoder.pCoefArrays, pComponents, nComponents, pExpected);
 }
 
 void CreateEncoder(SJpegEncoder& encoder) {
@@ -284,8 +306,29 @@ void CJpegCarrier::Save() {
     m_pDecoder.reset();
 }
 
+bool CJpegCarrier::IsWrittenIn(const std::string& strPath) const {
+    CByteStream stream(strPath, CByteStream::modeRead);
+    SJpegDecoder decoder;
+    CreateDecoder(decoder);
+    ReadHeader(decoder, stream.GetFile());
+    const jpeg_decompress_struct& info = decoder.info;
+    if (info.image_width != m_nImageWidth || info.image_height != m_nImageHeight ||
+        info.num_components != GetComponentCount())
+        return false;
+    for (int c = 0; c < info.num_components; ++c) {
+        if (info.comp_info[c].h_samp_factor != m_components[c].nHorizontalSampling ||
+            info.comp_info[c].v_samp_factor != m_components[c].nVerticalSampling)
+            return false;
+    }
+    return ReadAndCompareBlocks(decoder, m_components.data(), GetComponentCount(), m_coefficients.data());
+}
+
 uint32_t CJpegCarrier::GetSampleCount() const {
     return static_cast<uint32_t>(m_positions.size());
+}
+
+int32_t CJpegCarrier::GetSampleInteger(uint32_t nSample) const {
+    return m_coefficients[m_positions[nSample]];
 }
 
 std::unique_ptr<CSampleValue> CJpegCarrier::GetSampleValue(uint32_t nSample) const {

@@ -37,6 +37,8 @@ public:
     void Load(std::unique_ptr<CByteStream> pStream) override;
     void Save() override;
     uint8_t GetSampleResidue(uint32_t nSample) const override;
+    int32_t GetSampleInteger(uint32_t nSample) const override;
+    bool IsWrittenIn(const std::string& strPath) const override;
     // The base's tables, found without comparing every pair of values: a
     // coefficient's neighbours are the values within the neighbour distance.
     CNeighbourTables BuildNeighbourTables(const std::vector<CSampleValue*>& values) const override;

@@ -54,14 +54,17 @@ void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record
 
 // One value object per distinct sample value, numbered in order of first
 // appearance; every sample then points at the shared object of its value.
+// Values are looked up by their integer first, so an object is made only for
+// a value not seen before.
 void CSampleGraph::MakeDistinctValues(CCarrierFile& carrier) {
     std::unordered_map<int32_t, CSampleValue*> known;
     m_valueStore.reserve(m_positionStore.size());
     for (const uint32_t nPosition : m_positionStore) {
-        std::unique_ptr<CSampleValue> pValue = carrier.GetSampleValue(nPosition);
-        auto [found, bInserted] = known.try_emplace(pValue->m_nValue, pValue.get());
+        auto [found, bInserted] = known.try_emplace(carrier.GetSampleInteger(nPosition), nullptr);
         if (bInserted) {
+            std::unique_ptr<CSampleValue> pValue = carrier.GetSampleValue(nPosition);
             pValue->m_nIndex = static_cast<int32_t>(m_distinctValues.size());
+            found->second = pValue.get();
             m_distinctValues.push_back(std::move(pValue));
         }
         m_valueStore.push_back(found->second);

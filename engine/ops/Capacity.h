@@ -11,4 +11,3 @@
 // A record never exceeds 2^32 - 1 bits (its length fields are 32 bits wide),
 // so larger offers count as that much.
 uint64_t LargestMessageThatFits(uint64_t nAvailableRecordBits, uint64_t nNameLength);
-

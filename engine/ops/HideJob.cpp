@@ -27,19 +27,6 @@ private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
-// Opening another carrier makes it the current one; this puts the carrier
-// being hidden into back when the other one is gone, on every path.
-class CCurrentCarrierGuard {
-public:
-    CCurrentCarrierGuard() : m_pSaved(g_pCarrier) {}
-    ~CCurrentCarrierGuard() { g_pCarrier = m_pSaved; }
-    CCurrentCarrierGuard(const CCurrentCarrierGuard&) = delete;
-    CCurrentCarrierGuard& operator=(const CCurrentCarrierGuard&) = delete;
-
-private:
-    CCarrierFile* m_pSaved;
-};
-
 std::vector<uint8_t> ReadWholeFile(const std::string& strPath) {
     CByteStream stream(strPath, CByteStream::modeRead);
     std::vector<uint8_t> bytes;
@@ -106,27 +93,22 @@ void CHideJob::Run(const std::string& strOutputPath) {
     m_timings.m_fSave = stopwatch.Lap();
 }
 
-// Reads the written file's coefficients back and checks that every group of
-// the record reads its symbol, before the file may replace the output path.
-// No key is needed: the group parities are compared with the record bits.
+// Before the written file may replace the output path: every group of the
+// record reads its symbol in the carrier, and the file read back holds exactly
+// the carrier's coefficients, so it carries the record too. No key is needed:
+// the group parities are compared with the record bits.
 void CHideJob::VerifyWrittenFile(const std::string& strPath) {
-    bool bCarries = false;
-    {
-        const CCurrentCarrierGuard guard;
-        const std::unique_ptr<CCarrierFile> pWritten = OpenCarrierFile(strPath);
-        bCarries = CarriesRecord(*pWritten);
-    }
-    if (!bCarries) throw CEngineException(Messages::kJpegWrittenFileLacksMessage);
+    if (!CarriesRecord() || !m_pCarrier->IsWrittenIn(strPath))
+        throw CEngineException(Messages::kJpegWrittenFileLacksMessage);
 }
 
-bool CHideJob::CarriesRecord(const CCarrierFile& written) {
-    if (written.GetSampleCount() != m_pCarrier->GetSampleCount()) return false;
-    const uint32_t nGroupSize = written.m_nGroupSize;
+bool CHideJob::CarriesRecord() {
+    const uint32_t nGroupSize = m_pCarrier->m_nGroupSize;
     for (uint32_t g = 0; g < m_statistics.m_nGroups; ++g) {
         unsigned nSum = 0;
         for (uint32_t j = 0; j < nGroupSize; ++j)
-            nSum = (nSum + written.GetSampleResidue(m_pOrder->GetPosition(g * nGroupSize + j))) %
-                   written.m_nModulus;
+            nSum = (nSum + m_pCarrier->GetSampleResidue(m_pOrder->GetPosition(g * nGroupSize + j))) %
+                   m_pCarrier->m_nModulus;
         if (nSum != m_record.GetSymbol(g)) return false;
     }
     return true;

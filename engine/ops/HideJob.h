@@ -55,7 +55,7 @@ public:
 private:
     void CheckCapacity() const;
     void VerifyWrittenFile(const std::string& strPath);
-    bool CarriesRecord(const CCarrierFile& written);
+    bool CarriesRecord();
 
     CBitBuffer m_record;
     std::unique_ptr<CCarrierFile> m_pCarrier;

@@ -19,22 +19,84 @@ uint32_t CSelectionOrder::GetPosition(uint32_t nIndex) {
     return m_positions[nIndex];
 }
 
-uint32_t CSelectionOrder::WorkingValue(uint32_t nSlot) const {
-    const auto found = m_displaced.find(nSlot);
-    return found == m_displaced.end() ? nSlot : found->second;
-}
-
 void CSelectionOrder::ExtendTo(uint32_t nCount) {
     if (nCount <= m_nComputed) return;
     m_positions.resize(nCount);
     for (uint32_t i = m_nComputed; i < nCount; ++i) {
         const uint32_t j = i + m_pGenerator->Next(m_nTotal - i);
-        const uint32_t atI = WorkingValue(i);
-        m_positions[i] = WorkingValue(j);
-        if (j != i) m_displaced[j] = atI;
-        // Slot i is never read again: dropping it keeps the map as small as
-        // the number of slots still displaced ahead of the walk.
-        m_displaced.erase(i);
+        // Slot i is never read again: taking it out keeps the table as small
+        // as the number of slots still displaced ahead of the walk.
+        const uint32_t atI = m_displaced.Take(i);
+        if (j == i) {
+            m_positions[i] = atI;
+        } else {
+            m_positions[i] = m_displaced.Get(j);
+            m_displaced.Set(j, atI);
+        }
     }
     m_nComputed = nCount;
+}
+
+size_t CDisplacedSlots::Home(uint32_t nSlot) const {
+    // Fibonacci hashing: consecutive slot numbers spread over the table.
+    return static_cast<size_t>((uint64_t{nSlot} * 0x9E3779B97F4A7C15ull) >> 32) & (m_keys.size() - 1);
+}
+
+uint32_t CDisplacedSlots::Get(uint32_t nSlot) const {
+    if (m_keys.empty()) return nSlot;
+    for (size_t i = Home(nSlot);; i = (i + 1) & (m_keys.size() - 1)) {
+        if (m_keys[i] == nSlot) return m_values[i];
+        if (m_keys[i] == kEmpty) return nSlot;
+    }
+}
+
+void CDisplacedSlots::Set(uint32_t nSlot, uint32_t nValue) {
+    // At most half full, so every probe ends quickly at an empty place.
+    if ((m_nSize + 1) * 2 > m_keys.size()) Grow();
+    size_t i = Home(nSlot);
+    while (m_keys[i] != kEmpty && m_keys[i] != nSlot) i = (i + 1) & (m_keys.size() - 1);
+    if (m_keys[i] == kEmpty) ++m_nSize;
+    m_keys[i] = nSlot;
+    m_values[i] = nValue;
+}
+
+uint32_t CDisplacedSlots::Take(uint32_t nSlot) {
+    if (m_keys.empty()) return nSlot;
+    const size_t nMask = m_keys.size() - 1;
+    size_t i = Home(nSlot);
+    while (m_keys[i] != nSlot) {
+        if (m_keys[i] == kEmpty) return nSlot;
+        i = (i + 1) & nMask;
+    }
+    const uint32_t nValue = m_values[i];
+    RemoveAt(i);
+    return nValue;
+}
+
+// Backward-shift deletion: entries after the hole that could live in it move
+// up, so lookups never need markers for removed entries.
+void CDisplacedSlots::RemoveAt(size_t i) {
+    const size_t nMask = m_keys.size() - 1;
+    for (size_t j = (i + 1) & nMask; m_keys[j] != kEmpty; j = (j + 1) & nMask) {
+        const size_t nHome = Home(m_keys[j]);
+        // The entry at j may fill the hole at i unless its home lies in (i, j].
+        if (((j - nHome) & nMask) >= ((j - i) & nMask)) {
+            m_keys[i] = m_keys[j];
+            m_values[i] = m_values[j];
+            i = j;
+        }
+    }
+    m_keys[i] = kEmpty;
+    --m_nSize;
+}
+
+void CDisplacedSlots::Grow() {
+    std::vector<uint32_t> keys = std::move(m_keys);
+    std::vector<uint32_t> values = std::move(m_values);
+    const size_t nCapacity = keys.empty() ? 64 : keys.size() * 2;
+    m_keys.assign(nCapacity, kEmpty);
+    m_values.assign(nCapacity, 0);
+    m_nSize = 0;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] != kEmpty) Set(keys[i], values[i]);
 }

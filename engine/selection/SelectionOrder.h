@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 // The deterministic draws behind the selection order: a full-period linear
@@ -20,6 +19,31 @@ public:
 
 private:
     uint32_t m_nState = kStart;
+};
+
+// The sparse working array of the shuffle: slot -> the number it holds, for
+// the slots that a step has swapped into. An open-addressing table with
+// linear probing, because the order of a whole large photograph asks for
+// millions of entries and a node per entry would dominate the walk's time.
+// Slot numbers are below 2^32 - 1, so that value marks an empty place.
+class CDisplacedSlots {
+public:
+    // The number slot nSlot holds, or nSlot itself when no step displaced it.
+    uint32_t Get(uint32_t nSlot) const;
+    void Set(uint32_t nSlot, uint32_t nValue);
+    // Get and forget in one probe.
+    uint32_t Take(uint32_t nSlot);
+    size_t GetSize() const { return m_nSize; }
+
+private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    size_t Home(uint32_t nSlot) const;
+    void Grow();
+    void RemoveAt(size_t nPlace);
+
+    std::vector<uint32_t> m_keys;
+    std::vector<uint32_t> m_values;
+    size_t m_nSize = 0;
 };
 
 // A reproducible pseudo-random permutation of the sample numbers 0 .. N - 1,
@@ -40,10 +64,9 @@ public:
 
 private:
     void ExtendTo(uint32_t nCount);
-    uint32_t WorkingValue(uint32_t nSlot) const;
 
     std::vector<uint32_t> m_positions;
-    std::unordered_map<uint32_t, uint32_t> m_displaced;
+    CDisplacedSlots m_displaced;
     uint32_t m_nTotal;
     uint32_t m_nComputed = 0;
     std::unique_ptr<CPositionGenerator> m_pGenerator;

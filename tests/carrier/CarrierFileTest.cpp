@@ -35,6 +35,8 @@ public:
     std::unique_ptr<CSampleValue> GetSampleValue(uint32_t) const override { return nullptr; }
     void SetSampleValue(uint32_t, const CSampleValue&) override {}
     uint8_t GetSampleResidue(uint32_t) const override { return 0; }
+    int32_t GetSampleInteger(uint32_t) const override { return 0; }
+    bool IsWrittenIn(const std::string&) const override { return false; }
     std::vector<std::unique_ptr<CMatchingAlgorithm>> CreateMatchingAlgorithms(CSampleGraph&,
                                                                               CMatching&) override {
         return {};

@@ -382,3 +382,25 @@ TEST(JpegCarrier, NeighbourTablesMatchThePairwiseForm) {
                   pCarrier->CCarrierFile::BuildNeighbourTables(values));
     }
 }
+
+TEST(JpegCarrier, TellsWhetherAFileHoldsExactlyItsCoefficients) {
+    CTempDir dir;
+    const std::string strPath = dir.Path("a.jpg");
+    WriteTestJpeg(strPath);
+    const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPath);
+    pCarrier->SetSampleValue(5, CJpegSampleValue(77));
+    pCarrier->ReopenForOutput(dir.Path("b.jpg"));
+    pCarrier->Save();
+    pCarrier->m_pStream->Close();
+    EXPECT_TRUE(pCarrier->IsWrittenIn(dir.Path("b.jpg")));
+    EXPECT_FALSE(pCarrier->IsWrittenIn(strPath)) << "the original lacks the changed coefficient";
+
+    STestJpegOptions larger;
+    larger.nWidth = 72;
+    WriteTestJpeg(dir.Path("c.jpg"), larger);
+    EXPECT_FALSE(pCarrier->IsWrittenIn(dir.Path("c.jpg")));
+    STestJpegOptions grey;
+    grey.nComponents = 1;
+    WriteTestJpeg(dir.Path("d.jpg"), grey);
+    EXPECT_FALSE(pCarrier->IsWrittenIn(dir.Path("d.jpg")));
+}

@@ -1,5 +1,3 @@
-#include "ops/HideJob.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,6 +5,7 @@
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegSampleValue.h"
 #include "ops/EngineException.h"
+#include "ops/HideJob.h"
 #include "ops/Messages.h"
 #include "ops/RetrieveJob.h"
 #include "support/TempDir.h"
@@ -14,8 +13,8 @@
 
 namespace {
 
-std::string HideFailure(const std::string& strCarrier, const std::string& strMessage, const std::string& strOutput,
-                        const std::string& strPassword = "pw") {
+std::string HideFailure(const std::string& strCarrier, const std::string& strMessage,
+                        const std::string& strOutput, const std::string& strPassword = "pw") {
     CHideJob job;
     try {
         job.Prepare(strCarrier, strMessage, strPassword);
@@ -26,8 +25,8 @@ std::string HideFailure(const std::string& strCarrier, const std::string& strMes
     return "(no failure)";
 }
 
-CHideStatistics Hide(const std::string& strCarrier, const std::string& strMessage, const std::string& strOutput,
-                     const std::string& strPassword) {
+CHideStatistics Hide(const std::string& strCarrier, const std::string& strMessage,
+                     const std::string& strOutput, const std::string& strPassword) {
     CHideJob job;
     job.Prepare(strCarrier, strMessage, strPassword);
     job.Run(strOutput);
@@ -177,8 +176,8 @@ TEST_F(HideJobTest, FailuresLeaveTheOutputAndTheFolderAsTheyWere) {
     WriteFileBytes(strOutput, std::string("an older picture"));
     const std::string strLarge = Message("large.bin", RandomBytes(20000, 3));
     EXPECT_EQ(HideFailure(strPhoto, strLarge, strOutput), Messages::kCarrierTooSmall);
-    EXPECT_EQ(ReadFileBytes(strOutput), std::vector<uint8_t>({'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'p', 'i',
-                                                              'c', 't', 'u', 'r', 'e'}));
+    EXPECT_EQ(ReadFileBytes(strOutput), std::vector<uint8_t>({'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ',
+                                                              'p', 'i', 'c', 't', 'u', 'r', 'e'}));
 
     const std::string strSmall = Message("small.txt", {'n', 'o', 't', 'e'});
     EXPECT_EQ(HideFailure(strPhoto, strSmall, m_dir.Path("no/such/folder/out.jpg")), Messages::kCouldNotOpen);

@@ -1,11 +1,10 @@
-#include "ops/RetrieveJob.h"
-
 #include <gtest/gtest.h>
 
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegSampleValue.h"
 #include "ops/EngineException.h"
 #include "ops/Messages.h"
+#include "ops/RetrieveJob.h"
 #include "record/Payload.h"
 #include "selection/SelectionOrder.h"
 #include "support/TempDir.h"

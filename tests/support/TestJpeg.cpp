@@ -70,13 +70,16 @@ struct SCodecs {
 std::vector<uint8_t> MakePixels(const STestJpegOptions& options) {
     std::mt19937 generator(options.nSeed);
     std::uniform_int_distribution<int> noise(-24, 24);
+    // A ramp of at most about 128 levels across the picture: steeper and large
+    // pictures would clip to flat black and white over most of their area.
+    const double dRamp = 0.5 * std::min(1.0, 128.0 / std::max(options.nWidth, options.nHeight));
     std::vector<uint8_t> pixels;
     pixels.reserve(size_t(options.nWidth) * options.nHeight * options.nComponents);
     for (int y = 0; y < options.nHeight; ++y) {
         for (int x = 0; x < options.nWidth; ++x) {
             for (int c = 0; c < options.nComponents; ++c) {
                 double dSmooth = 128 + 70 * std::sin(0.09 * x + 1.7 * c + options.nSeed) +
-                                 40 * std::cos(0.06 * y - 0.8 * c) + 0.5 * (x - y);
+                                 40 * std::cos(0.06 * y - 0.8 * c) + dRamp * (x - y);
                 int nValue = static_cast<int>(dSmooth) + noise(generator);
                 pixels.push_back(static_cast<uint8_t>(std::clamp(nValue, 0, 255)));
             }

@@ -17,6 +17,9 @@ public:
     std::unique_ptr<CSampleValue> GetSampleValue(uint32_t nSample) const override;
     void SetSampleValue(uint32_t nSample, const CSampleValue& value) override;
     uint8_t GetSampleResidue(uint32_t nSample) const override;
+    int32_t GetSampleInteger(uint32_t nSample) const override { return m_values[nSample]; }
+    // Nothing is ever written to a file.
+    bool IsWrittenIn(const std::string&) const override { return false; }
     std::vector<std::unique_ptr<CMatchingAlgorithm>> CreateMatchingAlgorithms(CSampleGraph& graph,
                                                                               CMatching& matching) override;
 

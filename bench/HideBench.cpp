@@ -1,0 +1,193 @@
+// Hide and retrieve timings over generated photo-like JPEGs (smooth gradients
+// plus noise, 4:2:0, quality 90) of about 1, 6 and 24 megapixels, with
+// messages of 1 KiB, 64 KiB and the largest incompressible message that
+// fits. Each case runs in a child process of its own, so the peak memory
+// printed is that case's alone. `jpegtran -copy none` on the same file is
+// timed in the same run as the yardstick for a coefficient-domain rewrite.
+//
+// Usage: murvane-bench [--quick]   (--quick: the 1-megapixel image only)
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "carrier/CarrierFile.h"
+#include "ops/Capacity.h"
+#include "ops/HideJob.h"
+#include "ops/RetrieveJob.h"
+#include "support/TempDir.h"
+#include "support/TestJpeg.h"
+
+extern char** environ;
+
+namespace {
+
+struct SImage {
+    const char* pszName;
+    int nWidth;
+    int nHeight;
+};
+
+struct SResult {
+    CHideTimings timings;
+    CHideStatistics statistics;
+    double fHide = 0;
+    double fRetrieve = 0;
+    double fPeakMiB = 0;
+    bool bRetrievedIntact = false;
+    char szError[200] = {};
+};
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<uint8_t> RandomBytes(size_t nCount) {
+    std::mt19937 random(42);
+    std::vector<uint8_t> bytes(nCount);
+    for (uint8_t& nByte : bytes) nByte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// One hide and one retrieve, in the calling (child) process.
+SResult RunCase(const std::string& strPhoto, const std::string& strMessage, const std::string& strOutput,
+                const std::vector<uint8_t>& message) {
+    SResult result;
+    try {
+        const auto hideStart = std::chrono::steady_clock::now();
+        CHideJob job;
+        job.Prepare(strPhoto, strMessage, "benchmark password");
+        job.Run(strOutput);
+        result.fHide = Seconds(hideStart);
+        result.timings = job.GetTimings();
+        result.statistics = job.GetStatistics();
+        job.Release();
+
+        const auto retrieveStart = std::chrono::steady_clock::now();
+        const std::unique_ptr<CPayload> pPayload = CRetrieveJob(strOutput, "benchmark password").Run();
+        result.fRetrieve = Seconds(retrieveStart);
+        result.bRetrievedIntact = pPayload->GetMessage() == message;
+    } catch (const std::exception& e) {
+        std::snprintf(result.szError, sizeof result.szError, "%s", e.what());
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    result.fPeakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return result;
+}
+
+SResult RunCaseInChild(const std::string& strPhoto, const std::string& strMessage,
+                       const std::string& strOutput, const std::vector<uint8_t>& message) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const SResult result = RunCase(strPhoto, strMessage, strOutput, message);
+        const ssize_t nWritten = write(fds[1], &result, sizeof result);
+        _exit(nWritten == static_cast<ssize_t>(sizeof result) ? 0 : 1);
+    }
+    close(fds[1]);
+    SResult result;
+    size_t nRead = 0;
+    while (nRead < sizeof result) {
+        const ssize_t n = read(fds[0], reinterpret_cast<char*>(&result) + nRead, sizeof result - nRead);
+        if (n <= 0) break;
+        nRead += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    if (nRead != sizeof result) std::snprintf(result.szError, sizeof result.szError, "child failed");
+    return result;
+}
+
+// The fastest of three runs of `jpegtran -copy none` on the file.
+double TimeJpegtran(const std::string& strPhoto) {
+    double fBest = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const char* argv[] = {"jpegtran",  "-copy",          "none", "-outfile",
+                              "/dev/null", strPhoto.c_str(), nullptr};
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "jpegtran", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            return 0;
+        int nStatus = 0;
+        waitpid(pid, &nStatus, 0);
+        if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) return 0;
+        fBest = std::min(fBest, Seconds(start));
+    }
+    return fBest;
+}
+
+uint32_t SampleCount(const std::string& strPhoto) {
+    const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPhoto);
+    return pCarrier->GetSampleCount();
+}
+
+void PrintHeader() {
+    std::printf("%-6s %-10s %6s %6s %6s %6s %6s %6s %7s %7s %7s %8s %8s %6s\n", "image", "message", "load",
+                "record", "graph", "match", "apply", "save", "hide", "retr.", "jpegtr", "hide/jt", "peakMiB",
+                "ok");
+}
+
+void PrintRow(const SImage& image, const std::string& strMessageLabel, const SResult& r, double fJpegtran) {
+    if (r.szError[0]) {
+        std::printf("%-6s %-10s failed: %s\n", image.pszName, strMessageLabel.c_str(), r.szError);
+        return;
+    }
+    const CHideTimings& t = r.timings;
+    std::printf("%-6s %-10s %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f %7.2f %7.2f %7.3f %8.1f %8.0f %6s\n",
+                image.pszName, strMessageLabel.c_str(), t.m_fLoad, t.m_fRecord, t.m_fGraph, t.m_fMatching,
+                t.m_fApply, t.m_fSave, r.fHide, r.fRetrieve, fJpegtran,
+                fJpegtran > 0 ? r.fHide / fJpegtran : 0.0, r.fPeakMiB, r.bRetrievedIntact ? "yes" : "NO");
+    std::printf(
+        "%-6s %-10s   record %llu bits in %u of %u samples; %u groups changed: %u exchanges, %u single\n", "",
+        "", static_cast<unsigned long long>(r.statistics.m_nRecordBits), r.statistics.m_nGroups * 3,
+        r.statistics.m_nSamples, r.statistics.m_nGroupsChanged, r.statistics.m_nExchanges,
+        r.statistics.m_nSingleChanges);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool bQuick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const SImage images[] = {{"1MP", 1152, 864}, {"6MP", 3000, 2000}, {"24MP", 6000, 4000}};
+    const CTempDir dir;
+    std::printf(
+        "Murvane hide/retrieve benchmark (times in seconds; record = message, key derivation and "
+        "encryption)\n");
+    PrintHeader();
+    for (const SImage& image : images) {
+        if (bQuick && image.nWidth > 2000) break;
+        const std::string strPhoto = dir.Path(std::string(image.pszName) + ".jpg");
+        STestJpegOptions options;
+        options.nWidth = image.nWidth;
+        options.nHeight = image.nHeight;
+        options.nQuality = 90;
+        WriteTestJpeg(strPhoto, options);
+        const double fJpegtran = TimeJpegtran(strPhoto);
+        const std::string strName = "message.bin";
+        const uint64_t nFull = LargestMessageThatFits(SampleCount(strPhoto) / 3, strName.size());
+        const struct {
+            std::string strLabel;
+            uint64_t nBytes;
+        } messages[] = {
+            {"1KiB", 1024}, {"64KiB", 65536}, {"full " + std::to_string(nFull / 1024) + "K", nFull}};
+        for (const auto& m : messages) {
+            const std::vector<uint8_t> message = RandomBytes(m.nBytes);
+            const std::string strMessage = dir.Path(strName);
+            WriteFileBytes(strMessage, message);
+            const SResult result = RunCaseInChild(strPhoto, strMessage, dir.Path("out.jpg"), message);
+            PrintRow(image, m.strLabel, result, fJpegtran);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ops/Capacity.h"
+#include "record/Payload.h"
+
+namespace {
+
+// Names are compressed with the message, so a test name must not compress
+// either.
+std::string RandomName(size_t nLength) {
+    std::mt19937 generator(static_cast<uint32_t>(nLength));
+    std::string strName;
+    for (size_t i = 0; i < nLength; ++i) strName.push_back(static_cast<char>('!' + generator() % 90));
+    return strName;
+}
+
+std::vector<uint8_t> RandomMessage(uint64_t nLength, uint32_t nSeed) {
+    std::mt19937 generator(nSeed);
+    std::vector<uint8_t> message(nLength);
+    for (uint8_t& byte : message) byte = static_cast<uint8_t>(generator());
+    return message;
+}
+
+// The bits of the record the hide operation would build for this message.
+uint64_t BuiltRecordBits(const std::string& strName, const std::vector<uint8_t>& message) {
+    CPayload payload(CPayload::modeWrite, strName, "password", "");
+    payload.SetMessage(message);
+    return payload.BuildRecord().GetBitCount();
+}
+
+// A version 2 record around an empty message still holds 840 bits of header,
+// nonce, tag and lengths plus a zlib stream of at least 11 content bytes.
+TEST(Capacity, NothingFitsBelowTheFixedOverhead) {
+    for (const uint64_t nBits : {uint64_t{0}, uint64_t{1}, uint64_t{840}, uint64_t{840 + 8 * 11}})
+        EXPECT_EQ(LargestMessageThatFits(nBits, 5), 0u) << nBits;
+    EXPECT_EQ(LargestMessageThatFits(100000, 100000 / 8 + 1), 0u) << "a name longer than the room";
+}
+
+// Built records with random (incompressible) names and messages: the reported size
+// fits, and 64 bytes more do not, so the figure is both safe and tight.
+TEST(Capacity, ReportedSizeFitsAndSixtyFourMoreDoNot) {
+    const struct {
+        uint64_t nBits;
+        std::string strName;
+    } cases[] = {
+        {2000, "stdin"},
+        {40000, RandomName(120)},
+        {300000, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nBits);
+        const uint64_t nFits = LargestMessageThatFits(c.nBits, c.strName.size());
+        ASSERT_GT(nFits, 0u);
+        EXPECT_LE(BuiltRecordBits(c.strName, RandomMessage(nFits, 1)), c.nBits);
+        EXPECT_GT(BuiltRecordBits(c.strName, RandomMessage(nFits + 64, 2)), c.nBits);
+    }
+}
+
+TEST(Capacity, GrowsWithTheBitsAndShrinksWithTheName) {
+    uint64_t nPrevious = 0;
+    for (uint64_t nBits = 1000; nBits < 2000000; nBits = nBits * 3 / 2) {
+        const uint64_t nFits = LargestMessageThatFits(nBits, 5);
+        EXPECT_GE(nFits, nPrevious) << nBits;
+        EXPECT_LE(nFits * 8, nBits) << "a message byte costs at least a record byte";
+        EXPECT_LT(LargestMessageThatFits(nBits, 50), std::max<uint64_t>(nFits, 1)) << nBits;
+        nPrevious = nFits;
+    }
+}
+
+// The record's length fields are 32 bits wide: more room than that does not
+// make a larger message possible.
+TEST(Capacity, RoomBeyondThirtyTwoBitRecordsAddsNothing) {
+    const uint64_t nLargest = LargestMessageThatFits(0xFFFFFFFFull, 5);
+    EXPECT_EQ(LargestMessageThatFits(UINT64_MAX, 5), nLargest);
+    EXPECT_EQ(LargestMessageThatFits(uint64_t{1} << 40, 5), nLargest);
+    EXPECT_LT(nLargest, uint64_t{1} << 29);
+    EXPECT_GT(nLargest, (uint64_t{1} << 29) - (uint64_t{1} << 20));
+}
+
+}  // namespace
