@@ -7,12 +7,13 @@
 
 namespace {
 
-// Names are compressed with the message, so a test name must not compress
-// either.
+// Names are compressed with the message, so a test name must hardly compress
+// either; and it holds no slash, which would cut it short.
 std::string RandomName(size_t nLength) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::mt19937 generator(static_cast<uint32_t>(nLength));
     std::string strName;
-    for (size_t i = 0; i < nLength; ++i) strName.push_back(static_cast<char>('!' + generator() % 90));
+    for (size_t i = 0; i < nLength; ++i) strName.push_back(kLetters[generator() % (sizeof kLetters - 1)]);
     return strName;
 }
 
