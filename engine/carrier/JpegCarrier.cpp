@@ -6,6 +6,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 #include <limits>
@@ -278,12 +279,26 @@ void CJpegCarrier::DescribeImage() {
     }
 }
 
+// Sample numbers follow the nonzero coefficients. Each block's nonzero
+// coefficients are first gathered into a bit mask without branching, then
+// walked bit by bit: a branch per coefficient would mispredict on every
+// other one of the tens of millions in a large photograph.
 void CJpegCarrier::IndexSamples() {
+    const size_t nBlocks = m_coefficients.size() / DCTSIZE2;
+    const int16_t* pBlock = m_coefficients.data();
+    std::vector<uint64_t> masks(nBlocks);
     size_t nNonzero = 0;
-    for (int16_t nCoefficient : m_coefficients) nNonzero += nCoefficient != 0;
-    m_positions.reserve(nNonzero);
-    for (size_t i = 0; i < m_coefficients.size(); ++i) {
-        if (m_coefficients[i] != 0) m_positions.push_back(static_cast<uint32_t>(i));
+    for (size_t b = 0; b < nBlocks; ++b, pBlock += DCTSIZE2) {
+        uint64_t nMask = 0;
+        for (int k = 0; k < DCTSIZE2; ++k) nMask |= uint64_t{pBlock[k] != 0} << k;
+        masks[b] = nMask;
+        nNonzero += static_cast<size_t>(std::popcount(nMask));
+    }
+    m_positions.resize(nNonzero);
+    uint32_t* pPosition = m_positions.data();
+    for (size_t b = 0; b < nBlocks; ++b) {
+        for (uint64_t nMask = masks[b]; nMask != 0; nMask &= nMask - 1)
+            *pPosition++ = static_cast<uint32_t>(b * DCTSIZE2 + static_cast<size_t>(std::countr_zero(nMask)));
     }
 }
 

@@ -1,0 +1,187 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "MainApp.h"
+#include "ModalAnswer.h"
+#include "PasswordDlg.h"
+#include "VerifyPasswordDlg.h"
+
+namespace {
+
+// What the calling command leaves in the slot; a dialog that copies nothing
+// leaves it there.
+const QString s_strUntouched = QStringLiteral("untouched");
+
+template <typename TWidget>
+TWidget* Find(QWidget& dlg, const char* pszName) {
+    auto* pWidget = dlg.findChild<TWidget*>(QLatin1String(pszName));
+    if (pWidget == nullptr) qFatal("no control %s", pszName);
+    return pWidget;
+}
+
+// Types each character as a key press; QTest::keyClicks knows only ASCII.
+void Type(QWidget* pWidget, const QString& strText) {
+    for (const QChar ch : strText)
+        QTest::sendKeyEvent(QTest::Click, pWidget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+// The labels' texts, each checked to have the room it needs in the
+// desktop's font, which is wider than the one the template was made for.
+QStringList LabelTexts(QWidget& dlg) {
+    QStringList texts;
+    for (const QLabel* pLabel : dlg.findChildren<QLabel*>()) {
+        texts << pLabel->text();
+        if (pLabel->width() < pLabel->sizeHint().width()) texts << QStringLiteral("(cut off)");
+    }
+    return texts;
+}
+
+// The object names met by pressing Tab from the first field until the
+// focus comes back to it.
+QStringList TabOrder(QWidget& dlg, QWidget* pFirst) {
+    pFirst->setFocus();
+    QStringList names{pFirst->objectName()};
+    for (int n = 0; n < 10; ++n) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == pFirst) return names;
+        names << QApplication::focusWidget()->objectName();
+    }
+    Q_UNUSED(dlg);
+    return names;
+}
+
+}  // namespace
+
+class CPasswordDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { theApp.m_strPassword = s_strUntouched; }
+
+    void newPasswordDialogLooksAsDesigned() {
+        CPasswordDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Password"));
+        QCOMPARE(LabelTexts(dlg), (QStringList{"Input Password:", "Input Password Again:"}));
+        QCOMPARE(Find<QPushButton>(dlg, "m_btnOk")->text(), QStringLiteral("OK"));
+        QVERIFY(Find<QPushButton>(dlg, "m_btnOk")->isDefault());
+        QCOMPARE(Find<QPushButton>(dlg, "m_btnCancel")->text(), QStringLiteral("Cancel"));
+        QCOMPARE(Find<QLineEdit>(dlg, "m_editPassword")->echoMode(), QLineEdit::Password);
+        QCOMPARE(Find<QLineEdit>(dlg, "m_editConfirm")->echoMode(), QLineEdit::Password);
+        QCOMPARE(TabOrder(dlg, Find<QLineEdit>(dlg, "m_editPassword")),
+                 (QStringList{"m_editPassword", "m_editConfirm", "m_btnOk", "m_btnCancel"}));
+        QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
+    }
+
+    void mismatchKeepsTheDialogOpenWithEmptyFields_data() {
+        QTest::addColumn<QString>("strFirst");
+        QTest::addColumn<QString>("strSecond");
+        QTest::newRow("different") << "secret"
+                                   << "sacred";
+        QTest::newRow("letter case only") << "Secret"
+                                          << "secret";
+        QTest::newRow("second empty") << "secret"
+                                      << "";
+        QTest::newRow("first empty") << ""
+                                     << "secret";
+        QTest::newRow("trailing space") << "secret"
+                                        << "secret ";
+    }
+    void mismatchKeepsTheDialogOpenWithEmptyFields() {
+        QFETCH(QString, strFirst);
+        QFETCH(QString, strSecond);
+        CPasswordDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        auto* pFirst = Find<QLineEdit>(dlg, "m_editPassword");
+        auto* pSecond = Find<QLineEdit>(dlg, "m_editConfirm");
+        Type(pFirst, strFirst);
+        Type(pSecond, strSecond);
+
+        SSeenMessageBox seen;
+        AnswerNextMessageBox(seen, &dlg);
+        QTest::mouseClick(Find<QPushButton>(dlg, "m_btnOk"), Qt::LeftButton);
+
+        QVERIFY(seen.bSeen);
+        QCOMPARE(seen.strCaption, QStringLiteral("Error"));
+        QCOMPARE(seen.strText, QStringLiteral("Password is not identical, please input them again!"));
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(pFirst->text(), QString());
+        QCOMPARE(pSecond->text(), QString());
+        QCOMPARE(theApp.m_strPassword, s_strUntouched);
+    }
+
+    void matchingEntriesAreHandedOver_data() {
+        QTest::addColumn<QString>("strPassword");
+        QTest::newRow("both empty") << "";
+        QTest::newRow("non-ascii") << QStringLiteral(u"pässwörd ✓");
+    }
+    void matchingEntriesAreHandedOver() {
+        QFETCH(QString, strPassword);
+        CPasswordDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        Type(Find<QLineEdit>(dlg, "m_editPassword"), strPassword);
+        Type(Find<QLineEdit>(dlg, "m_editConfirm"), strPassword);
+        QTest::mouseClick(Find<QPushButton>(dlg, "m_btnOk"), Qt::LeftButton);
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(theApp.m_strPassword, strPassword);
+    }
+
+    void cancelAfterMismatchCopiesNothing() {
+        CPasswordDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        Type(Find<QLineEdit>(dlg, "m_editPassword"), QStringLiteral("one"));
+        Type(Find<QLineEdit>(dlg, "m_editConfirm"), QStringLiteral("two"));
+        SSeenMessageBox seen;
+        AnswerNextMessageBox(seen, &dlg);
+        QTest::mouseClick(Find<QPushButton>(dlg, "m_btnOk"), Qt::LeftButton);
+        QVERIFY(seen.bSeen);
+        Type(Find<QLineEdit>(dlg, "m_editPassword"), QStringLiteral("three"));
+        QTest::mouseClick(Find<QPushButton>(dlg, "m_btnCancel"), Qt::LeftButton);
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QCOMPARE(theApp.m_strPassword, s_strUntouched);
+    }
+
+    void verifyDialogLooksAsDesigned() {
+        CVerifyPasswordDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Password"));
+        QCOMPARE(LabelTexts(dlg), QStringList{"Input Password:"});
+        QCOMPARE(Find<QLineEdit>(dlg, "m_editPassword")->echoMode(), QLineEdit::Password);
+        QCOMPARE(TabOrder(dlg, Find<QLineEdit>(dlg, "m_editPassword")),
+                 (QStringList{"m_editPassword", "m_btnOk", "m_btnCancel"}));
+    }
+
+    // Return in the field presses the default button.
+    void verifyDialogHandsOverOnReturn() {
+        CVerifyPasswordDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        auto* pEdit = Find<QLineEdit>(dlg, "m_editPassword");
+        Type(pEdit, QStringLiteral("Open Sesame"));
+        QTest::keyClick(pEdit, Qt::Key_Return);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(theApp.m_strPassword, QStringLiteral("Open Sesame"));
+    }
+
+    void verifyDialogCancelCopiesNothing() {
+        CVerifyPasswordDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        Type(Find<QLineEdit>(dlg, "m_editPassword"), QStringLiteral("typed"));
+        QTest::keyClick(Find<QLineEdit>(dlg, "m_editPassword"), Qt::Key_Escape);
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QCOMPARE(theApp.m_strPassword, s_strUntouched);
+    }
+};
+
+QTEST_MAIN(CPasswordDlgTest)
+#include "PasswordDlgTest.moc"
