@@ -86,7 +86,10 @@ std::string CTerminal::ReadLine() const {
         const ssize_t nRead = read(m_fd, &c, 1);
         if (nRead < 0 && errno == EINTR) continue;
         if (nRead <= 0) {
-            if (strLine.empty()) throw CUsageError("No password was entered.");
+            if (strLine.empty()) {
+                Write("\n");
+                throw CUsageError("No password was entered.");
+            }
             break;
         }
         if (c == '\n') break;
@@ -125,11 +128,11 @@ CSecret::~CSecret() {
 
 // Copied, not moved: a moved short string leaves its bytes in the source's
 // own buffer, where Wipe would no longer see them.
-CSecret::CSecret(CSecret&& other) noexcept : m_strText(other.m_strText) {
+CSecret::CSecret(CSecret&& other) : m_strText(other.m_strText) {
     other.Wipe();
 }
 
-CSecret& CSecret::operator=(CSecret&& other) noexcept {
+CSecret& CSecret::operator=(CSecret&& other) {
     if (this != &other) {
         Wipe();
         m_strText = other.m_strText;

@@ -9,8 +9,8 @@ public:
     CSecret() = default;
     explicit CSecret(std::string strText) : m_strText(std::move(strText)) {}
     ~CSecret();
-    CSecret(CSecret&& other) noexcept;
-    CSecret& operator=(CSecret&& other) noexcept;
+    CSecret(CSecret&& other);
+    CSecret& operator=(CSecret&& other);
     CSecret(const CSecret&) = delete;
     CSecret& operator=(const CSecret&) = delete;
 

@@ -1,0 +1,165 @@
+#include "HideCommand.h"
+
+#include <unistd.h>
+
+#include <QFile>
+#include <QString>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "CliErrors.h"
+#include "ImagePass.h"
+#include "PasswordSource.h"
+#include "PrivateFolder.h"
+#include "ops/ByteStream.h"
+#include "ops/EngineException.h"
+#include "ops/HideJob.h"
+#include "ops/Messages.h"
+
+namespace {
+
+// The record stores the message file's name; a message from standard input is
+// stored under this one.
+constexpr char kStdinName[] = "stdin";
+constexpr char kReencodedName[] = "image.jpg";
+
+bool IsStandardStream(const std::string& strPath) {
+    return strPath == "-";
+}
+
+// By its first bytes, as the engine decides; a missing file fails here with
+// the engine's own text.
+bool IsJpegFile(const std::string& strPath) {
+    CByteStream stream(strPath, CByteStream::modeRead);
+    uint8_t bytes[2] = {0, 0};
+    for (uint8_t& byte : bytes) {
+        if (stream.IsAtEnd()) return false;
+        byte = stream.ReadByte();
+    }
+    return bytes[0] == 0xFF && bytes[1] == 0xD8;
+}
+
+void CopyStandardInput(const std::string& strPath) {
+    CByteStream output(strPath, CByteStream::modeWrite);
+    std::vector<char> buffer(1 << 16);
+    size_t nRead = 0;
+    while ((nRead = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
+        if (std::fwrite(buffer.data(), 1, nRead, output.GetFile()) != nRead)
+            throw CEngineException(Messages::kWriteError);
+    }
+    if (std::ferror(stdin)) throw CEngineException(Messages::kReadError);
+    output.Close();
+}
+
+// Made only when a file has to go there.
+CPrivateFolder& FolderOf(std::optional<CPrivateFolder>& folder) {
+    if (!folder) folder.emplace();
+    return *folder;
+}
+
+std::string FormatSeconds(double fSeconds) {
+    char szText[32];
+    std::snprintf(szText, sizeof szText, "%.3f s", fSeconds);
+    return szText;
+}
+
+}  // namespace
+
+CHideCommand::CHideCommand() : CCommand("hide", "Hide a message file in a picture, under a password") {}
+
+void CHideCommand::AddOptions(CLI::App& command) {
+    command
+        .add_option("IMAGE", m_strImage, "The picture: a JPEG file, or any picture that is re-encoded first")
+        ->required()
+        ->type_name("FILE");
+    command
+        .add_option("-o,--output", m_strOutput, "Where the JPEG file with the message goes (may be IMAGE)")
+        ->required()
+        ->type_name("OUTPUT");
+    command.add_option("-m,--message", m_strMessage, "The file to hide; - or none: standard input")
+        ->type_name("MESSAGE");
+    command.add_flag("--reencode", m_bReencode,
+                     "Re-encode a JPEG picture too, instead of hiding in it as it is");
+    command.add_option("--quality", m_quality, "JPEG quality of a re-encoded picture, 0 to 100")
+        ->type_name("Q")
+        ->check(CLI::Range(0, 100));
+    AddPasswordOption(command);
+}
+
+void CHideCommand::Execute(CReport& report) {
+    if (IsStandardStream(m_strOutput))
+        throw CUsageError("hide writes the picture to a file: -o needs a file name, not -");
+    const CSecret password = ObtainPassword(GetPasswordFile(), true);
+    std::optional<CPrivateFolder> folder;
+    const std::string strMessage = PrepareMessage(folder);
+    const std::string strCarrier = PrepareCarrier(folder);
+
+    CHideJob job;
+    job.Prepare(strCarrier, strMessage, password.Get());
+    try {
+        job.Run(m_strOutput);
+    } catch (...) {
+        job.Release();
+        throw;
+    }
+    job.Release();
+
+    report.Say("Messages are hidden successfully!");
+    report.Say("Written to " + m_strOutput);
+    ReportStatistics(report, job);
+    report.Set("output", m_strOutput);
+}
+
+// The message file as the engine is to read it; standard input is copied
+// into the private folder first, under the name the record will carry.
+std::string CHideCommand::PrepareMessage(std::optional<CPrivateFolder>& folder) const {
+    if (!IsStandardStream(m_strMessage)) return m_strMessage;
+    if (isatty(STDIN_FILENO) && !GetReportOptions().m_bQuiet)
+        std::fprintf(stderr, "Type the message, then Ctrl-D on a line of its own.\n");
+    const std::string strPath = FolderOf(folder).AddFile(kStdinName);
+    CopyStandardInput(strPath);
+    return strPath;
+}
+
+// A JPEG file is hidden in as it is, coefficients untouched; any other
+// picture, or any picture with --reencode, becomes a fresh JPEG file in the
+// private folder first.
+std::string CHideCommand::PrepareCarrier(std::optional<CPrivateFolder>& folder) const {
+    if (!m_bReencode && IsJpegFile(m_strImage)) return m_strImage;
+    const std::string strPath = FolderOf(folder).AddFile(kReencodedName);
+    const std::optional<QString> failure = PrepareOutputImage(
+        QFile::decodeName(m_strImage.c_str()), QFile::decodeName(strPath.c_str()), m_quality.value_or(-1));
+    if (failure) throw CCommandFailure(failure->toLocal8Bit().toStdString());
+    return strPath;
+}
+
+void CHideCommand::ReportStatistics(CReport& report, const CHideJob& job) const {
+    const CHideStatistics& statistics = job.GetStatistics();
+    report.Set("samples", statistics.m_nSamples);
+    report.Set("groups", statistics.m_nGroups);
+    report.Set("groups_changed", statistics.m_nGroupsChanged);
+    report.Set("exchanges", statistics.m_nExchanges);
+    report.Set("single_changes", statistics.m_nSingleChanges);
+    report.Set("record_bits", statistics.m_nRecordBits);
+    if (!report.IsVerbose()) return;
+
+    report.Detail("Samples in the picture:       " + std::to_string(statistics.m_nSamples));
+    report.Detail("Record bits:                  " + std::to_string(statistics.m_nRecordBits));
+    report.Detail("Groups the record uses:       " + std::to_string(statistics.m_nGroups));
+    report.Detail("Groups that needed a change:  " + std::to_string(statistics.m_nGroupsChanged));
+    report.Detail("Exchanges of two values:      " + std::to_string(statistics.m_nExchanges));
+    report.Detail("Single one-step changes:      " + std::to_string(statistics.m_nSingleChanges));
+
+    const CHideTimings& timings = job.GetTimings();
+    const std::pair<const char*, double> stages[] = {
+        {"record", timings.m_fRecord},     {"load", timings.m_fLoad},   {"graph", timings.m_fGraph},
+        {"matching", timings.m_fMatching}, {"apply", timings.m_fApply}, {"save", timings.m_fSave}};
+    nlohmann::json jsonTimings = nlohmann::json::object();
+    for (const auto& [pszStage, fSeconds] : stages) {
+        report.Detail(std::string("Time for ") + pszStage + ":" +
+                      std::string(20 - std::strlen(pszStage), ' ') + FormatSeconds(fSeconds));
+        jsonTimings[pszStage] = fSeconds;
+    }
+    report.Set("timings", jsonTimings);
+}

@@ -1,0 +1,59 @@
+#include "CliTest.h"
+
+#include <random>
+
+const std::string& CCliTest::Program() {
+    static const std::string strProgram = MURVANE_CLI_PROGRAM;
+    return strProgram;
+}
+
+SProcessResult CCliTest::Run(const std::vector<std::string>& arguments, const std::string& strPassword,
+                             const std::string& strInput) {
+    SProcessOptions options;
+    options.m_strInput = strInput;
+    options.m_environment = {{"MURVANE_PASSWORD", strPassword}};
+    return RunWithOptions(arguments, options);
+}
+
+SProcessResult CCliTest::RunWithOptions(const std::vector<std::string>& arguments,
+                                        const SProcessOptions& options) {
+    SProcessOptions withTemporary = options;
+    withTemporary.m_environment.emplace_back("TMPDIR", m_temporaryFolder.GetPath());
+    return RunProcess(Program(), arguments, withTemporary);
+}
+
+std::string CCliTest::MakeJpeg(const std::string& strName, const STestJpegOptions& options) {
+    const std::string strPath = Path(strName);
+    WriteTestJpeg(strPath, options);
+    return strPath;
+}
+
+std::string CCliTest::MakeFile(const std::string& strName, const std::string& strBytes) {
+    const std::string strPath = Path(strName);
+    WriteFileBytes(strPath, strBytes);
+    return strPath;
+}
+
+std::vector<std::string> CCliTest::TemporaryLeftovers() const {
+    return m_temporaryFolder.ListNames();
+}
+
+// About 40,000 samples: room for a few kilobytes, small enough to stay quick.
+STestJpegOptions CCliTest::DefaultPicture() {
+    STestJpegOptions options;
+    options.nWidth = 240;
+    options.nHeight = 160;
+    return options;
+}
+
+std::string CCliTest::RandomBytes(size_t nCount, uint32_t nSeed) {
+    std::mt19937 generator(nSeed);
+    std::string strBytes(nCount, '\0');
+    for (char& c : strBytes) c = static_cast<char>(generator() & 0xFF);
+    return strBytes;
+}
+
+std::string CCliTest::ReadFile(const std::string& strPath) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(strPath);
+    return std::string(bytes.begin(), bytes.end());
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CliProcess.h"
+#include "support/TempDir.h"
+#include "support/TestJpeg.h"
+
+// What every end-to-end test of murvane-cli needs: a fresh folder, the
+// program, and fixtures made on the spot. Every hide and retrieve costs most
+// of a second of key derivation, so tests share pictures where they can.
+class CCliTest : public ::testing::Test {
+protected:
+    static const std::string& Program();
+
+    // The program with a password in MURVANE_PASSWORD and TMPDIR inside the
+    // test's folder, so that leftovers of the private folder show.
+    SProcessResult Run(const std::vector<std::string>& arguments, const std::string& strPassword,
+                       const std::string& strInput = "");
+    SProcessResult RunWithOptions(const std::vector<std::string>& arguments, const SProcessOptions& options);
+
+    std::string MakeJpeg(const std::string& strName, const STestJpegOptions& options = DefaultPicture());
+    std::string MakeFile(const std::string& strName, const std::string& strBytes);
+    std::string Path(const std::string& strName) const { return m_folder.Path(strName); }
+    // Entries left in the folder given to the program as TMPDIR.
+    std::vector<std::string> TemporaryLeftovers() const;
+
+    static STestJpegOptions DefaultPicture();
+    static std::string RandomBytes(size_t nCount, uint32_t nSeed);
+    static std::string ReadFile(const std::string& strPath);
+
+    CTempDir m_folder;
+    CTempDir m_temporaryFolder;
+};
+
+#define EXPECT_SUCCESS(arguments, result) \
+    EXPECT_EQ((result).m_nExitStatus, 0) << Describe((arguments), (result))
+
+// An operation that failed with exactly the given text, alone on standard
+// error, and printed nothing on standard output.
+#define EXPECT_FAILURE_TEXT(arguments, result, text)                                               \
+    do {                                                                                           \
+        EXPECT_EQ((result).m_nExitStatus, 1) << Describe((arguments), (result));                   \
+        EXPECT_EQ((result).m_strErr, std::string(text) + "\n") << Describe((arguments), (result)); \
+        EXPECT_EQ((result).m_strOut, "");                                                          \
+    } while (0)

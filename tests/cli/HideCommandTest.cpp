@@ -1,0 +1,258 @@
+#include <QColor>
+#include <QImage>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "CliTest.h"
+#include "ops/Messages.h"
+
+namespace {
+
+constexpr char kPassword[] = "correct horse";
+constexpr char kSuccessLine[] = "Messages are hidden successfully!";
+
+struct SMessageCase {
+    const char* pszName;
+    std::string strFileName;
+    std::string strBytes;
+};
+
+std::string EveryByteValue() {
+    std::string strBytes;
+    for (int nRound = 0; nRound < 3; ++nRound) {
+        for (int n = 0; n < 256; ++n) strBytes.push_back(static_cast<char>((n * 7 + nRound) & 0xFF));
+    }
+    return strBytes;
+}
+
+bool StartsAsJpeg(const std::string& strBytes) {
+    return strBytes.size() >= 2 && static_cast<uint8_t>(strBytes[0]) == 0xFF &&
+           static_cast<uint8_t>(strBytes[1]) == 0xD8;
+}
+
+void WritePhotoLikePng(const std::string& strPath) {
+    QImage image(200, 150, QImage::Format_RGB32);
+    std::mt19937 generator(7);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const int nNoise = static_cast<int>(generator() % 40);
+            image.setPixelColor(x, y, QColor((x + nNoise) % 256, (y * 2 + nNoise) % 256, (x + y) % 256));
+        }
+    }
+    ASSERT_TRUE(image.save(QString::fromStdString(strPath), "PNG"));
+}
+
+class HideCommand : public CCliTest {
+protected:
+    // Runs the hide, then retrieves from strCarrier to standard output.
+    void ExpectRoundTrip(const std::string& strCarrier, const std::vector<std::string>& hideArguments,
+                         const std::string& strInput, const std::string& strExpected) {
+        const SProcessResult hidden = Run(hideArguments, kPassword, strInput);
+        ASSERT_EQ(hidden.m_nExitStatus, 0) << Describe(hideArguments, hidden);
+        const std::vector<std::string> retrieveArguments = {"retrieve", strCarrier};
+        const SProcessResult retrieved = Run(retrieveArguments, kPassword);
+        EXPECT_SUCCESS(retrieveArguments, retrieved);
+        EXPECT_EQ(retrieved.m_strOut, strExpected);
+        EXPECT_EQ(retrieved.m_strErr, "");
+    }
+
+    std::string StoredName(const std::string& strCarrier) {
+        const std::vector<std::string> arguments = {"retrieve", strCarrier, "--name"};
+        const SProcessResult result = Run(arguments, kPassword);
+        EXPECT_SUCCESS(arguments, result);
+        return result.m_strOut;
+    }
+};
+
+TEST_F(HideCommand, RoundTripsMessageFilesByteForByte) {
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const SMessageCase cases[] = {
+        {"text", "notes.txt", "Meet at noon.\nBring the map.\n"},
+        {"every byte value", "data.bin", EveryByteValue()},
+        {"zero bytes first", "zeros.bin", std::string(40, '\0') + "after the zeros"},
+        {"empty", "empty.txt", ""},
+    };
+    for (const SMessageCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strMessage = MakeFile(c.strFileName, c.strBytes);
+        const std::string strOutput = Path(c.strFileName + ".jpg");
+        ExpectRoundTrip(strOutput, {"hide", strPicture, "-o", strOutput, "-m", strMessage, "-q"}, "",
+                        c.strBytes);
+    }
+    EXPECT_EQ(StoredName(Path("data.bin.jpg")), "data.bin\n");
+}
+
+TEST_F(HideCommand, ReadsStandardInputIntoAPrivateFolderNamedStdin) {
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const std::string strMessage = RandomBytes(700, 3) + std::string(10, '\0');
+    const std::vector<std::vector<std::string>> optionSets = {{}, {"-m", "-"}};
+    for (const auto& extra : optionSets) {
+        SCOPED_TRACE(extra.empty() ? "no -m" : "-m -");
+        const std::string strOutput = Path(extra.empty() ? "a.jpg" : "b.jpg");
+        std::vector<std::string> arguments = {"hide", strPicture, "-o", strOutput};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        ExpectRoundTrip(strOutput, arguments, strMessage, strMessage);
+        EXPECT_EQ(StoredName(strOutput), "stdin\n");
+        EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(HideCommand, ReencodesAPngPictureThroughTheImagePass) {
+    const std::string strPng = Path("drawing.png");
+    WritePhotoLikePng(strPng);
+    const std::string strOutput = Path("drawing.jpg");
+    ExpectRoundTrip(strOutput, {"hide", strPng, "-o", strOutput, "-m", MakeFile("m.txt", "from a PNG")}, "",
+                    "from a PNG");
+    EXPECT_TRUE(StartsAsJpeg(ReadFile(strOutput)));
+    EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
+}
+
+// Without --reencode the samples are the input's own coefficients; with it the
+// picture is encoded anew at the quality asked for, which changes them.
+TEST_F(HideCommand, ReencodesAJpegPictureOnlyWhenAsked) {
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const std::vector<std::string> info = {"info", strPicture, "--json"};
+    const SProcessResult described = Run(info, "");
+    ASSERT_EQ(described.m_nExitStatus, 0) << Describe(info, described);
+    const uint64_t nInputSamples = nlohmann::json::parse(described.m_strOut).at("samples").get<uint64_t>();
+    const std::string strMessage = MakeFile("m.txt", "quality test");
+
+    const std::vector<std::string> direct = {"hide", strPicture, "-o",    Path("direct.jpg"),
+                                             "-m",   strMessage, "--json"};
+    const SProcessResult directResult = Run(direct, kPassword);
+    ASSERT_EQ(directResult.m_nExitStatus, 0) << Describe(direct, directResult);
+    EXPECT_EQ(nlohmann::json::parse(directResult.m_strOut).at("samples").get<uint64_t>(), nInputSamples);
+
+    const std::string strOutput = Path("reencoded.jpg");
+    const std::vector<std::string> reencoded = {"hide",     strPicture, "-o",         strOutput,   "-m",
+                                                strMessage, "--json",   "--reencode", "--quality", "30"};
+    const SProcessResult reencodedResult = Run(reencoded, kPassword);
+    ASSERT_EQ(reencodedResult.m_nExitStatus, 0) << Describe(reencoded, reencodedResult);
+    EXPECT_LT(nlohmann::json::parse(reencodedResult.m_strOut).at("samples").get<uint64_t>(), nInputSamples);
+    const SProcessResult retrieved = Run({"retrieve", strOutput}, kPassword);
+    EXPECT_EQ(retrieved.m_strOut, "quality test");
+    EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
+}
+
+TEST_F(HideCommand, PictureTheImagePassCannotReadFailsWithItsMessage) {
+    const std::string strNotAPicture = MakeFile("notes.txt", "not a picture at all");
+    const std::string strOutput = Path("out.jpg");
+    const std::vector<std::string> arguments = {"hide",    strNotAPicture, "-o",
+                                                strOutput, "-m",           strNotAPicture};
+    const SProcessResult result = Run(arguments, kPassword);
+    EXPECT_EQ(result.m_nExitStatus, 1) << Describe(arguments, result);
+    // "Load image failed:\n%x - %s": Qt's code in hex and its text.
+    EXPECT_EQ(result.m_strErr.rfind("Load image failed:\n", 0), 0u) << result.m_strErr;
+    EXPECT_NE(result.m_strErr.find(" - "), std::string::npos) << result.m_strErr;
+    EXPECT_EQ(result.m_strOut, "");
+    EXPECT_EQ(m_folder.ListNames(), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
+}
+
+TEST_F(HideCommand, OutputMayBeTheInputPicture) {
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const std::string strMessage = MakeFile("m.txt", "in place");
+    const std::string strBefore = ReadFile(strPicture);
+    ExpectRoundTrip(strPicture, {"hide", strPicture, "-o", strPicture, "-m", strMessage}, "", "in place");
+    EXPECT_NE(ReadFile(strPicture), strBefore);
+    EXPECT_EQ(m_folder.ListNames(), (std::vector<std::string>{"m.txt", "photo.jpg"}));
+}
+
+TEST_F(HideCommand, FailureLeavesAnExistingOutputAsItWas) {
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    STestJpegOptions other = DefaultPicture();
+    other.nSeed = 99;
+    const std::string strOutput = MakeJpeg("out.jpg", other);
+    const std::string strBefore = ReadFile(strOutput);
+    const std::vector<std::string> namesBefore = m_folder.ListNames();
+
+    const std::vector<std::string> arguments = {"hide", strPicture, "-o", strOutput};
+    const SProcessResult result = Run(arguments, kPassword, RandomBytes(60000, 5));
+    EXPECT_FAILURE_TEXT(arguments, result, Messages::kCarrierTooSmall);
+    EXPECT_EQ(ReadFile(strOutput), strBefore);
+    EXPECT_EQ(m_folder.ListNames(), namesBefore);
+    EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
+}
+
+TEST_F(HideCommand, EngineFailuresReachStandardErrorAlone) {
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const std::string strMessage = MakeFile("m.txt", "hello");
+    const struct {
+        const char* pszName;
+        std::vector<std::string> arguments;
+        const char* pszText;
+    } cases[] = {
+        {"missing picture",
+         {"hide", Path("nowhere.jpg"), "-o", Path("o.jpg"), "-m", strMessage},
+         Messages::kCouldNotOpen},
+        {"missing message",
+         {"hide", strPicture, "-o", Path("o.jpg"), "-m", Path("nowhere.txt")},
+         Messages::kCouldNotOpen},
+        {"output folder missing",
+         {"hide", strPicture, "-o", Path("no/such/o.jpg"), "-m", strMessage},
+         Messages::kCouldNotOpen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const SProcessResult result = Run(c.arguments, kPassword);
+        EXPECT_FAILURE_TEXT(c.arguments, result, c.pszText);
+    }
+    EXPECT_EQ(m_folder.ListNames(), (std::vector<std::string>{"m.txt", "photo.jpg"}));
+}
+
+// Every group that needed a change was put right either by one exchange of two
+// values (two groups at once) or by one single change.
+TEST_F(HideCommand, JsonReportsTheChangesMade) {
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const std::string strOutput = Path("out.jpg");
+    const std::vector<std::string> arguments = {"hide", strPicture, "-o", strOutput, "--json"};
+    const SProcessResult result = Run(arguments, kPassword, RandomBytes(800, 9));
+    ASSERT_EQ(result.m_nExitStatus, 0) << Describe(arguments, result);
+    EXPECT_EQ(result.m_strErr, "");
+    const nlohmann::json report = nlohmann::json::parse(result.m_strOut);
+    for (const char* pszKey :
+         {"samples", "groups", "groups_changed", "exchanges", "single_changes", "output"})
+        EXPECT_TRUE(report.contains(pszKey)) << pszKey;
+    EXPECT_EQ(report.at("output"), strOutput);
+    const std::vector<int16_t> coefficients = ReadTestJpegFile(strPicture).coefficients;
+    const auto nNonzero = coefficients.size() - std::count(coefficients.begin(), coefficients.end(), 0);
+    EXPECT_EQ(report.at("samples").get<uint64_t>(), nNonzero);
+    const uint64_t nGroups = report.at("groups");
+    const uint64_t nChanged = report.at("groups_changed");
+    EXPECT_GT(nGroups, 800u * 8);
+    EXPECT_LE(nChanged, nGroups);
+    EXPECT_GT(nChanged, 0u);
+    EXPECT_EQ(2 * report.at("exchanges").get<uint64_t>() + report.at("single_changes").get<uint64_t>(),
+              nChanged);
+}
+
+TEST_F(HideCommand, QuietNormalAndVerboseReports) {
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const std::string strMessage = MakeFile("m.txt", "reports");
+    const std::string strOutput = Path("out.jpg");
+    const std::vector<std::string> base = {"hide", strPicture, "-o", strOutput, "-m", strMessage};
+
+    SProcessResult result = Run(base, kPassword);
+    EXPECT_SUCCESS(base, result);
+    EXPECT_EQ(result.m_strOut, std::string(kSuccessLine) + "\nWritten to " + strOutput + "\n");
+
+    std::vector<std::string> quiet = base;
+    quiet.push_back("-q");
+    result = Run(quiet, kPassword);
+    EXPECT_SUCCESS(quiet, result);
+    EXPECT_EQ(result.m_strOut, "");
+    EXPECT_EQ(result.m_strErr, "");
+
+    std::vector<std::string> verbose = base;
+    verbose.push_back("-v");
+    result = Run(verbose, kPassword);
+    EXPECT_SUCCESS(verbose, result);
+    EXPECT_EQ(result.m_strOut.rfind(std::string(kSuccessLine) + "\n", 0), 0u) << result.m_strOut;
+    for (const char* pszLine :
+         {"Groups that needed a change:", "Exchanges of two values:", "Single one-step changes:",
+          "Time for record:", "Time for matching:", "Time for save:"})
+        EXPECT_NE(result.m_strOut.find(pszLine), std::string::npos) << pszLine << "\n" << result.m_strOut;
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include <nlohmann/json.hpp>
+
+#include "CliTest.h"
+#include "ops/Messages.h"
+
+namespace {
+
+constexpr char kPassword[] = "correct horse";
+constexpr char kMessage[] = "The key is under the third stone.\n";
+constexpr char kMessageName[] = "secret.txt";
+
+// One carrier with a message, hidden once for the whole suite: each hide costs
+// a key derivation.
+class RetrieveCommand : public CCliTest {
+protected:
+    static void SetUpTestSuite() {
+        s_pCarrierFolder = new CTempDir;
+        const std::string strPicture = s_pCarrierFolder->Path("photo.jpg");
+        WriteTestJpeg(strPicture, DefaultPicture());
+        const std::string strMessage = s_pCarrierFolder->Path(kMessageName);
+        WriteFileBytes(strMessage, std::string(kMessage));
+        SProcessOptions options;
+        options.m_environment = {{"MURVANE_PASSWORD", kPassword}};
+        const std::vector<std::string> arguments = {"hide", strPicture, "-o", Carrier(), "-m", strMessage};
+        const SProcessResult result = RunProcess(Program(), arguments, options);
+        ASSERT_EQ(result.m_nExitStatus, 0) << Describe(arguments, result);
+    }
+    static void TearDownTestSuite() {
+        delete s_pCarrierFolder;
+        s_pCarrierFolder = nullptr;
+    }
+    static std::string Carrier() { return s_pCarrierFolder->Path("carrier.jpg"); }
+
+    static CTempDir* s_pCarrierFolder;
+};
+
+CTempDir* RetrieveCommand::s_pCarrierFolder = nullptr;
+
+TEST_F(RetrieveCommand, EngineFailuresReachStandardErrorAlone) {
+    STestJpegOptions tiny;
+    tiny.nWidth = 8;
+    tiny.nHeight = 8;
+    tiny.nComponents = 1;
+    tiny.nQuality = 20;
+    const struct {
+        const char* pszName;
+        std::string strImage;
+        std::string strPassword;
+        const char* pszText;
+    } cases[] = {
+        {"wrong password", Carrier(), "correct horsE", Messages::kPasswordIncorrect},
+        {"picture without a message", MakeJpeg("plain.jpg"), kPassword, Messages::kCouldNotRetrieve},
+        {"fewer than 96 samples", MakeJpeg("tiny.jpg", tiny), kPassword, Messages::kNoHiddenMessage},
+        {"not a JPEG file", MakeFile("picture.png", "\x89PNG\r\n\x1a\n rest of it"), kPassword,
+         Messages::kFormatNotSupported},
+        {"missing file", Path("nowhere.jpg"), kPassword, Messages::kCouldNotOpen},
+        {"empty file", MakeFile("empty.jpg", ""), kPassword, Messages::kReadError},
+    };
+    const std::vector<std::string> namesBefore = m_folder.ListNames();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::vector<std::string> arguments = {"retrieve", c.strImage, "-o", Path("message.txt")};
+        const SProcessResult result = Run(arguments, c.strPassword);
+        EXPECT_FAILURE_TEXT(arguments, result, c.pszText);
+    }
+    EXPECT_EQ(m_folder.ListNames(), namesBefore);
+}
+
+TEST_F(RetrieveCommand, WritesAFileWholeAndSaysWhere) {
+    const std::string strOutput = MakeFile("message.txt", std::string(500, 'x'));
+    const std::vector<std::string> arguments = {"retrieve", Carrier(), "-o", strOutput};
+    SProcessResult result = Run(arguments, kPassword);
+    EXPECT_SUCCESS(arguments, result);
+    EXPECT_EQ(ReadFile(strOutput), kMessage);
+    EXPECT_EQ(result.m_strOut, "Retrieved \"secret.txt\" (34 bytes), written to " + strOutput + "\n");
+    EXPECT_EQ(m_folder.ListNames(), std::vector<std::string>{"message.txt"});
+
+    std::vector<std::string> json = arguments;
+    json.push_back("--json");
+    result = Run(json, kPassword);
+    ASSERT_EQ(result.m_nExitStatus, 0) << Describe(json, result);
+    const nlohmann::json report = nlohmann::json::parse(result.m_strOut);
+    EXPECT_EQ(report.at("name"), kMessageName);
+    EXPECT_EQ(report.at("bytes"), std::string(kMessage).size());
+    EXPECT_EQ(report.at("output"), strOutput);
+}
+
+TEST_F(RetrieveCommand, OutputThatCannotBeWrittenFails) {
+    const std::vector<std::string> arguments = {"retrieve", Carrier(), "-o", Path("no/such/folder/m.txt")};
+    const SProcessResult result = Run(arguments, kPassword);
+    EXPECT_FAILURE_TEXT(arguments, result, Messages::kCouldNotOpen);
+}
+
+TEST_F(RetrieveCommand, NamePrintsTheStoredFileName) {
+    const std::vector<std::string> arguments = {"retrieve", Carrier(), "--name"};
+    const SProcessResult result = Run(arguments, kPassword);
+    EXPECT_SUCCESS(arguments, result);
+    EXPECT_EQ(result.m_strOut, "secret.txt\n");
+    EXPECT_EQ(result.m_strErr, "");
+}
+
+// The password file's first line counts, without its line end; anything
+// else on the line is part of the password.
+TEST_F(RetrieveCommand, PasswordFileGivesItsFirstLine) {
+    const struct {
+        const char* pszName;
+        std::string strContent;
+        bool bRight;
+    } cases[] = {
+        {"line end", "correct horse\n", true},
+        {"no line end", "correct horse", true},
+        {"CRLF", "correct horse\r\n", true},
+        {"further lines", "correct horse\nsecond line\n", true},
+        {"trailing space", "correct horse \n", false},
+        {"empty first line", "\ncorrect horse\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strFile = MakeFile("password.txt", c.strContent);
+        const std::vector<std::string> arguments = {"retrieve", Carrier(), "--password-file", strFile};
+        // The file wins over the environment.
+        const SProcessResult result = Run(arguments, "wrong password");
+        if (c.bRight) {
+            EXPECT_SUCCESS(arguments, result);
+            EXPECT_EQ(result.m_strOut, kMessage);
+        } else {
+            EXPECT_FAILURE_TEXT(arguments, result, Messages::kPasswordIncorrect);
+        }
+    }
+}
+
+}  // namespace
