@@ -109,12 +109,13 @@ SResult RunCaseInChild(const std::string& strPhoto, const std::string& strMessag
     return result;
 }
 
-// The fastest of three runs of `jpegtran -copy none` on the file.
+// The fastest of three runs of `jpegtran -copy none` on the file, writing a
+// file beside it as the hide does.
 double TimeJpegtran(const std::string& strPhoto) {
     double fBest = 1e9;
+    const std::string strOutput = strPhoto + ".jpegtran.jpg";
     for (int i = 0; i < 3; ++i) {
-        const char* argv[] = {"jpegtran",  "-copy",          "none", "-outfile",
-                              "/dev/null", strPhoto.c_str(), nullptr};
+        const char* argv[] = {"jpegtran", "-copy", "none", "-outfile", strOutput.c_str(), strPhoto.c_str(), nullptr};
         const auto start = std::chrono::steady_clock::now();
         pid_t pid = 0;
         if (posix_spawnp(&pid, "jpegtran", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
@@ -124,6 +125,7 @@ double TimeJpegtran(const std::string& strPhoto) {
         if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) return 0;
         fBest = std::min(fBest, Seconds(start));
     }
+    std::remove(strOutput.c_str());
     return fBest;
 }
 
