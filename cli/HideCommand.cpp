@@ -10,6 +10,7 @@
 
 #include "CliErrors.h"
 #include "ImagePass.h"
+#include "Interrupt.h"
 #include "PasswordSource.h"
 #include "PrivateFolder.h"
 #include "ops/ByteStream.h"
@@ -97,13 +98,16 @@ void CHideCommand::Execute(CReport& report) {
 
     CHideJob job;
     job.Prepare(strCarrier, strMessage, password.Get());
-    try {
-        job.Run(m_strOutput);
-    } catch (...) {
+    {
+        const Interrupt::CSignalBlock deferSignals;
+        try {
+            job.Run(m_strOutput);
+        } catch (...) {
+            job.Release();
+            throw;
+        }
         job.Release();
-        throw;
     }
-    job.Release();
 
     report.Say("Messages are hidden successfully!");
     report.Say("Written to " + m_strOutput);

@@ -23,22 +23,23 @@ volatile sig_atomic_t g_bTerminalSaved = 0;
 int g_nTerminal = -1;
 termios g_terminal{};
 
-// While the tables change, the handler must not run halfway through them.
-class CSignalBlock {
-public:
-    CSignalBlock() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int nSignal : kSignals) sigaddset(&blocked, nSignal);
-        sigprocmask(SIG_BLOCK, &blocked, &m_previous);
-    }
-    ~CSignalBlock() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
-    CSignalBlock(const CSignalBlock&) = delete;
-    CSignalBlock& operator=(const CSignalBlock&) = delete;
+}  // namespace
 
-private:
-    sigset_t m_previous;
-};
+// While the tables change, the handler must not run halfway through them.
+Interrupt::CSignalBlock::CSignalBlock() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int nSignal : kSignals) sigaddset(&blocked, nSignal);
+    sigprocmask(SIG_BLOCK, &blocked, &m_previous);
+}
+
+Interrupt::CSignalBlock::~CSignalBlock() {
+    sigprocmask(SIG_SETMASK, &m_previous, nullptr);
+}
+
+namespace {
+
+using Interrupt::CSignalBlock;
 
 void RemoveRegistered(bool bFolders) {
     for (int i = kSlotCount - 1; i >= 0; --i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <string>
@@ -13,6 +14,21 @@
 // Everything the handler needs is copied into fixed storage when registered,
 // since a signal handler may neither allocate nor take locks.
 namespace Interrupt {
+
+// The signals above wait while an object of this class lives and arrive when
+// it goes. Used around the engine's writing of the output, whose temporary
+// file beside the output path only the engine knows and removes: a signal
+// then ends the process after the engine has committed or removed it.
+class CSignalBlock {
+public:
+    CSignalBlock();
+    ~CSignalBlock();
+    CSignalBlock(const CSignalBlock&) = delete;
+    CSignalBlock& operator=(const CSignalBlock&) = delete;
+
+private:
+    sigset_t m_previous;
+};
 
 // Once, before anything is registered.
 void Install();
