@@ -9,20 +9,11 @@
 #include "matching/Matching.h"
 #include "ops/EngineException.h"
 #include "ops/Messages.h"
+#include "support/EngineFailure.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
 
 namespace {
-
-template <typename TCall>
-std::string FailureText(TCall call) {
-    try {
-        call();
-    } catch (const CEngineException& e) {
-        return e.GetText();
-    }
-    return "";
-}
 
 class CFakeCarrier : public CCarrierFile {
 public:

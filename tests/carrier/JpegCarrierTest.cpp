@@ -10,6 +10,7 @@
 #include "carrier/JpegSampleValue.h"
 #include "ops/EngineException.h"
 #include "ops/Messages.h"
+#include "support/EngineFailure.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
 
@@ -19,16 +20,6 @@ const int kSof0 = 0xC0;  // sequential Huffman frame
 const int kSof2 = 0xC2;  // progressive frame
 const int kCom = 0xFE;
 const int kApp1 = 0xE1;
-
-template <typename TCall>
-std::string FailureText(TCall call) {
-    try {
-        call();
-    } catch (const CEngineException& e) {
-        return e.GetText();
-    }
-    return "";
-}
 
 std::unique_ptr<CJpegCarrier> LoadCarrier(const std::string& strPath) {
     return std::make_unique<CJpegCarrier>(std::make_unique<CByteStream>(strPath, CByteStream::modeRead));

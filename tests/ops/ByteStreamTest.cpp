@@ -8,20 +8,10 @@
 #include "ops/ByteStream.h"
 #include "ops/EngineException.h"
 #include "ops/Messages.h"
+#include "support/EngineFailure.h"
 #include "support/TempDir.h"
 
 namespace {
-
-// Runs the call and returns the engine's text, or "" when nothing was thrown.
-template <typename TCall>
-std::string FailureText(TCall call) {
-    try {
-        call();
-    } catch (const CEngineException& e) {
-        return e.GetText();
-    }
-    return "";
-}
 
 std::vector<uint8_t> ReadAll(CByteStream& stream) {
     std::vector<uint8_t> bytes;

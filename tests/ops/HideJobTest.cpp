@@ -8,6 +8,7 @@
 #include "ops/HideJob.h"
 #include "ops/Messages.h"
 #include "ops/RetrieveJob.h"
+#include "support/EngineFailure.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
 
@@ -43,12 +44,7 @@ std::vector<uint8_t> Retrieve(const std::string& strCarrier, const std::string& 
 }
 
 std::string RetrieveFailure(const std::string& strCarrier, const std::string& strPassword) {
-    try {
-        Retrieve(strCarrier, strPassword);
-    } catch (const CEngineException& e) {
-        return e.GetText();
-    }
-    return "(no failure)";
+    return FailureText([&] { Retrieve(strCarrier, strPassword); });
 }
 
 std::vector<uint8_t> RandomBytes(size_t nCount, uint32_t nSeed) {

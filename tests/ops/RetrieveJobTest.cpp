@@ -7,6 +7,7 @@
 #include "ops/RetrieveJob.h"
 #include "record/Payload.h"
 #include "selection/SelectionOrder.h"
+#include "support/EngineFailure.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
 
@@ -44,12 +45,7 @@ CBitBuffer BuildRecord(uint16_t nVersion, const std::string& strPassword, const 
 }
 
 std::string RetrieveFailure(const std::string& strPath, const std::string& strPassword) {
-    try {
-        CRetrieveJob(strPath, strPassword).Run();
-    } catch (const CEngineException& e) {
-        return e.GetText();
-    }
-    return "(no failure)";
+    return FailureText([&] { CRetrieveJob(strPath, strPassword).Run(); });
 }
 
 class RetrieveJobTest : public testing::Test {

@@ -9,6 +9,7 @@
 
 #include "ops/EngineException.h"
 #include "record/Payload.h"
+#include "support/EngineFailure.h"
 
 namespace {
 
@@ -49,14 +50,9 @@ void FeedRecord(CPayload& reader, const CBitBuffer& record, unsigned nBitsPerSym
     ASSERT_TRUE(reader.IsComplete()) << "the parser did not advance one field per step";
 }
 
-// The text of the failure reading the record ends in, or "(none)".
+// The text of the failure reading the record ends in, or "(no failure)".
 std::string ReadFailure(CPayload& reader, const CBitBuffer& record) {
-    try {
-        FeedRecord(reader, record);
-    } catch (const CEngineException& e) {
-        return e.GetText();
-    }
-    return "(none)";
+    return FailureText([&] { FeedRecord(reader, record); });
 }
 
 CBitBuffer ToBuffer(const Bytes& bytes, uint32_t nBits) {
@@ -270,12 +266,7 @@ TEST(Payload, TooFewBitsForAFieldAreRefused) {
     const CBitBuffer record = ClearRecord(1, "pw", PlainBody(true, 0, "n", ToBytes("m")));
     CPayload early(CPayload::modeRead, "", "", "pw");
     EXPECT_EQ(early.GetBitsNeeded(), 32u);
-    try {
-        early.Feed(Slice(record, 0, 31));
-        FAIL() << "31 bits accepted for the signature";
-    } catch (const CEngineException& e) {
-        EXPECT_STREQ(e.GetText(), kTooFewBits);
-    }
+    EXPECT_EQ(FailureText([&] { early.Feed(Slice(record, 0, 31)); }), kTooFewBits);
 
     CPayload late(CPayload::modeRead, "", "", "pw");
     uint32_t nPosition = 0;
@@ -284,12 +275,8 @@ TEST(Payload, TooFewBitsForAFieldAreRefused) {
         late.Feed(Slice(record, nPosition, nBits));
         nPosition += nBits;
     }
-    try {
-        late.Feed(Slice(record, nPosition, late.GetBitsNeeded() - 1));
-        FAIL() << "a body one bit short accepted";
-    } catch (const CEngineException& e) {
-        EXPECT_STREQ(e.GetText(), kTooFewBits);
-    }
+    EXPECT_EQ(FailureText([&] { late.Feed(Slice(record, nPosition, late.GetBitsNeeded() - 1)); }),
+              kTooFewBits);
 }
 
 // Every cut of an uncompressed body: only those that end on a whole message
@@ -304,7 +291,7 @@ TEST(Payload, BodyOfEveryLengthIsReadOrCalledCorrupted) {
         CPayload reader(CPayload::modeRead, "", "", "pw");
         const CBitBuffer record = ClearRecord(1, "pw", Slice(full, 0, nBits));
         const bool bWhole = nBits >= nHeaderBits && (nBits - nHeaderBits) % 8 == 0;
-        EXPECT_EQ(ReadFailure(reader, record), bWhole ? "(none)" : kCorrupted);
+        EXPECT_EQ(ReadFailure(reader, record), bWhole ? "(no failure)" : kCorrupted);
         if (bWhole) {
             const size_t nKept = (nBits - nHeaderBits) / 8;
             EXPECT_EQ(reader.GetMessage(), Bytes(message.begin(), message.begin() + nKept));
