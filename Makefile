@@ -1,9 +1,13 @@
 # Everyday entry points. Each one first installs whatever Debian packages are
 # missing, then configures and builds into build/.
 BUILD_DIR ?= build
+# The sanitizer build that `make test` runs as well, and the fuzzing build.
+ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test test-asan bench fuzz clean
 
 all: build
 
@@ -21,9 +25,24 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-asan
+
+# The engine, the command-line program and their tests again, built with
+# AddressSanitizer and UndefinedBehaviorSanitizer; the desktop program and the
+# benchmark are left out.
+test-asan: deps
+	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMURVANE_SANITIZE=ON \
+		-DMURVANE_BUILD_APP=OFF -DMURVANE_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	@cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)
+
+# Runs every fuzz target for FUZZ_SECONDS each (clang, libFuzzer) and reports
+# executions and findings per target.
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash fuzz/campaign.sh $(FUZZ_DIR)
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -4,15 +4,18 @@
 #include <cstdio>
 #include <jpeglib.h>
 // clang-format on
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 
+#include "carrier/JpegLimits.h"
 #include "carrier/JpegSampleValue.h"
 #include "matching/SortedGreedyMatcher.h"
 #include "ops/EngineException.h"
@@ -39,6 +42,7 @@ struct SJpegDecoder {
     SJpegDecoder& operator=(const SJpegDecoder&) = delete;
 
     SJpegErrorManager error;
+    jpeg_progress_mgr progress;
     jpeg_decompress_struct info;
     jvirt_barray_ptr* pCoefArrays = nullptr;
     bool bCreated = false;
@@ -85,6 +89,15 @@ void InitErrorManager(SJpegErrorManager& error) {
 
 [[noreturn]] void ThrowJpegError(const char* szPrefix, const SJpegErrorManager& error) {
     throw CEngineException(std::string(szPrefix) + error.szMessage);
+}
+
+[[noreturn]] void ThrowReadError(const char* szText) {
+    throw CEngineException(std::string(Messages::kJpegReadPrefix) + szText);
+}
+
+uint64_t FileSizeOf(FILE* pFile) {
+    struct stat status {};
+    return fstat(fileno(pFile), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
 uint64_t CeilDiv(uint64_t nValue, uint64_t nDivisor) {
@@ -153,6 +166,7 @@ void CreateDecoder(SJpegDecoder& decoder) {
     decoder.bCreated = true;
     jpeg_create_decompress(&decoder.info);
     decoder.info.mem->max_memory_to_use = kMaxJpegMemory;
+    LimitScans(decoder.info, decoder.progress);
 }
 
 void ReadHeader(SJpegDecoder& decoder, FILE* pFile) {
@@ -238,14 +252,22 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     CreateDecoder(*m_pDecoder);
     ReadHeader(*m_pDecoder, pFile);
     DescribeImage();
+    uint64_t nBlocks = 0;
+    for (const SComponent& component : m_components)
+        nBlocks += uint64_t{component.nBlockRows} * component.nBlockCols;
+    // Beyond libjpeg's memory limit it refuses the frame itself, unallocated.
+    const bool bWithinMemory = nBlocks * sizeof(JBLOCK) <= static_cast<uint64_t>(kMaxJpegMemory);
+    if (bWithinMemory && ClaimsMoreBlocksThanFileHolds(nBlocks, FileSizeOf(pFile)))
+        ThrowReadError(kFileTooShortForFrame);
     ReadCoefficients(*m_pDecoder);
-    uint64_t nCount = 0;
-    for (const SComponent& component : m_components) {
-        nCount += uint64_t{component.nBlockRows} * component.nBlockCols * DCTSIZE2;
+    try {
+        m_coefficients.assign(nBlocks * DCTSIZE2, 0);
+        ReadBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_coefficients.data());
+        if (HasUncodableCoefficient(m_coefficients)) ThrowReadError(kCoefficientOutOfRange);
+        IndexSamples();
+    } catch (const std::bad_alloc&) {
+        ThrowReadError(kNotEnoughMemory);
     }
-    m_coefficients.assign(nCount, 0);
-    ReadBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_coefficients.data());
-    IndexSamples();
 }
 
 // Block counts follow the frame header alone. The padding blocks that libjpeg
@@ -309,6 +331,9 @@ void CJpegCarrier::IndexSamples() {
 void CJpegCarrier::Save() {
     if (!m_pDecoder) throw CEngineException(std::string(Messages::kJpegWritePrefix) + kAlreadySaved);
     CCarrierFile::Save();
+    // A one-step change can carry an extreme value over the edge.
+    if (HasUncodableCoefficient(m_coefficients))
+        throw CEngineException(std::string(Messages::kJpegWritePrefix) + kCoefficientOutOfRange);
     FILE* pFile = m_pStream ? m_pStream->GetFile() : nullptr;
     if (pFile == nullptr) throw CEngineException(Messages::kWriteError);
     {

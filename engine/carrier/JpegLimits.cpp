@@ -1,0 +1,66 @@
+#include "carrier/JpegLimits.h"
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// An add-on message of libjpeg's own error manager, so that the text comes
+// back the way every libjpeg failure does.
+constexpr int kTooManyScansCode = 1000;
+const char* const kAddonMessages[] = {kTooManyScans, nullptr};
+
+void StopAfterTooManyScans(j_common_ptr pInfo) {
+    const auto* pDecompress = reinterpret_cast<j_decompress_ptr>(pInfo);
+    if (pDecompress->input_scan_number <= kMaxJpegScans) return;
+    pInfo->err->msg_code = kTooManyScansCode;
+    (*pInfo->err->error_exit)(pInfo);
+}
+
+constexpr uint64_t kBlocksPerByte = 8;
+
+constexpr size_t kBlockSize = 64;
+constexpr int kMaxAcMagnitude = 1023;
+// A black block at quality 100 has a DC of -1024, the brightest 1016; any two
+// values in this range differ by at most 2047.
+constexpr int kMinDc = -1024;
+constexpr int kMaxDc = 1023;
+
+}  // namespace
+
+void LimitScans(jpeg_decompress_struct& info, jpeg_progress_mgr& progress) {
+    info.err->addon_message_table = kAddonMessages;
+    info.err->first_addon_message = kTooManyScansCode;
+    info.err->last_addon_message = kTooManyScansCode;
+    progress = {};
+    progress.progress_monitor = StopAfterTooManyScans;
+    info.progress = &progress;
+}
+
+bool ClaimsMoreBlocksThanFileHolds(uint64_t nBlocks, uint64_t nFileBytes) {
+    return nBlocks > kBlocksPerByte * nFileBytes;
+}
+
+// Almost every image passes the first test, over the extremes alone, which
+// the compiler turns into vector code.
+bool HasUncodableCoefficient(const std::vector<int16_t>& coefficients) {
+    int nMin = 0;
+    int nMax = 0;
+    for (const int16_t nCoefficient : coefficients) {
+        nMin = std::min<int>(nMin, nCoefficient);
+        nMax = std::max<int>(nMax, nCoefficient);
+    }
+    if (nMin >= -kMaxAcMagnitude && nMax <= kMaxAcMagnitude) return false;
+    for (size_t i = 0; i < coefficients.size(); ++i) {
+        const int nCoefficient = coefficients[i];
+        const bool bCodable = i % kBlockSize == 0 ? nCoefficient >= kMinDc && nCoefficient <= kMaxDc
+                                                  : std::abs(nCoefficient) <= kMaxAcMagnitude;
+        if (!bCodable) return true;
+    }
+    return false;
+}

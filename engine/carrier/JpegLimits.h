@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct jpeg_decompress_struct;
+struct jpeg_progress_mgr;
+
+// What the JPEG carrier accepts from a file it has never seen. libjpeg alone
+// accepts files built to cost far more time, memory or care than the picture
+// they claim to hold; each limit here sits far beyond what any encoder writes.
+
+// Texts that follow Messages::kJpegReadPrefix or Messages::kJpegWritePrefix.
+inline constexpr char kTooManyScans[] = "the image has more than 100 scans";
+inline constexpr char kFileTooShortForFrame[] = "the file is too short for the picture size it claims";
+inline constexpr char kCoefficientOutOfRange[] = "DCT coefficient out of range";  // libjpeg's wording
+inline constexpr char kNotEnoughMemory[] = "not enough memory for a picture of this size";
+
+// Progressive files may repeat scans, and every scan walks every block of its
+// components again: a small file could keep the reader busy for minutes.
+inline constexpr int kMaxJpegScans = 100;
+
+// Makes the decompressor end, through its error manager's error_exit with
+// kTooManyScans as the message, once the input goes past kMaxJpegScans.
+// progress must live as long as info.
+void LimitScans(jpeg_decompress_struct& info, jpeg_progress_mgr& progress);
+
+// Every block costs at least one bit of entropy-coded data in some scan, so a
+// frame with more blocks than eight per byte of the file cannot be there: the
+// file is cut short or made up, and reading it would still allocate every
+// block of the claimed picture, up to libjpeg's memory limit.
+bool ClaimsMoreBlocksThanFileHolds(uint64_t nBlocks, uint64_t nFileBytes);
+
+// Whether any coefficient, in blocks of 64 with the DC first, lies outside
+// what an 8-bit Huffman-coded file can hold: AC magnitudes of 10 bits, and DC
+// values whose differences fit 11 bits. libjpeg decodes larger values from a
+// crafted file without complaint, but its encoder writes them as garbage.
+bool HasUncodableCoefficient(const std::vector<int16_t>& coefficients);

@@ -1,0 +1,317 @@
+// Damaged JPEG files and files that are no JPEG at all, handed to the real
+// murvane-cli: retrieve, info and hide must each end with exit status 0 or 1
+// and, on failure, one clear message; within a few seconds (the launcher's
+// alarm) and a bounded address space (its limit), with the input file
+// byte-identical afterwards and no output or temporary file left behind.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "BadFiles.h"
+#include "CliTest.h"
+#include "carrier/JpegCarrier.h"
+#include "carrier/JpegLimits.h"
+#include "ops/Messages.h"
+
+namespace {
+
+constexpr char kPassword[] = "bad input";
+constexpr char kMessage[] = "A note that must survive or fail cleanly.\n";
+constexpr unsigned kSecondsLimit = 10;
+#ifdef MURVANE_SANITIZED
+constexpr unsigned kAddressSpaceMiB = 0;
+#else
+constexpr unsigned kAddressSpaceMiB = 1536;  // the key derivation alone takes 256 MiB
+#endif
+constexpr char kLoadImageFailed[] = "Load image failed:\n";
+
+std::string JpegReadError(const char* pszText) {
+    return std::string(Messages::kJpegReadPrefix) + pszText;
+}
+
+bool StartsWith(const std::string& strText, const std::string& strPrefix) {
+    return strText.compare(0, strPrefix.size(), strPrefix) == 0;
+}
+
+// One of the engine's texts, a JPEG library text after the engine's prefix,
+// or the image pass's two-line failure; and nothing else on the stream.
+bool IsClearMessage(const std::string& strErr) {
+    if (strErr.size() < 2 || strErr.back() != '\n') return false;
+    const std::string strText = strErr.substr(0, strErr.size() - 1);
+    static const char* const kTexts[] = {
+        Messages::kCouldNotOpen,    Messages::kCouldNotClose,      Messages::kReadError,
+        Messages::kWriteError,      Messages::kFormatNotSupported, Messages::kJpegWrittenFileLacksMessage,
+        Messages::kCarrierTooSmall, Messages::kNoHiddenMessage,    Messages::kCouldNotRetrieve,
+        Messages::kLaterVersion,    Messages::kPasswordIncorrect,  Messages::kMessageCorrupted,
+        Messages::kRetrieveError,   Messages::kChecksumFailed,     Messages::kKeyDerivationFailed};
+    if (std::any_of(std::begin(kTexts), std::end(kTexts), [&](const char* p) { return strText == p; }))
+        return true;
+    const auto nLines = std::count(strText.begin(), strText.end(), '\n');
+    for (const char* pszPrefix : {Messages::kJpegReadPrefix, Messages::kJpegWritePrefix}) {
+        if (StartsWith(strText, pszPrefix) && strText.size() > std::strlen(pszPrefix) && nLines == 0)
+            return true;
+    }
+    return StartsWith(strText, kLoadImageFailed) && nLines == 1;
+}
+
+// What one command must end with.
+struct SExpected {
+    enum EKind { anyClear, success, failure, failurePrefix } eKind = anyClear;
+    std::string strText;
+};
+
+SExpected EndsClearly() {
+    return {};
+}
+SExpected Succeeds() {
+    return {SExpected::success, ""};
+}
+SExpected FailsWith(const std::string& strText) {
+    return {SExpected::failure, strText};
+}
+SExpected FailsStartingWith(const std::string& strText) {
+    return {SExpected::failurePrefix, strText};
+}
+
+enum ECommand { commandRetrieve, commandInfo, commandHide };
+
+class BadInput : public CCliTest {
+protected:
+    void SetUp() override { WriteFileBytes(Path("message.txt"), std::string(kMessage)); }
+
+    // The program under the launcher's limits, with the password and TMPDIR set.
+    SProcessResult RunLimited(const std::vector<std::string>& arguments) {
+        std::vector<std::string> launch = {std::to_string(kSecondsLimit), std::to_string(kAddressSpaceMiB),
+                                           Program()};
+        launch.insert(launch.end(), arguments.begin(), arguments.end());
+        SProcessOptions options;
+        options.m_environment = {{"MURVANE_PASSWORD", kPassword}, {"TMPDIR", m_temporaryFolder.GetPath()}};
+#ifdef MURVANE_SANITIZED
+        options.m_environment.emplace_back("ASAN_OPTIONS", "hard_rss_limit_mb=2048");
+#endif
+        return RunProcess(MURVANE_LIMITED_LAUNCHER, launch, options);
+    }
+
+    static std::vector<std::string> ArgumentsFor(ECommand eCommand, const std::string& strInput,
+                                                 const std::string& strOutput,
+                                                 const std::string& strMessage) {
+        switch (eCommand) {
+            case commandRetrieve:
+                return {"retrieve", strInput, "-o", strOutput};
+            case commandInfo:
+                return {"info", strInput};
+            case commandHide:
+                return {"hide", strInput, "-o", strOutput, "-m", strMessage};
+        }
+        return {};
+    }
+
+    // A picture carrying kMessage, written by the program under the limits:
+    // a valid hide and retrieve must pass there.
+    std::vector<uint8_t> MakeCarrier() {
+        const std::string strPicture = MakeJpeg("picture.jpg");
+        const std::vector<std::string> hide =
+            ArgumentsFor(commandHide, strPicture, Path("carrier.jpg"), Path("message.txt"));
+        const SProcessResult hidden = RunLimited(hide);
+        EXPECT_EQ(hidden.m_nExitStatus, 0) << Describe(hide, hidden);
+        ExpectRetrievesMessage(Path("carrier.jpg"));
+        std::vector<uint8_t> carrier = ReadFileBytes(Path("carrier.jpg"));
+        std::filesystem::remove(Path("picture.jpg"));
+        std::filesystem::remove(Path("carrier.jpg"));
+        return carrier;
+    }
+
+    void ExpectRetrievesMessage(const std::string& strCarrier) {
+        const std::vector<std::string> retrieve = {"retrieve", strCarrier};
+        const SProcessResult result = RunLimited(retrieve);
+        EXPECT_EQ(result.m_nExitStatus, 0) << Describe(retrieve, result);
+        EXPECT_EQ(result.m_strOut, kMessage);
+    }
+
+    // Runs the command on the bytes as input.jpg and checks everything the
+    // program promises about a file it cannot or can use.
+    void Check(ECommand eCommand, const std::vector<uint8_t>& bytes, const SExpected& expected) {
+        static const char* const kNames[] = {"retrieve", "info", "hide"};
+        SCOPED_TRACE(kNames[eCommand]);
+        const std::string strInput = Path("input.jpg");
+        const std::string strOutput = Path("output");
+        WriteFileBytes(strInput, bytes);
+        const std::vector<std::string> arguments =
+            ArgumentsFor(eCommand, strInput, strOutput, Path("message.txt"));
+        const SProcessResult result = RunLimited(arguments);
+
+        EXPECT_NE(result.m_nExitStatus, 128 + SIGALRM) << "over " << kSecondsLimit << " s\n"
+                                                       << Describe(arguments, result);
+        ASSERT_TRUE(result.m_nExitStatus == 0 || result.m_nExitStatus == 1) << Describe(arguments, result);
+        const bool bSucceeded = result.m_nExitStatus == 0;
+        if (!bSucceeded) {
+            EXPECT_TRUE(IsClearMessage(result.m_strErr)) << Describe(arguments, result);
+            EXPECT_EQ(result.m_strOut, "");
+        }
+        switch (expected.eKind) {
+            case SExpected::anyClear:
+                break;
+            case SExpected::success:
+                EXPECT_TRUE(bSucceeded) << Describe(arguments, result);
+                break;
+            case SExpected::failure:
+                EXPECT_EQ(result.m_strErr, expected.strText + "\n") << Describe(arguments, result);
+                break;
+            case SExpected::failurePrefix:
+                EXPECT_TRUE(!bSucceeded && StartsWith(result.m_strErr, expected.strText))
+                    << Describe(arguments, result);
+                break;
+        }
+
+        EXPECT_EQ(ReadFileBytes(strInput), bytes) << "the input file changed";
+        EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
+        std::vector<std::string> expectedNames = {"input.jpg", "message.txt"};
+        if (bSucceeded && eCommand != commandInfo) expectedNames.push_back("output");
+        EXPECT_EQ(m_folder.ListNames(), expectedNames) << Describe(arguments, result);
+        if (bSucceeded && eCommand == commandHide) ExpectRetrievesMessage(strOutput);
+        std::filesystem::remove(strOutput);
+    }
+
+    void CheckEveryCommand(const std::vector<uint8_t>& bytes, const SExpected& retrieve,
+                           const SExpected& info, const SExpected& hide) {
+        Check(commandRetrieve, bytes, retrieve);
+        Check(commandInfo, bytes, info);
+        Check(commandHide, bytes, hide);
+    }
+};
+
+std::vector<uint8_t> Truncated(const std::vector<uint8_t>& bytes, size_t nSize) {
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(nSize));
+}
+
+std::vector<uint8_t> Flipped(std::vector<uint8_t> bytes, size_t nOffset) {
+    bytes.at(nOffset) ^= 0xFF;
+    return bytes;
+}
+
+std::vector<uint8_t> Bytes(const std::string& strBytes) {
+    return std::vector<uint8_t>(strBytes.begin(), strBytes.end());
+}
+
+}  // namespace
+
+TEST_F(BadInput, TruncatedAtEverySegmentBoundary) {
+    const std::vector<uint8_t> carrier = MakeCarrier();
+    std::set<size_t> cuts = {1, 2};
+    for (const SJpegSegment& segment : ListSegments(carrier)) {
+        cuts.insert({segment.nOffset, segment.nOffset + 1, segment.nOffset + 3, segment.nHeaderEnd - 1});
+    }
+    for (const size_t nCut : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(nCut) + " of " + std::to_string(carrier.size()));
+        CheckEveryCommand(Truncated(carrier, nCut), EndsClearly(), EndsClearly(), EndsClearly());
+    }
+}
+
+// A file cut inside its picture data still reads: libjpeg leaves what it did
+// not reach zero. Cut late enough, the message is still there.
+TEST_F(BadInput, TruncatedInsideThePictureData) {
+    const std::vector<uint8_t> carrier = MakeCarrier();
+    const std::vector<SJpegSegment> segments = ListSegments(carrier);
+    const size_t nStart = segments.back().nHeaderEnd;
+    const size_t nLength = segments.back().nDataEnd - nStart;
+    for (const size_t nCut : {nStart + 1, nStart + nLength / 4, nStart + nLength / 2,
+                              nStart + nLength * 3 / 4, nStart + nLength - 1, carrier.size() - 1}) {
+        SCOPED_TRACE("cut at " + std::to_string(nCut) + " of " + std::to_string(carrier.size()));
+        CheckEveryCommand(Truncated(carrier, nCut), EndsClearly(), Succeeds(), EndsClearly());
+    }
+    Check(commandRetrieve, Truncated(carrier, carrier.size() - 1), Succeeds());
+}
+
+TEST_F(BadInput, AFlippedByteInEachHeaderSegment) {
+    const std::vector<uint8_t> carrier = MakeCarrier();
+    for (const SJpegSegment& segment : ListSegments(carrier)) {
+        const size_t nMiddle = (segment.nOffset + 4 + segment.nHeaderEnd) / 2;
+        for (const size_t nOffset : {segment.nOffset + 1, segment.nOffset + 3, nMiddle}) {
+            SCOPED_TRACE("marker 0x" + std::to_string(segment.nCode) + ", byte " + std::to_string(nOffset));
+            CheckEveryCommand(Flipped(carrier, nOffset), EndsClearly(), EndsClearly(), EndsClearly());
+        }
+    }
+}
+
+TEST_F(BadInput, PicturesBuiltToCostTooMuch) {
+    SPixelJpegOptions flat;
+    flat.nWidth = 2048;
+    flat.nHeight = 2048;
+    flat.bFlat = true;
+    flat.bProgressive = true;
+    const struct {
+        const char* pszName;
+        std::vector<uint8_t> bytes;
+        std::string strText;
+    } cases[] = {
+        {"a frame of 65535 x 65535 pixels", SetFrameSize(MakeTestJpeg(DefaultPicture()), 65535, 65535),
+         JpegReadError("Maximum supported image dimension is 65500 pixels")},
+        {"a frame of 65500 x 65500 pixels", SetFrameSize(MakeTestJpeg(DefaultPicture()), 65500, 65500),
+         JpegReadError(CJpegCarrier::kTooManyCoefficients)},
+        // Within every count, but libjpeg would take 1.2 GiB for its blocks
+        // before reading a byte of their data, and the carrier as much again.
+        {"a frame of 20000 x 20000 pixels", SetFrameSize(MakeTestJpeg(DefaultPicture()), 20000, 20000),
+         JpegReadError(kFileTooShortForFrame)},
+        {"12-bit samples", SetPrecision(MakeTestJpeg(DefaultPicture()), 12),
+         JpegReadError("Unsupported JPEG data precision 12")},
+        {"a progressive picture with 20,000 scans", RepeatSmallestScan(MakePixelJpeg(flat), 20000),
+         JpegReadError(kTooManyScans)},
+        {"coefficients beyond what a JPEG file holds",
+         ReadFileBytes(MURVANE_FUZZ_REGRESSIONS "/carrier/coefficient-out-of-range-1.jpg"),
+         JpegReadError(kCoefficientOutOfRange)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CheckEveryCommand(c.bytes, FailsWith(c.strText), FailsWith(c.strText), FailsWith(c.strText));
+    }
+}
+
+// Unusual but valid: each one is read, described and hidden in; the picture
+// written is an ordinary sequential Huffman-coded JPEG file.
+TEST_F(BadInput, UnusualCodingsAreCarriers) {
+    SPixelJpegOptions arithmetic;
+    arithmetic.bArithmetic = true;
+    SPixelJpegOptions cmyk;
+    cmyk.bCmyk = true;
+    SPixelJpegOptions progressive;
+    progressive.bProgressive = true;
+    const struct {
+        const char* pszName;
+        SPixelJpegOptions options;
+    } cases[] = {{"arithmetic coding", arithmetic}, {"CMYK", cmyk}, {"progressive", progressive}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CheckEveryCommand(MakePixelJpeg(c.options), FailsWith(Messages::kCouldNotRetrieve), Succeeds(),
+                          Succeeds());
+    }
+}
+
+TEST_F(BadInput, FilesThatAreNoJpeg) {
+    const struct {
+        const char* pszName;
+        std::vector<uint8_t> bytes;
+        const char* pszRetrieveAndInfo;
+        SExpected hide;
+    } cases[] = {
+        {"empty", {}, Messages::kReadError, FailsStartingWith(kLoadImageFailed)},
+        {"one byte", {0xFF}, Messages::kReadError, FailsStartingWith(kLoadImageFailed)},
+        {"a BMP header", Bytes(std::string("BM\x36\x10\0\0\0\0\0\0\x36\0\0\0", 14)),
+         Messages::kFormatNotSupported, FailsStartingWith(kLoadImageFailed)},
+        {"a RIFF header", Bytes(std::string("RIFF\x24\0\0\0WAVEfmt ", 16)), Messages::kFormatNotSupported,
+         FailsStartingWith(kLoadImageFailed)},
+        {"an AU header", Bytes(std::string(".snd\0\0\0\x18\0\0\0\0", 12)), Messages::kFormatNotSupported,
+         FailsStartingWith(kLoadImageFailed)},
+        {"random bytes", Bytes(RandomBytes(4096, 3)), Messages::kFormatNotSupported,
+         FailsStartingWith(kLoadImageFailed)},
+        // Re-encoded by the image pass before the message goes in.
+        {"a PNG picture", MakePng(240, 160), Messages::kFormatNotSupported, Succeeds()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CheckEveryCommand(c.bytes, FailsWith(c.pszRetrieveAndInfo), FailsWith(c.pszRetrieveAndInfo), c.hide);
+    }
+}
