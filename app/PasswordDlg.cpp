@@ -7,20 +7,10 @@
 
 #include "DialogUnits.h"
 #include "MainApp.h"
+#include "PasswordControls.h"
 
 const QString CPasswordDlg::s_strNotIdentical =
     QStringLiteral("Password is not identical, please input them again!");
-
-namespace {
-
-QLineEdit* MakePasswordEdit(QWidget* pParent, const char* pszName) {
-    auto* pEdit = new QLineEdit(pParent);
-    pEdit->setObjectName(QLatin1String(pszName));
-    pEdit->setEchoMode(QLineEdit::Password);
-    return pEdit;
-}
-
-}  // namespace
 
 // Controls are made in tab order; Qt's focus chain follows creation.
 CPasswordDlg::CPasswordDlg(QWidget* pParent)
@@ -34,12 +24,7 @@ CPasswordDlg::CPasswordDlg(QWidget* pParent)
     m_editPassword = MakePasswordEdit(this, "m_editPassword");
     auto* pLabelConfirm = new QLabel(QStringLiteral("Input Password Again:"), this);
     m_editConfirm = MakePasswordEdit(this, "m_editConfirm");
-    m_btnOk = new QPushButton(QStringLiteral("OK"), this);
-    m_btnOk->setObjectName(QStringLiteral("m_btnOk"));
-    m_btnOk->setDefault(true);
-    m_btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_btnCancel->setObjectName(QStringLiteral("m_btnCancel"));
-    m_btnCancel->setAutoDefault(false);
+    MakeOkCancel(this, m_btnOk, m_btnCancel);
     pLabelPassword->setBuddy(m_editPassword);
     pLabelConfirm->setBuddy(m_editConfirm);
 
@@ -50,9 +35,6 @@ CPasswordDlg::CPasswordDlg(QWidget* pParent)
     units.Place(m_editConfirm, 7, 49, 172, 14);
     units.Place(m_btnOk, 75, 69, 50, 14);
     units.Place(m_btnCancel, 129, 69, 50, 14);
-
-    connect(m_btnOk, &QPushButton::clicked, this, &CPasswordDlg::accept);
-    connect(m_btnCancel, &QPushButton::clicked, this, &CPasswordDlg::reject);
 }
 
 // The dialog stays open after a mismatch, with both fields empty, so that

@@ -6,6 +6,7 @@
 
 #include "DialogUnits.h"
 #include "MainApp.h"
+#include "PasswordControls.h"
 
 // Controls are made in tab order; Qt's focus chain follows creation.
 CVerifyPasswordDlg::CVerifyPasswordDlg(QWidget* pParent)
@@ -16,15 +17,8 @@ CVerifyPasswordDlg::CVerifyPasswordDlg(QWidget* pParent)
     const CDialogUnits units = CDialogUnits::FromFont(font());
 
     auto* pLabelPassword = new QLabel(QStringLiteral("Input Password:"), this);
-    m_editPassword = new QLineEdit(this);
-    m_editPassword->setObjectName(QStringLiteral("m_editPassword"));
-    m_editPassword->setEchoMode(QLineEdit::Password);
-    m_btnOk = new QPushButton(QStringLiteral("OK"), this);
-    m_btnOk->setObjectName(QStringLiteral("m_btnOk"));
-    m_btnOk->setDefault(true);
-    m_btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_btnCancel->setObjectName(QStringLiteral("m_btnCancel"));
-    m_btnCancel->setAutoDefault(false);
+    m_editPassword = MakePasswordEdit(this, "m_editPassword");
+    MakeOkCancel(this, m_btnOk, m_btnCancel);
     pLabelPassword->setBuddy(m_editPassword);
 
     units.FixSize(this, 186, 90);
@@ -32,9 +26,6 @@ CVerifyPasswordDlg::CVerifyPasswordDlg(QWidget* pParent)
     units.Place(m_editPassword, 7, 30, 172, 14);
     units.Place(m_btnOk, 73, 69, 50, 14);
     units.Place(m_btnCancel, 129, 69, 50, 14);
-
-    connect(m_btnOk, &QPushButton::clicked, this, &CVerifyPasswordDlg::accept);
-    connect(m_btnCancel, &QPushButton::clicked, this, &CVerifyPasswordDlg::reject);
 }
 
 void CVerifyPasswordDlg::accept() {
