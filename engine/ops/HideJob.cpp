@@ -8,6 +8,7 @@
 #include "matching/SampleGraph.h"
 #include "ops/ByteStream.h"
 #include "ops/EngineException.h"
+#include "ops/GroupSymbol.h"
 #include "ops/Messages.h"
 #include "record/Payload.h"
 #include "selection/SelectionOrder.h"
@@ -103,14 +104,8 @@ void CHideJob::VerifyWrittenFile(const std::string& strPath) {
 }
 
 bool CHideJob::CarriesRecord() {
-    const uint32_t nGroupSize = m_pCarrier->m_nGroupSize;
-    for (uint32_t g = 0; g < m_statistics.m_nGroups; ++g) {
-        unsigned nSum = 0;
-        for (uint32_t j = 0; j < nGroupSize; ++j)
-            nSum = (nSum + m_pCarrier->GetSampleResidue(m_pOrder->GetPosition(g * nGroupSize + j))) %
-                   m_pCarrier->m_nModulus;
-        if (nSum != m_record.GetSymbol(g)) return false;
-    }
+    for (uint32_t g = 0; g < m_statistics.m_nGroups; ++g)
+        if (ReadGroupSymbol(*m_pCarrier, *m_pOrder, g) != m_record.GetSymbol(g)) return false;
     return true;
 }
 

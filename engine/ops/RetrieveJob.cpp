@@ -2,6 +2,7 @@
 
 #include "carrier/CarrierFile.h"
 #include "ops/EngineException.h"
+#include "ops/GroupSymbol.h"
 #include "ops/Messages.h"
 #include "record/BitBuffer.h"
 #include "selection/SelectionOrder.h"
@@ -27,12 +28,9 @@ std::unique_ptr<CPayload> CRetrieveJob::Run() {
         // send the walk past the last sample.
         if (nNext + nSymbols * nGroupSize > nSamples) throw CEngineException(Messages::kNoHiddenMessage);
         for (uint64_t k = 0; k < nSymbols; ++k) {
-            unsigned nSymbol = 0;
-            for (uint64_t j = 0; j < nGroupSize; ++j) {
-                const uint32_t nPosition = order.GetPosition(static_cast<uint32_t>(nNext++));
-                nSymbol = (nSymbol + pCarrier->GetSampleResidue(nPosition)) % nModulus;
-            }
-            symbols.AppendSymbol(static_cast<uint8_t>(nSymbol));
+            symbols.AppendSymbol(
+                ReadGroupSymbol(*pCarrier, order, static_cast<uint32_t>(nNext / nGroupSize)));
+            nNext += nGroupSize;
         }
         pPayload->Feed(symbols);
     }
