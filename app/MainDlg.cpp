@@ -22,10 +22,10 @@
 #include "MainApp.h"
 #include "MessageText.h"
 #include "ShellPrompts.h"
-#include "ops/ByteStream.h"
-#include "ops/EngineException.h"
+#include "base/ByteStream.h"
+#include "base/EngineException.h"
 #include "ops/HideJob.h"
-#include "ops/Messages.h"
+#include "base/Messages.h"
 #include "ops/RetrieveJob.h"
 
 const QString CMainDlg::s_strHidden = QStringLiteral("Messages are hidden successfully!");
@@ -240,7 +240,7 @@ std::optional<QString> CMainDlg::RetrieveMessage(const std::string& strPassword,
         const std::unique_ptr<CPayload> pPayload =
             CRetrieveJob(ToLocalPath(m_strImagePath), strPassword).Run();
         const std::string strMessagePath = ToLocalPath(pFolder->filePath(s_strMessageFileName));
-        CByteStream stream(strMessagePath, CByteStream::modeWrite);
+        CByteStream stream(strMessagePath, CByteStream::EMode::Write);
         for (const uint8_t nByte : pPayload->GetMessage()) stream.WriteByte(nByte);
         stream.Close();
         strMessage = LoadMessageFromFile(strMessagePath);
@@ -251,7 +251,7 @@ std::string CMainDlg::SaveMessageToFile(const QTemporaryDir& dir) {
     // Raw text: toPlainText() would turn non-breaking spaces into spaces.
     const QByteArray bytes = EncodeMessageText(m_editMessage->document()->toRawText());
     const std::string strPath = ToLocalPath(dir.filePath(s_strMessageFileName));
-    CByteStream stream(strPath, CByteStream::modeWrite);
+    CByteStream stream(strPath, CByteStream::EMode::Write);
     for (const char ch : bytes) stream.WriteByte(static_cast<unsigned char>(ch));
     stream.Close();
     return strPath;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "carrier/CarrierFile.h"
-#include "ops/EngineException.h"
+#include "base/EngineException.h"
 #include "ops/HideJob.h"
 #include "ops/RetrieveJob.h"
 #include "support/TempDir.h"

@@ -129,11 +129,6 @@ double TimeJpegtran(const std::string& strPhoto) {
     return fBest;
 }
 
-uint32_t SampleCount(const std::string& strPhoto) {
-    const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPhoto);
-    return pCarrier->GetSampleCount();
-}
-
 void PrintHeader() {
     std::printf("%-6s %-10s %6s %6s %6s %6s %6s %6s %7s %7s %7s %8s %8s %6s\n", "image", "message", "load",
                 "record", "graph", "match", "apply", "save", "hide", "retr.", "jpegtr", "hide/jt", "peakMiB",
@@ -152,7 +147,7 @@ void PrintRow(const SImage& image, const std::string& strMessageLabel, const SRe
                 fJpegtran > 0 ? r.fHide / fJpegtran : 0.0, r.fPeakMiB, r.bRetrievedIntact ? "yes" : "NO");
     std::printf(
         "%-6s %-10s   record %llu bits in %u of %u samples; %u groups changed: %u exchanges, %u single\n", "",
-        "", static_cast<unsigned long long>(r.statistics.m_nRecordBits), r.statistics.m_nGroups * 3,
+        "", static_cast<unsigned long long>(r.statistics.m_nRecordBits), r.statistics.m_nGroups * r.statistics.m_nGroupSize,
         r.statistics.m_nSamples, r.statistics.m_nGroupsChanged, r.statistics.m_nExchanges,
         r.statistics.m_nSingleChanges);
 }
@@ -177,7 +172,7 @@ int main(int argc, char** argv) {
         WriteTestJpeg(strPhoto, options);
         const double fJpegtran = TimeJpegtran(strPhoto);
         const std::string strName = "message.bin";
-        const uint64_t nFull = LargestMessageThatFits(SampleCount(strPhoto) / 3, strName.size());
+        const uint64_t nFull = LargestMessageThatFits(DescribePicture(strPhoto), strName.size());
         const struct {
             std::string strLabel;
             uint64_t nBytes;

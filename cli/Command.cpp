@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "CliErrors.h"
-#include "ops/EngineException.h"
+#include "base/EngineException.h"
 
 namespace {
 

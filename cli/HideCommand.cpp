@@ -13,10 +13,10 @@
 #include "Interrupt.h"
 #include "PasswordSource.h"
 #include "PrivateFolder.h"
-#include "ops/ByteStream.h"
-#include "ops/EngineException.h"
+#include "base/ByteStream.h"
+#include "base/EngineException.h"
 #include "ops/HideJob.h"
-#include "ops/Messages.h"
+#include "base/Messages.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ bool IsStandardStream(const std::string& strPath) {
 // By its first bytes, as the engine decides; a missing file fails here with
 // the engine's own text.
 bool IsJpegFile(const std::string& strPath) {
-    CByteStream stream(strPath, CByteStream::modeRead);
+    CByteStream stream(strPath, CByteStream::EMode::Read);
     uint8_t bytes[2] = {0, 0};
     for (uint8_t& byte : bytes) {
         if (stream.IsAtEnd()) return false;
@@ -42,7 +42,7 @@ bool IsJpegFile(const std::string& strPath) {
 }
 
 void CopyStandardInput(const std::string& strPath) {
-    CByteStream output(strPath, CByteStream::modeWrite);
+    CByteStream output(strPath, CByteStream::EMode::Write);
     std::vector<char> buffer(1 << 16);
     size_t nRead = 0;
     while ((nRead = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
@@ -91,7 +91,7 @@ void CHideCommand::AddOptions(CLI::App& command) {
 void CHideCommand::Execute(CReport& report) {
     if (IsStandardStream(m_strOutput))
         throw CUsageError("hide writes the picture to a file: -o needs a file name, not -");
-    const CSecret password = ObtainPassword(GetPasswordFile(), true);
+    const CSecretString password = ObtainPassword(GetPasswordFile(), true);
     std::optional<CPrivateFolder> folder;
     const std::string strMessage = PrepareMessage(folder);
     const std::string strCarrier = PrepareCarrier(folder);

@@ -3,27 +3,22 @@
 #include <memory>
 #include <vector>
 
-#include "carrier/JpegCarrier.h"
 #include "ops/Capacity.h"
-#include "ops/EngineException.h"
-#include "ops/Messages.h"
-#include "record/BitBuffer.h"
 #include "record/Payload.h"
 
 namespace {
 
-std::string FactorsOf(const CJpegCarrier::SComponent& component) {
-    return std::to_string(component.nHorizontalSampling) + "x" + std::to_string(component.nVerticalSampling);
+std::string FactorsOf(const CPictureDescription::CSampling& sampling) {
+    return std::to_string(sampling.m_nHorizontal) + "x" + std::to_string(sampling.m_nVertical);
 }
 
 // The usual J:a:b name when the chroma components are sampled once per MCU;
 // anything else is told by its factors.
-std::string SamplingName(const CJpegCarrier& carrier, const std::vector<std::string>& factors) {
-    const int nComponents = carrier.GetComponentCount();
+std::string SamplingName(const CPictureDescription& picture, const std::vector<std::string>& factors) {
+    const size_t nComponents = picture.m_components.size();
     if (nComponents == 1) return "greyscale";
     bool bChromaOnce = nComponents == 3;
-    for (int i = 1; i < nComponents && bChromaOnce; ++i)
-        bChromaOnce = FactorsOf(carrier.GetComponent(i)) == "1x1";
+    for (size_t i = 1; i < nComponents && bChromaOnce; ++i) bChromaOnce = factors[i] == "1x1";
     if (bChromaOnce) {
         static const std::pair<const char*, const char*> kNames[] = {{"1x1", "4:4:4"}, {"2x1", "4:2:2"},
                                                                      {"2x2", "4:2:0"}, {"1x2", "4:4:0"},
@@ -60,49 +55,44 @@ void CInfoCommand::AddOptions(CLI::App& command) {
 }
 
 void CInfoCommand::Execute(CReport& report) {
-    const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(m_strImage);
-    const auto* pJpeg = dynamic_cast<const CJpegCarrier*>(pCarrier.get());
-    if (pJpeg == nullptr) throw CEngineException(Messages::kFormatNotSupported);
-    ReportPicture(report, *pJpeg);
-    ReportCapacity(report, *pJpeg);
+    const CPictureDescription picture = DescribePicture(m_strImage);
+    ReportPicture(report, picture);
+    ReportCapacity(report, picture);
 }
 
-void CInfoCommand::ReportPicture(CReport& report, const CJpegCarrier& carrier) const {
+void CInfoCommand::ReportPicture(CReport& report, const CPictureDescription& picture) const {
     std::vector<std::string> factors;
-    for (int i = 0; i < carrier.GetComponentCount(); ++i)
-        factors.push_back(FactorsOf(carrier.GetComponent(i)));
-    const std::string strSampling = SamplingName(carrier, factors);
+    for (const CPictureDescription::CSampling& sampling : picture.m_components)
+        factors.push_back(FactorsOf(sampling));
+    const std::string strSampling = SamplingName(picture, factors);
+    const int nComponents = static_cast<int>(picture.m_components.size());
     std::string strFactors;
     for (const std::string& strEach : factors) strFactors += (strFactors.empty() ? "" : ", ") + strEach;
 
-    report.Set("width", carrier.GetImageWidth());
-    report.Set("height", carrier.GetImageHeight());
-    report.Set("components", carrier.GetComponentCount());
+    report.Set("width", picture.m_nWidth);
+    report.Set("height", picture.m_nHeight);
+    report.Set("components", nComponents);
     report.Set("sampling", strSampling);
     report.Set("component_sampling", factors);
-    report.Set("samples", carrier.GetSampleCount());
+    report.Set("samples", picture.m_nSamples);
 
-    report.Say("Picture:   " + std::to_string(carrier.GetImageWidth()) + " x " +
-               std::to_string(carrier.GetImageHeight()) + " pixels, " +
-               std::to_string(carrier.GetComponentCount()) +
-               (carrier.GetComponentCount() == 1 ? " component" : " components") + ", sampling " +
+    report.Say("Picture:   " + std::to_string(picture.m_nWidth) + " x " + std::to_string(picture.m_nHeight) +
+               " pixels, " + std::to_string(nComponents) + (nComponents == 1 ? " component" : " components") +
+               ", sampling " +
                strSampling + " (" + strFactors + ")");
-    report.Say("Samples:   " + WithThousands(carrier.GetSampleCount()) + " nonzero coefficients");
+    report.Say("Samples:   " + WithThousands(picture.m_nSamples) + " nonzero coefficients");
 }
 
-// Each group of samples carries the bits of one symbol; a partial group
-// carries nothing.
-void CInfoCommand::ReportCapacity(CReport& report, const CJpegCarrier& carrier) const {
-    const uint64_t nGroups = carrier.GetSampleCount() / carrier.m_nGroupSize;
-    const uint64_t nBits = nGroups * CBitBuffer(carrier.m_nModulus).GetBitsPerSymbol();
+void CInfoCommand::ReportCapacity(CReport& report, const CPictureDescription& picture) const {
+    const uint64_t nBits = picture.m_nRecordBits;
     const std::string strName = CPayload::FileNameOf(m_strMessageName);
-    const uint64_t nBytes = LargestMessageThatFits(nBits, strName.size());
+    const uint64_t nBytes = LargestMessageThatFits(picture, strName.size());
     report.Set("capacity_bits", nBits);
     report.Set("capacity_bytes", nBytes);
     report.Set("message_name", strName);
 
     report.Say("Capacity:  " + WithThousands(nBits) + " record bits (one per group of " +
-               std::to_string(carrier.m_nGroupSize) + " samples)");
+               std::to_string(picture.m_nGroupSize) + " samples)");
     if (nBytes == 0) {
         report.Say("           no message is sure to fit");
         return;

@@ -4,7 +4,7 @@
 
 #include "Command.h"
 
-class CJpegCarrier;
+struct CPictureDescription;
 
 // murvane-cli info IMAGE [--message-name NAME]
 class CInfoCommand : public CCommand {
@@ -16,8 +16,8 @@ protected:
     void Execute(CReport& report) override;
 
 private:
-    void ReportPicture(CReport& report, const CJpegCarrier& carrier) const;
-    void ReportCapacity(CReport& report, const CJpegCarrier& carrier) const;
+    void ReportPicture(CReport& report, const CPictureDescription& picture) const;
+    void ReportCapacity(CReport& report, const CPictureDescription& picture) const;
 
     std::string m_strImage;
     std::string m_strMessageName = "stdin";

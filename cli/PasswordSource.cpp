@@ -43,7 +43,7 @@ public:
             nDone += static_cast<size_t>(nWritten);
         }
     }
-    CSecret ReadHidden(const std::string& strPrompt) const;
+    CSecretString ReadHidden(const std::string& strPrompt) const;
 
 private:
     std::string ReadLine() const;
@@ -99,22 +99,22 @@ std::string CTerminal::ReadLine() const {
     return strLine;
 }
 
-CSecret CTerminal::ReadHidden(const std::string& strPrompt) const {
+CSecretString CTerminal::ReadHidden(const std::string& strPrompt) const {
     Write(strPrompt);
     const CEchoOff echoOff(m_fd);
-    return CSecret(ReadLine());
+    return CSecretString(ReadLine());
 }
 
-CSecret PromptOnTerminal(bool bConfirm) {
+CSecretString PromptOnTerminal(bool bConfirm) {
     const CTerminal terminal;
     if (!terminal.IsOpen())
         throw CUsageError(
             "No password source: use --password-file FILE or set MURVANE_PASSWORD, or run on a "
             "terminal.");
     for (;;) {
-        CSecret password = terminal.ReadHidden("Password: ");
+        CSecretString password = terminal.ReadHidden("Password: ");
         if (!bConfirm) return password;
-        const CSecret again = terminal.ReadHidden("Password again: ");
+        const CSecretString again = terminal.ReadHidden("Password again: ");
         if (password == again) return password;
         terminal.Write(std::string(kNotIdentical) + "\n");
     }
@@ -122,31 +122,7 @@ CSecret PromptOnTerminal(bool bConfirm) {
 
 }  // namespace
 
-CSecret::~CSecret() {
-    Wipe();
-}
-
-// Copied, not moved: a moved short string leaves its bytes in the source's
-// own buffer, where Wipe would no longer see them.
-CSecret::CSecret(CSecret&& other) : m_strText(other.m_strText) {
-    other.Wipe();
-}
-
-CSecret& CSecret::operator=(CSecret&& other) {
-    if (this != &other) {
-        Wipe();
-        m_strText = other.m_strText;
-        other.Wipe();
-    }
-    return *this;
-}
-
-void CSecret::Wipe() noexcept {
-    if (!m_strText.empty()) sodium_memzero(m_strText.data(), m_strText.size());
-    m_strText.clear();
-}
-
-CSecret ReadPasswordFile(const std::string& strPath) {
+CSecretString ReadPasswordFile(const std::string& strPath) {
     std::ifstream file(strPath, std::ios::binary);
     if (!file) throw CUsageError("Could not read the password file " + strPath);
     std::string strLine;
@@ -154,11 +130,11 @@ CSecret ReadPasswordFile(const std::string& strPath) {
     std::getline(file, strLine);
     if (file.bad()) throw CUsageError("Could not read the password file " + strPath);
     DropLineEnd(strLine);
-    return CSecret(std::move(strLine));
+    return CSecretString(std::move(strLine));
 }
 
-CSecret ObtainPassword(const std::optional<std::string>& passwordFile, bool bConfirm) {
+CSecretString ObtainPassword(const std::optional<std::string>& passwordFile, bool bConfirm) {
     if (passwordFile) return ReadPasswordFile(*passwordFile);
-    if (const char* pszPassword = std::getenv(kEnvironmentVariable)) return CSecret(pszPassword);
+    if (const char* pszPassword = std::getenv(kEnvironmentVariable)) return CSecretString(pszPassword, std::strlen(pszPassword));
     return PromptOnTerminal(bConfirm);
 }

@@ -4,9 +4,9 @@
 
 #include "CliErrors.h"
 #include "PasswordSource.h"
-#include "ops/ByteStream.h"
-#include "ops/EngineException.h"
-#include "ops/Messages.h"
+#include "base/ByteStream.h"
+#include "base/EngineException.h"
+#include "base/Messages.h"
 #include "ops/RetrieveJob.h"
 
 namespace {
@@ -40,7 +40,7 @@ void CRetrieveCommand::Execute(CReport& report) {
         throw CUsageError("--json needs -o FILE or --name: standard output carries the message");
     if (WritesToStandardOutput() && !m_bName) report.MoveLinesTo(stderr);
 
-    const CSecret password = ObtainPassword(GetPasswordFile(), false);
+    const CSecretString password = ObtainPassword(GetPasswordFile(), false);
     const std::unique_ptr<CPayload> pPayload = CRetrieveJob(m_strImage, password.Get()).Run();
     const std::vector<uint8_t>& message = pPayload->GetMessage();
     const std::string& strName = pPayload->GetFileName();
@@ -69,7 +69,7 @@ void CRetrieveCommand::WriteMessage(const std::vector<uint8_t>& message) const {
         WriteToStandardOutput(message);
         return;
     }
-    CByteStream output(m_strOutput, CByteStream::modeReplace);
+    CByteStream output(m_strOutput, CByteStream::EMode::Replace);
     for (uint8_t nByte : message) output.WriteByte(nByte);
     output.Close();
 }

@@ -10,7 +10,7 @@
 
 #include "ScratchFile.h"
 #include "carrier/CarrierFile.h"
-#include "ops/EngineException.h"
+#include "base/EngineException.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 
 #include "FuzzPassword.h"
 #include "RecordInput.h"
-#include "ops/EngineException.h"
+#include "base/EngineException.h"
 #include "record/Payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     SRecordInput input = SRecordInput::Parse(pData, nSize);
-    CPayload payload(CPayload::modeRead, "", "", kFuzzPassword);
+    CPayload payload = CPayload::ForReading(kFuzzPassword);
     try {
         for (size_t nFeed = 0; !payload.IsComplete(); ++nFeed) {
             const uint64_t nPortion =

@@ -9,7 +9,7 @@
 
 #include "FuzzPassword.h"
 #include "ScratchFile.h"
-#include "ops/EngineException.h"
+#include "base/EngineException.h"
 #include "ops/RetrieveJob.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {

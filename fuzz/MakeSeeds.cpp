@@ -90,7 +90,7 @@ STestJpegOptions Picture(int nWidth, int nHeight, int nComponents, bool bSubsamp
 
 CBitBuffer MakeRecord(uint16_t nVersion, int nLevel, const std::string& strPassword,
                       const std::string& strMessage) {
-    CPayload payload(CPayload::modeWrite, "notes/seed.txt", strPassword, "");
+    CPayload payload = CPayload::ForWriting("notes/seed.txt", strPassword);
     payload.SetVersion(nVersion);
     payload.SetCompressionLevel(nLevel);
     payload.SetMessage(std::vector<uint8_t>(strMessage.begin(), strMessage.end()));

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "carrier/JpegCarrier.h"
-#include "ops/EngineException.h"
-#include "ops/Messages.h"
+#include "base/EngineException.h"
+#include "base/Messages.h"
 
 CCarrierFile* g_pCarrier = nullptr;
 
@@ -79,7 +79,7 @@ CNeighbourTables CCarrierFile::BuildNeighbourTables(const std::vector<CSampleVal
 void CCarrierFile::ReopenForOutput(const std::string& strPath) {
     if (m_pStream) m_pStream->Close();
     m_pStream.reset();
-    m_pStream = std::make_unique<CByteStream>(strPath, CByteStream::modeReplace);
+    m_pStream = std::make_unique<CByteStream>(strPath, CByteStream::EMode::Replace);
 }
 
 int DetectCarrierFormat(CByteStream& stream) {
@@ -102,7 +102,7 @@ int DetectCarrierFormat(CByteStream& stream) {
 }
 
 std::unique_ptr<CCarrierFile> OpenCarrierFile(const std::string& strPath) {
-    auto pStream = std::make_unique<CByteStream>(strPath, CByteStream::modeRead);
+    auto pStream = std::make_unique<CByteStream>(strPath, CByteStream::EMode::Read);
     if (DetectCarrierFormat(*pStream) != carrierFormatJpeg) {
         pStream.reset();
         throw CEngineException(Messages::kFormatNotSupported);

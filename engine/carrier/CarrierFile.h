@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "carrier/GroupRule.h"
 #include "carrier/SampleValue.h"
-#include "ops/ByteStream.h"
-
-class CMatching;
-class CMatchingAlgorithm;
-class CSampleGraph;
+#include "base/ByteStream.h"
 
 // [residue][value index] -> the values of that residue that neighbour the
 // value with that index, nearest first. The entries point into the caller's list.
@@ -19,9 +16,9 @@ using CNeighbourTables = std::vector<std::vector<std::vector<CSampleValue*>>>;
 // A carrier as the engine sees it: numbered samples whose values fall into
 // m_nModulus residue classes; m_nGroupSize samples carry one symbol.
 //
-// The carrier constructed last is the current one (g_pCarrier): sample
-// values, the graph and the matchers read the carrier's numbers through it, so
-// only one carrier is in use at a time.
+// The carrier constructed last is the current one (g_pCarrier). The engine's
+// own steps are handed their carrier; the pointer is kept for callers that
+// need to name the operation in progress.
 class CCarrierFile {
 public:
     CCarrierFile();
@@ -43,15 +40,13 @@ public:
     // image: the same layout and every value at every place, zeros included.
     // Called after Save to check the written file before it replaces anything.
     virtual bool IsWrittenIn(const std::string& strPath) const = 0;
-    // The matching heuristics that suit this kind of carrier, built over the
-    // graph and the matching, in the order they are to run.
-    virtual std::vector<std::unique_ptr<CMatchingAlgorithm>> CreateMatchingAlgorithms(
-        CSampleGraph& graph, CMatching& matching) = 0;
 
-    // Closes the input stream and opens a modeReplace stream on strPath, which
+    // Closes the input stream and opens an EMode::Replace stream on strPath, which
     // may be the input's own path. If the output cannot be opened the carrier
     // is left without a stream.
     void ReopenForOutput(const std::string& strPath);
+
+    CGroupRule GetGroupRule() const { return CGroupRule{m_nGroupSize, m_nModulus}; }
 
 protected:
     // Orders one neighbour list by distance from its value, nearest first,

@@ -17,9 +17,8 @@
 
 #include "carrier/JpegLimits.h"
 #include "carrier/JpegSampleValue.h"
-#include "matching/SortedGreedyMatcher.h"
-#include "ops/EngineException.h"
-#include "ops/Messages.h"
+#include "base/EngineException.h"
+#include "base/Messages.h"
 
 static_assert(sizeof(JCOEF) == sizeof(int16_t), "coefficients are copied block by block");
 
@@ -230,8 +229,8 @@ SJpegEncoder::SJpegEncoder() {
 
 CJpegCarrier::CJpegCarrier(std::unique_ptr<CByteStream> pStream) {
     m_nGroupSize = 3;
-    m_nNeighbourDistance = 1;
-    m_nModulus = 2;
+    m_nNeighbourDistance = CJpegSampleValue::kNeighbourDistance;
+    m_nModulus = CJpegSampleValue::kModulus;
     Load(std::move(pStream));
 }
 
@@ -347,7 +346,7 @@ void CJpegCarrier::Save() {
 }
 
 bool CJpegCarrier::IsWrittenIn(const std::string& strPath) const {
-    CByteStream stream(strPath, CByteStream::modeRead);
+    CByteStream stream(strPath, CByteStream::EMode::Read);
     SJpegDecoder decoder;
     CreateDecoder(decoder);
     ReadHeader(decoder, stream.GetFile());
@@ -381,13 +380,6 @@ void CJpegCarrier::SetSampleValue(uint32_t nSample, const CSampleValue& value) {
 
 uint8_t CJpegCarrier::GetSampleResidue(uint32_t nSample) const {
     return CJpegSampleValue::ResidueOf(m_coefficients[m_positions[nSample]]);
-}
-
-std::vector<std::unique_ptr<CMatchingAlgorithm>> CJpegCarrier::CreateMatchingAlgorithms(CSampleGraph& graph,
-                                                                                        CMatching& matching) {
-    std::vector<std::unique_ptr<CMatchingAlgorithm>> algorithms;
-    algorithms.push_back(std::make_unique<CSortedGreedyMatcher>(graph, matching));
-    return algorithms;
 }
 
 // The pairwise form appends value a to the list of value b for every a in

@@ -42,9 +42,6 @@ public:
     // The base's tables, found without comparing every pair of values: a
     // coefficient's neighbours are the values within the neighbour distance.
     CNeighbourTables BuildNeighbourTables(const std::vector<CSampleValue*>& values) const override;
-    // One sorted greedy matcher.
-    std::vector<std::unique_ptr<CMatchingAlgorithm>> CreateMatchingAlgorithms(CSampleGraph& graph,
-                                                                              CMatching& matching) override;
 
     // Facts about the loaded image.
     uint32_t GetImageWidth() const { return m_nImageWidth; }

@@ -4,7 +4,8 @@
 
 #include "carrier/RandomBits.h"
 
-CJpegSampleValue::CJpegSampleValue(int16_t nCoefficient) : m_nCoefficient(nCoefficient) {
+CJpegSampleValue::CJpegSampleValue(int16_t nCoefficient)
+    : CSampleValue(kModulus, kNeighbourDistance), m_nCoefficient(nCoefficient) {
     m_nValue = nCoefficient;
     m_nResidue = ResidueOf(nCoefficient);
 }

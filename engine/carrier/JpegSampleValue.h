@@ -9,6 +9,10 @@
 // to never cross zero, so a nonzero coefficient stays a sample.
 class CJpegSampleValue : public CSampleValue {
 public:
+    // The JPEG carrier's numbers: residues mod 2, neighbours one step apart.
+    static constexpr uint8_t kModulus = 2;
+    static constexpr uint32_t kNeighbourDistance = 1;
+
     explicit CJpegSampleValue(int16_t nCoefficient);
 
     std::unique_ptr<CSampleValue> NearestWithResidue(uint8_t nResidue) const override;

@@ -1,18 +1,12 @@
 #include "carrier/SampleValue.h"
 
-#include <cassert>
-
-#include "carrier/CarrierFile.h"
-
-CSampleValue::CSampleValue() {
-    assert(g_pCarrier != nullptr);
-    m_pCounts = std::make_unique<int32_t[]>(g_pCarrier->m_nModulus);
-}
+CSampleValue::CSampleValue(uint8_t nModulus, uint32_t nNeighbourDistance)
+    : m_pCounts(std::make_unique<int32_t[]>(nModulus)), m_nNeighbourDistance(nNeighbourDistance) {}
 
 CSampleValue::~CSampleValue() = default;
 
 bool CSampleValue::IsNeighbour(const CSampleValue& other) const {
-    return Distance(other) <= g_pCarrier->m_nNeighbourDistance;
+    return Distance(other) <= m_nNeighbourDistance;
 }
 
 void CSampleValue::IncrementCount(uint8_t nResidue) {

@@ -7,11 +7,11 @@
 // keeps one per distinct value (keyed on m_nValue, indexed by m_nIndex) and
 // counts its partners per residue in m_pCounts.
 //
-// A sample value reads the modulus and the neighbour distance of the current
-// carrier, so one exists only while a carrier does.
+// A sample value knows the modulus and the neighbour distance of its kind of
+// carrier; they size its counters and decide which values neighbour it.
 class CSampleValue {
 public:
-    CSampleValue();
+    CSampleValue(uint8_t nModulus, uint32_t nNeighbourDistance);
     virtual ~CSampleValue();
     CSampleValue(const CSampleValue&) = delete;
     CSampleValue& operator=(const CSampleValue&) = delete;
@@ -26,4 +26,7 @@ public:
     int32_t m_nValue = 0;
     int32_t m_nIndex = 0;
     std::unique_ptr<int32_t[]> m_pCounts;
+
+private:
+    uint32_t m_nNeighbourDistance;
 };

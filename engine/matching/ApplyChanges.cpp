@@ -11,7 +11,7 @@ namespace {
 
 // Changes the one sample of the group whose nearest value of the wanted
 // residue is closest; ties go to the lowest-numbered sample.
-void FixAlone(const CGroupVertex& vertex) {
+void FixAlone(CCarrierFile& carrier, const CGroupVertex& vertex) {
     float fBestDistance = std::numeric_limits<float>::max();
     size_t nBestSample = 0;
     std::unique_ptr<CSampleValue> pBest;
@@ -25,28 +25,24 @@ void FixAlone(const CGroupVertex& vertex) {
             pBest = std::move(pCandidate);
         }
     }
-    g_pCarrier->SetSampleValue(vertex.m_samplePositions[nBestSample], *pBest);
+    carrier.SetSampleValue(vertex.m_samplePositions[nBestSample], *pBest);
 }
 
 }  // namespace
 
-CApplyCounts ApplyMatching() {
-    return ApplyChanges(*BuildMatching());
-}
-
-CApplyCounts ApplyChanges(const CMatching& matching) {
+CApplyCounts ApplyChanges(CCarrierFile& carrier, const CMatching& matching) {
     CApplyCounts counts;
     // The values written are the graph's shared value objects, which no write
     // changes, so each exchange uses the values from before any write.
     for (const CSwapEdge& edge : matching.GetMatchedEdges()) {
-        g_pCarrier->SetSampleValue(edge.m_pA->m_samplePositions[edge.m_nSampleA],
+        carrier.SetSampleValue(edge.m_pA->m_samplePositions[edge.m_nSampleA],
                                    *edge.m_pB->m_sampleValues[edge.m_nSampleB]);
-        g_pCarrier->SetSampleValue(edge.m_pB->m_samplePositions[edge.m_nSampleB],
+        carrier.SetSampleValue(edge.m_pB->m_samplePositions[edge.m_nSampleB],
                                    *edge.m_pA->m_sampleValues[edge.m_nSampleA]);
         ++counts.m_nExchanges;
     }
     for (const CGroupVertex* pVertex : matching.GetExposedVertices()) {
-        FixAlone(*pVertex);
+        FixAlone(carrier, *pVertex);
         ++counts.m_nSingleChanges;
     }
     return counts;

@@ -8,12 +8,10 @@ struct CApplyCounts {
     uint32_t m_nSingleChanges = 0;
 };
 
+class CCarrierFile;
 class CMatching;
 
-// Writes a finished matching into the current carrier: every matched edge exchanges the values of its two
+// Writes a finished matching into the carrier: every matched edge exchanges the values of its two
 // samples, which leaves the carrier's multiset of values as it was; every exposed group moves one sample to
 // the nearest value with the residue it wants. Afterwards every group of the graph carries its symbol.
-CApplyCounts ApplyChanges(const CMatching& matching);
-
-// Builds the matching over the current graph (BuildMatching) and applies it.
-CApplyCounts ApplyMatching();
+CApplyCounts ApplyChanges(CCarrierFile& carrier, const CMatching& matching);

@@ -1,14 +1,14 @@
 #include "matching/BestEdge.h"
 
-CEdgeEnumerator::CEdgeEnumerator(CGroupVertex& vertex)
-    : m_vertex(vertex), m_listPositions(vertex.m_sampleValues.size(), 0) {
+CEdgeEnumerator::CEdgeEnumerator(CSampleGraph& graph, CGroupVertex& vertex)
+    : m_graph(graph), m_vertex(vertex), m_listPositions(vertex.m_sampleValues.size(), 0) {
     Select();
 }
 
 uint32_t CEdgeEnumerator::FirstPartner(const CSampleValue& value, uint8_t nResidue) const {
-    for (uint32_t nEntry = g_pGraph->FirstPresentEntry(value, nResidue); nEntry != CSampleGraph::kNoEntry;
-         nEntry = g_pGraph->NextEntry(nEntry)) {
-        if (g_pGraph->EntryVertex(nEntry).m_nVertex != m_vertex.m_nVertex) return nEntry;
+    for (uint32_t nEntry = m_graph.FirstPresentEntry(value, nResidue); nEntry != CSampleGraph::kNoEntry;
+         nEntry = m_graph.NextEntry(nEntry)) {
+        if (m_graph.EntryVertex(nEntry).m_nVertex != m_vertex.m_nVertex) return nEntry;
     }
     return CSampleGraph::kNoEntry;
 }
@@ -20,7 +20,7 @@ void CEdgeEnumerator::Select() {
     uint32_t nBest = UINT32_MAX;
     uint16_t nChosenSample = 0;
     m_bExhausted = false;
-    const CNeighbourTables& tables = g_pGraph->GetNeighbourTables();
+    const CNeighbourTables& tables = m_graph.GetNeighbourTables();
     for (uint16_t i = 0; i < m_vertex.m_sampleValues.size(); ++i) {
         const CSampleValue& value = *m_vertex.m_sampleValues[i];
         const auto& list = tables[m_vertex.m_wantedResidues[i]][value.m_nIndex];
@@ -43,14 +43,14 @@ void CEdgeEnumerator::Select() {
         m_bExhausted = true;
         return;
     }
-    m_currentEdge = CSwapEdge{&m_vertex, nChosenSample, &g_pGraph->EntryVertex(m_nCurrentEntry),
-                              g_pGraph->EntrySample(m_nCurrentEntry)};
+    m_currentEdge = CSwapEdge{&m_vertex, nChosenSample, &m_graph.EntryVertex(m_nCurrentEntry),
+                              m_graph.EntrySample(m_nCurrentEntry)};
 }
 
-void CGroupVertex::ComputeBestEdge() {
+void CGroupVertex::ComputeBestEdge(CSampleGraph& graph) {
     m_pBestEdge.reset();
-    if (g_pGraph->Degree(*this) == 0) return;
-    const CEdgeEnumerator enumerator(*this);
+    if (graph.Degree(*this) == 0) return;
+    const CEdgeEnumerator enumerator(graph, *this);
     // A positive degree guarantees an edge, so the enumerator is never
     // exhausted here.
     if (!enumerator.IsExhausted()) m_pBestEdge = enumerator.GetCurrentEdge();

@@ -5,13 +5,13 @@
 
 #include "matching/SampleGraph.h"
 
-// A cursor made for one vertex and positioned on its cheapest edge to a
-// present vertex. It walks the neighbour tables and the present entries
+// A cursor made for one vertex of a graph and positioned on its cheapest edge
+// to a present vertex. It walks the neighbour tables and the present entries
 // directly, so it always sees the removals made so far; nothing is cached
 // between searches.
 class CEdgeEnumerator {
 public:
-    explicit CEdgeEnumerator(CGroupVertex& vertex);
+    CEdgeEnumerator(CSampleGraph& graph, CGroupVertex& vertex);
 
     bool IsExhausted() const { return m_bExhausted; }
     const CSwapEdge& GetCurrentEdge() const { return m_currentEdge; }
@@ -22,6 +22,7 @@ private:
     // kNoEntry.
     uint32_t FirstPartner(const CSampleValue& value, uint8_t nResidue) const;
 
+    CSampleGraph& m_graph;
     CGroupVertex& m_vertex;
     CSwapEdge m_currentEdge;
     uint32_t m_nCurrentEntry = CSampleGraph::kNoEntry;

@@ -1,6 +1,6 @@
 #include "matching/Matching.h"
 
-#include "carrier/CarrierFile.h"
+#include "matching/SortedGreedyMatcher.h"
 
 CMatching::CMatching(CSampleGraph& graph) : m_graph(graph), m_states(graph.GetVertexCount()) {
     const uint32_t nVertices = graph.GetVertexCount();
@@ -42,10 +42,16 @@ std::vector<CGroupVertex*> CMatching::GetExposedVertices() const {
     return exposed;
 }
 
-std::unique_ptr<CMatching> BuildMatching() {
-    auto pMatching = std::make_unique<CMatching>(*g_pGraph);
-    std::vector<std::unique_ptr<CMatchingAlgorithm>> algorithms =
-        g_pCarrier->CreateMatchingAlgorithms(*g_pGraph, *pMatching);
+std::vector<std::unique_ptr<CMatchingAlgorithm>> CreateMatchingAlgorithms(CSampleGraph& graph,
+                                                                          CMatching& matching) {
+    std::vector<std::unique_ptr<CMatchingAlgorithm>> algorithms;
+    algorithms.push_back(std::make_unique<CSortedGreedyMatcher>(graph, matching));
+    return algorithms;
+}
+
+std::unique_ptr<CMatching> BuildMatching(CSampleGraph& graph) {
+    auto pMatching = std::make_unique<CMatching>(graph);
+    std::vector<std::unique_ptr<CMatchingAlgorithm>> algorithms = CreateMatchingAlgorithms(graph, *pMatching);
     for (auto& pAlgorithm : algorithms) {
         pAlgorithm->Run();
         pAlgorithm.reset();

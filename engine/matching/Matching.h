@@ -59,7 +59,12 @@ protected:
     CMatching& m_matching;
 };
 
-// Runs the current carrier's heuristics, in its order, over the current
-// graph. The carrier builds all of them before any runs, so each sees the
-// whole graph and an empty matching at construction.
-std::unique_ptr<CMatching> BuildMatching();
+// The heuristics for JPEG carriers, the only kind, in the order they are to
+// run: one sorted greedy matcher.
+std::vector<std::unique_ptr<CMatchingAlgorithm>> CreateMatchingAlgorithms(CSampleGraph& graph,
+                                                                          CMatching& matching);
+
+// Runs the heuristics over the graph, in their order. All of them are built
+// before any runs, so each sees the whole graph and an empty matching at
+// construction.
+std::unique_ptr<CMatching> BuildMatching(CSampleGraph& graph);

@@ -36,8 +36,7 @@ CSampleGraph::~CSampleGraph() {
 // not already sum to its symbol; the others need nothing.
 void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSelectionOrder& order,
                                  std::vector<uint8_t>& symbols) {
-    const uint32_t nBitsPerSymbol = record.GetBitsPerSymbol();
-    m_nGroups = (record.GetBitCount() + nBitsPerSymbol - 1) / nBitsPerSymbol;
+    m_nGroups = static_cast<uint32_t>(carrier.GetGroupRule().GroupsForBits(record.GetBitCount()));
     std::vector<uint32_t> group(m_nGroupSize);
     for (uint32_t g = 0; g < m_nGroups; ++g) {
         unsigned nSum = 0;

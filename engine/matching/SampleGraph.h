@@ -11,6 +11,7 @@
 class CBitBuffer;
 class CSelectionOrder;
 class CGroupVertex;
+class CSampleGraph;
 
 // One possible exchange: sample m_nSampleA of vertex A takes the value of
 // sample m_nSampleB of vertex B and the other way round, which puts both
@@ -42,9 +43,9 @@ public:
     // of the vertex to itself; Degree subtracts them.
     uint16_t m_nSelfPairs = 0;
 
-    // Fills m_pBestEdge with the vertex's cheapest edge to a present vertex,
-    // or clears it when there is none. Defined with the edge search.
-    void ComputeBestEdge();
+    // Fills m_pBestEdge with the vertex's cheapest edge to a present vertex of
+    // the graph, or clears it when there is none. Defined with the edge search.
+    void ComputeBestEdge(CSampleGraph& graph);
 };
 
 // The graph of the groups that need a change. An edge joins two groups when
@@ -76,7 +77,6 @@ public:
     uint32_t GetGroupCount() const { return m_nGroups; }
     const CNeighbourTables& GetNeighbourTables() const { return m_neighbourTables; }
     const std::vector<std::unique_ptr<CSampleValue>>& GetDistinctValues() const { return m_distinctValues; }
-    uint16_t GetGroupSize() const { return m_nGroupSize; }
 
     // Walking the present entries of one value whose samples want a residue.
     uint32_t FirstPresentEntry(const CSampleValue& value, uint8_t nWanted) const;

@@ -25,7 +25,7 @@ void CSortedGreedyMatcher::Run() {
         // its partners among the present vertices.
         if (m_matching.IsMatched(*pVertex)) continue;
         if (m_graph.Degree(*pVertex) == 0) continue;
-        pVertex->ComputeBestEdge();
+        pVertex->ComputeBestEdge(m_graph);
         const CSwapEdge edge = *pVertex->m_pBestEdge;
         CGroupVertex* pPartner = edge.Other(*pVertex);
         m_matching.AddEdge(edge);

@@ -3,7 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 
+#include "carrier/JpegCarrier.h"
+#include "base/EngineException.h"
+#include "base/Messages.h"
 #include "record/Payload.h"
 
 namespace {
@@ -26,7 +30,7 @@ uint64_t WorstCaseRecordBits(uint64_t nMessageLength, uint64_t nNameLength) {
 // Record bits grow with the message length, so the answer is found by
 // bisection; the upper end is safe because every message byte costs at least
 // one record byte.
-uint64_t LargestMessageThatFits(uint64_t nAvailableRecordBits, uint64_t nNameLength) {
+uint64_t LargestMessageThatFits(uint64_t nAvailableRecordBits, uint64_t nNameLength, ERecordKind) {
     const uint64_t nBits = std::min(nAvailableRecordBits, kMaxRecordBits);
     if (nNameLength > nBits / 8 || WorstCaseRecordBits(0, nNameLength) > nBits) return 0;
     uint64_t nFits = 0;
@@ -39,4 +43,23 @@ uint64_t LargestMessageThatFits(uint64_t nAvailableRecordBits, uint64_t nNameLen
             nTooLong = nMiddle;
     }
     return nFits;
+}
+
+CPictureDescription DescribePicture(const std::string& strPath) {
+    const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPath);
+    const auto* pJpeg = dynamic_cast<const CJpegCarrier*>(pCarrier.get());
+    if (pJpeg == nullptr) throw CEngineException(Messages::kFormatNotSupported);
+    CPictureDescription picture;
+    picture.m_nWidth = pJpeg->GetImageWidth();
+    picture.m_nHeight = pJpeg->GetImageHeight();
+    for (int c = 0; c < pJpeg->GetComponentCount(); ++c) {
+        const CJpegCarrier::SComponent& component = pJpeg->GetComponent(c);
+        picture.m_components.push_back({component.nHorizontalSampling, component.nVerticalSampling});
+    }
+    const CGroupRule rule = pJpeg->GetGroupRule();
+    picture.m_nSamples = pJpeg->GetSampleCount();
+    picture.m_nGroupSize = rule.m_nGroupSize;
+    picture.m_nGroups = rule.GroupsInSamples(picture.m_nSamples);
+    picture.m_nRecordBits = rule.BitsInSamples(picture.m_nSamples);
+    return picture;
 }

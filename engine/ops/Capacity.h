@@ -1,13 +1,48 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+// Which record a message is hidden in. Today's record is the only one that is
+// written; the kind is named so that every capacity answer says which record
+// it counts.
+enum class ERecordKind { Standard };
+
+// What a picture offers: its size, its sampling, and how many record bits its
+// samples carry under the carrier's group rule.
+struct CPictureDescription {
+    struct CSampling {
+        int m_nHorizontal = 0;
+        int m_nVertical = 0;
+    };
+
+    uint32_t m_nWidth = 0;
+    uint32_t m_nHeight = 0;
+    std::vector<CSampling> m_components;  // in frame order
+    uint32_t m_nSamples = 0;
+    uint16_t m_nGroupSize = 0;
+    uint64_t m_nGroups = 0;      // whole groups of samples
+    uint64_t m_nRecordBits = 0;  // the bits those groups carry
+};
+
+// Reads the picture at strPath as a carrier and describes it. Raises the
+// carrier's messages for a file that is no picture Murvane reads.
+CPictureDescription DescribePicture(const std::string& strPath);
 
 // The largest message, in bytes, that surely fits a carrier offering
 // nAvailableRecordBits record bits when it is stored under a name of
-// nNameLength bytes: the message is taken to be incompressible, so its zlib
-// stream is counted at zlib's worst case (compressBound), with the version 2
-// record's fixed overhead around it. 0 when not even an empty message fits.
+// nNameLength bytes in a record of the given kind: the message is taken to be
+// incompressible, so its zlib stream is counted at zlib's worst case
+// (compressBound), with the record's fixed overhead around it. 0 when not even
+// an empty message fits.
 //
 // A record never exceeds 2^32 - 1 bits (its length fields are 32 bits wide),
 // so larger offers count as that much.
-uint64_t LargestMessageThatFits(uint64_t nAvailableRecordBits, uint64_t nNameLength);
+uint64_t LargestMessageThatFits(uint64_t nAvailableRecordBits, uint64_t nNameLength,
+                                ERecordKind kind = ERecordKind::Standard);
+
+inline uint64_t LargestMessageThatFits(const CPictureDescription& picture, uint64_t nNameLength,
+                                       ERecordKind kind = ERecordKind::Standard) {
+    return LargestMessageThatFits(picture.m_nRecordBits, nNameLength, kind);
+}

@@ -6,10 +6,10 @@
 #include "matching/ApplyChanges.h"
 #include "matching/Matching.h"
 #include "matching/SampleGraph.h"
-#include "ops/ByteStream.h"
-#include "ops/EngineException.h"
+#include "base/ByteStream.h"
+#include "base/EngineException.h"
 #include "ops/GroupSymbol.h"
-#include "ops/Messages.h"
+#include "base/Messages.h"
 #include "record/Payload.h"
 #include "selection/SelectionOrder.h"
 
@@ -29,7 +29,7 @@ private:
 };
 
 std::vector<uint8_t> ReadWholeFile(const std::string& strPath) {
-    CByteStream stream(strPath, CByteStream::modeRead);
+    CByteStream stream(strPath, CByteStream::EMode::Read);
     std::vector<uint8_t> bytes;
     while (!stream.IsAtEnd()) bytes.push_back(stream.ReadByte());
     stream.Close();
@@ -48,7 +48,7 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
                        const std::string& strPassword) {
     CStopwatch stopwatch;
     m_record.Reset(2);
-    CPayload payload(CPayload::modeWrite, strMessagePath, strPassword, "");
+    CPayload payload = CPayload::ForWriting(strMessagePath, strPassword);
     payload.SetCompressionLevel(9);
     payload.SetChecksumFlag(true);
     payload.SetMessage(ReadWholeFile(strMessagePath));
@@ -64,24 +64,22 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
     m_pGraph = std::make_unique<CSampleGraph>(*m_pCarrier, m_record, *m_pOrder);
     m_statistics.m_nSamples = m_pCarrier->GetSampleCount();
     m_statistics.m_nGroups = m_pGraph->GetGroupCount();
+    m_statistics.m_nGroupSize = m_pCarrier->m_nGroupSize;
     m_statistics.m_nGroupsChanged = m_pGraph->GetVertexCount();
     m_statistics.m_nRecordBits = m_record.GetBitCount();
     m_timings.m_fGraph = stopwatch.Lap();
 }
 
-// In 64 bits: the record needs ceil(R / b) groups of n samples each.
 void CHideJob::CheckCapacity() const {
-    const uint64_t nBitsPerSymbol = m_record.GetBitsPerSymbol();
-    const uint64_t nGroups = (uint64_t{m_record.GetBitCount()} + nBitsPerSymbol - 1) / nBitsPerSymbol;
-    if (nGroups * m_pCarrier->m_nGroupSize > m_pCarrier->GetSampleCount())
+    if (m_pCarrier->GetGroupRule().SamplesForBits(m_record.GetBitCount()) > m_pCarrier->GetSampleCount())
         throw CEngineException(Messages::kCarrierTooSmall);
 }
 
 void CHideJob::Run(const std::string& strOutputPath) {
     CStopwatch stopwatch;
-    const std::unique_ptr<CMatching> pMatching = BuildMatching();
+    const std::unique_ptr<CMatching> pMatching = BuildMatching(*m_pGraph);
     m_timings.m_fMatching = stopwatch.Lap();
-    const CApplyCounts counts = ApplyChanges(*pMatching);
+    const CApplyCounts counts = ApplyChanges(*m_pCarrier, *pMatching);
     m_statistics.m_nExchanges = counts.m_nExchanges;
     m_statistics.m_nSingleChanges = counts.m_nSingleChanges;
     m_timings.m_fApply = stopwatch.Lap();

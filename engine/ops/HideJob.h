@@ -14,6 +14,7 @@ class CSelectionOrder;
 struct CHideStatistics {
     uint32_t m_nSamples = 0;        // samples in the carrier
     uint32_t m_nGroups = 0;         // groups the record uses
+    uint16_t m_nGroupSize = 0;      // samples per group
     uint32_t m_nGroupsChanged = 0;  // groups that needed a change
     uint32_t m_nExchanges = 0;      // matched pairs: one exchange of two values each
     uint32_t m_nSingleChanges = 0;  // groups put right by moving one sample one step

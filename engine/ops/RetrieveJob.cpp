@@ -1,37 +1,32 @@
 #include "ops/RetrieveJob.h"
 
 #include "carrier/CarrierFile.h"
-#include "ops/EngineException.h"
+#include "base/EngineException.h"
 #include "ops/GroupSymbol.h"
-#include "ops/Messages.h"
+#include "base/Messages.h"
 #include "record/BitBuffer.h"
 #include "selection/SelectionOrder.h"
 
-CRetrieveJob::CRetrieveJob(std::string strCarrierPath, std::string strPassword)
-    : m_strCarrierPath(std::move(strCarrierPath)), m_strPassword(std::move(strPassword)) {}
+CRetrieveJob::CRetrieveJob(std::string strCarrierPath, const std::string& strPassword)
+    : m_strCarrierPath(std::move(strCarrierPath)), m_password(strPassword.data(), strPassword.size()) {}
 
 std::unique_ptr<CPayload> CRetrieveJob::Run() {
     const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(m_strCarrierPath);
-    auto pPayload = std::make_unique<CPayload>(CPayload::modeRead, "", "", m_strPassword);
+    auto pPayload = std::make_unique<CPayload>(CPayload::ForReading(m_password.Get()));
 
-    const uint64_t nSamples = pCarrier->GetSampleCount();
-    const uint64_t nGroupSize = pCarrier->m_nGroupSize;
-    const uint8_t nModulus = pCarrier->m_nModulus;
+    const CGroupRule rule = pCarrier->GetGroupRule();
+    const uint64_t nGroupsInCarrier = rule.GroupsInSamples(pCarrier->GetSampleCount());
     CSelectionOrder order(pCarrier->GetSampleCount());
-    uint64_t nNext = 0;
+    uint64_t nNextGroup = 0;
 
     while (!pPayload->IsComplete()) {
-        CBitBuffer symbols(nModulus);
-        const uint64_t nBitsPerSymbol = symbols.GetBitsPerSymbol();
-        const uint64_t nSymbols = (pPayload->GetBitsNeeded() + nBitsPerSymbol - 1) / nBitsPerSymbol;
+        const uint64_t nGroups = rule.GroupsForBits(pPayload->GetBitsNeeded());
         // 64-bit arithmetic: a crafted length field must not wrap around and
         // send the walk past the last sample.
-        if (nNext + nSymbols * nGroupSize > nSamples) throw CEngineException(Messages::kNoHiddenMessage);
-        for (uint64_t k = 0; k < nSymbols; ++k) {
-            symbols.AppendSymbol(
-                ReadGroupSymbol(*pCarrier, order, static_cast<uint32_t>(nNext / nGroupSize)));
-            nNext += nGroupSize;
-        }
+        if (nNextGroup + nGroups > nGroupsInCarrier) throw CEngineException(Messages::kNoHiddenMessage);
+        CBitBuffer symbols(rule.m_nModulus);
+        for (uint64_t k = 0; k < nGroups; ++k)
+            symbols.AppendSymbol(ReadGroupSymbol(*pCarrier, order, static_cast<uint32_t>(nNextGroup++)));
         pPayload->Feed(symbols);
     }
     if (!pPayload->VerifyChecksum()) throw CEngineException(Messages::kChecksumFailed);

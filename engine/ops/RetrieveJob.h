@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/SecretString.h"
 #include "record/Payload.h"
 
 // Reads the hidden record back out of a carrier: walks the selection order,
@@ -12,12 +13,12 @@
 // the message.
 class CRetrieveJob {
 public:
-    CRetrieveJob(std::string strCarrierPath, std::string strPassword);
+    CRetrieveJob(std::string strCarrierPath, const std::string& strPassword);
 
     // Made, run once, dropped. The returned record is the caller's.
     std::unique_ptr<CPayload> Run();
 
 private:
     std::string m_strCarrierPath;
-    std::string m_strPassword;
+    CSecretString m_password;
 };

@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
-#include "ops/EngineException.h"
-#include "ops/Messages.h"
+#include "base/EngineException.h"
+#include "base/Messages.h"
 
 static_assert(CKeyMaterial::kSaltBytes == crypto_pwhash_SALTBYTES);
 static_assert(CKeyMaterial::kKeyBytes == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);

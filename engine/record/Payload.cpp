@@ -8,8 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "ops/EngineException.h"
-#include "ops/Messages.h"
+#include "base/EngineException.h"
+#include "base/Messages.h"
 #include "record/KeyMaterial.h"
 
 namespace {
@@ -38,34 +38,27 @@ constexpr uint64_t kInflateSlack = 64;
     throw CEngineException(pText);
 }
 
-void Wipe(std::string& text) {
-    if (!text.empty()) {
-        sodium_memzero(text.data(), text.size());
-    }
-}
-
 }  // namespace
 
-CPayload::CPayload(int nMode, const std::string& strMessagePath, const std::string& strPasswordToStore,
-                   const std::string& strPasswordToCheck)
-    : m_nMode(nMode),
-      m_strPasswordToStore(strPasswordToStore),
-      m_strPasswordToCheck(strPasswordToCheck),
-      m_nVersion(nMode == modeRead ? 1 : kWriterVersion),
+CPayload::CPayload(EMode eMode, const std::string& strMessagePath, const std::string& strPassword)
+    : m_eMode(eMode),
+      m_password(strPassword.data(), strPassword.size()),
+      m_nVersion(eMode == EMode::Read ? 1 : kWriterVersion),
       m_strFileName(strMessagePath) {
-    if (nMode != modeWrite && nMode != modeRead) {
-        throw std::invalid_argument("record mode must be modeWrite or modeRead");
-    }
-    if (nMode == modeRead) {
-        m_strFileName.clear();
-        MoveTo(stateSignature, kSignatureBits);
-    }
+    if (eMode == EMode::Read) MoveTo(stateSignature, kSignatureBits);
 }
 
-CPayload::~CPayload() {
-    Wipe(m_strPasswordToStore);
-    Wipe(m_strPasswordToCheck);
+CPayload CPayload::ForWriting(const std::string& strMessagePath, const std::string& strPassword) {
+    return CPayload(EMode::Write, strMessagePath, strPassword);
 }
+
+CPayload CPayload::ForReading(const std::string& strPassword) {
+    return CPayload(EMode::Read, "", strPassword);
+}
+
+CPayload::~CPayload() = default;
+CPayload::CPayload(CPayload&&) noexcept = default;
+CPayload& CPayload::operator=(CPayload&&) noexcept = default;
 
 void CPayload::SetVersion(uint16_t nVersion) {
     if (nVersion > kWriterVersion) {
@@ -93,7 +86,7 @@ void CPayload::SetMessage(std::vector<uint8_t> message) {
 }
 
 CBitBuffer CPayload::BuildRecord() {
-    if (m_nMode != modeWrite) {
+    if (m_eMode != EMode::Write) {
         throw std::logic_error("BuildRecord on a reading record");
     }
     std::unique_ptr<CKeyMaterial> pKey;
@@ -141,16 +134,16 @@ CBitBuffer CPayload::BuildHeader(std::unique_ptr<CKeyMaterial>& pKey) const {
     header.AppendBits(kSignature, kSignatureBits);
     header.AppendBits(m_nVersion, kVersionBits);
     if (!IsEncrypted()) {
-        if (m_strPasswordToStore.size() > kMaxClearPasswordBytes) {
+        if (m_password.GetLength() > kMaxClearPasswordBytes) {
             throw std::invalid_argument("a version 1 record holds at most 8191 password bytes");
         }
-        header.AppendBits(static_cast<uint16_t>(m_strPasswordToStore.size() * 8), kPasswordLengthBits);
-        header.AppendString(m_strPasswordToStore);
+        header.AppendBits(static_cast<uint16_t>(m_password.GetLength() * 8), kPasswordLengthBits);
+        header.AppendString(m_password.Get());
         return header;
     }
     std::vector<uint8_t> salt(CKeyMaterial::kSaltBytes);
     CKeyMaterial::RandomBytes(salt.data(), salt.size());
-    pKey = std::make_unique<CKeyMaterial>(m_strPasswordToStore, salt.data());
+    pKey = std::make_unique<CKeyMaterial>(m_password.Get(), salt.data());
     header.AppendBits(static_cast<uint16_t>(kSealedPasswordBits), kPasswordLengthBits);
     header.AppendBytes(salt);
     header.AppendBytes(
@@ -184,7 +177,7 @@ void CPayload::MoveTo(EState eState, uint32_t nFieldSize) {
 }
 
 void CPayload::Feed(const CBitBuffer& bits) {
-    if (m_nMode != modeRead) {
+    if (m_eMode != EMode::Read) {
         throw std::logic_error("Feed on a writing record");
     }
     if (m_eState == stateComplete) {
@@ -249,7 +242,7 @@ void CPayload::ParsePassword(const CBitBuffer& field) {
     const std::vector<uint8_t>& bytes = field.GetBytes();
     if (IsEncrypted()) {
         const uint8_t* pSalt = bytes.data();
-        m_pKey = std::make_unique<CKeyMaterial>(m_strPasswordToCheck, pSalt);
+        m_pKey = std::make_unique<CKeyMaterial>(m_password.Get(), pSalt);
         if (!m_pKey->MatchesVerifier(pSalt + CKeyMaterial::kSaltBytes)) {
             m_pKey.reset();
             Fail(Messages::kPasswordIncorrect);
@@ -258,8 +251,8 @@ void CPayload::ParsePassword(const CBitBuffer& field) {
         // Old records compare as zero-terminated strings: both sides end at
         // their first zero byte.
         std::string strStored(bytes.begin(), bytes.begin() + field.GetBitCount() / 8);
-        const bool bSame = std::strcmp(strStored.c_str(), m_strPasswordToCheck.c_str()) == 0;
-        Wipe(strStored);
+        const bool bSame = std::strcmp(strStored.c_str(), m_password.Get().c_str()) == 0;
+        CSecretString::WipeBytes(strStored);
         if (!bSame) {
             Fail(Messages::kPasswordIncorrect);
         }

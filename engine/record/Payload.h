@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/SecretString.h"
 #include "record/BitBuffer.h"
 
 class CKeyMaterial;
@@ -29,7 +30,7 @@ class CKeyMaterial;
 // exceptions instead.
 class CPayload {
 public:
-    enum { modeWrite = 0, modeRead = 1 };
+    enum class EMode { Write, Read };
     enum EState {
         stateSignature,
         stateVersion,
@@ -42,10 +43,15 @@ public:
     static constexpr uint16_t kWriterVersion = 2;
     static constexpr uint32_t kSignature = 0xA8180520;
 
-    CPayload(int nMode, const std::string& strMessagePath, const std::string& strPasswordToStore,
-             const std::string& strPasswordToCheck);
-    // Wipes the passwords held and any derived key.
+    // A record to build: the message file's name (its path's last part is
+    // stored) and the password it is hidden under.
+    static CPayload ForWriting(const std::string& strMessagePath, const std::string& strPassword);
+    // A record to parse, checked against the password.
+    static CPayload ForReading(const std::string& strPassword);
+    // The passwords held and any derived key are wiped when the record goes.
     ~CPayload();
+    CPayload(CPayload&&) noexcept;
+    CPayload& operator=(CPayload&&) noexcept;
     CPayload(const CPayload&) = delete;
     CPayload& operator=(const CPayload&) = delete;
 
@@ -88,6 +94,8 @@ public:
     static uint64_t RecordBitCount(uint64_t nNameLength, uint64_t nCompressedLength);
 
 private:
+    CPayload(EMode eMode, const std::string& strMessagePath, const std::string& strPassword);
+
     CBitBuffer BuildContent() const;
     CBitBuffer BuildBody(CBitBuffer content) const;
     CBitBuffer BuildHeader(std::unique_ptr<CKeyMaterial>& pKey) const;
@@ -105,14 +113,13 @@ private:
     void MoveTo(EState eState, uint32_t nFieldSize);
     bool IsEncrypted() const { return m_nVersion >= 2; }
 
-    int m_nMode;
+    EMode m_eMode;
     EState m_eState = stateSignature;
     uint32_t m_nBodyLength = 0;
     uint32_t m_nBitsNeeded = 0;
     uint32_t m_nFieldSize = 0;
     CBitBuffer m_accumulator;
-    std::string m_strPasswordToStore;
-    std::string m_strPasswordToCheck;
+    CSecretString m_password;  // stored when writing, checked when reading
     uint16_t m_nVersion;
     int m_nCompressionLevel = 9;
     bool m_bChecksum = true;

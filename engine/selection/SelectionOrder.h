@@ -59,7 +59,6 @@ public:
     // capacity checks guarantee it).
     uint32_t GetPosition(uint32_t nIndex);
 
-    uint32_t GetTotal() const { return m_nTotal; }
     uint32_t GetComputedCount() const { return m_nComputed; }
 
 private:

@@ -7,7 +7,7 @@
 #include "MainDlg.h"
 #include "ScriptedPrompts.h"
 #include "ops/HideJob.h"
-#include "ops/Messages.h"
+#include "base/Messages.h"
 #include "ops/RetrieveJob.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"

@@ -15,7 +15,7 @@
 #include "CliTest.h"
 #include "carrier/JpegCarrier.h"
 #include "carrier/JpegLimits.h"
-#include "ops/Messages.h"
+#include "base/Messages.h"
 
 namespace {
 

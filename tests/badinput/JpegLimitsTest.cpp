@@ -8,8 +8,8 @@
 #include "carrier/JpegCarrier.h"
 #include "carrier/JpegLimits.h"
 #include "carrier/JpegSampleValue.h"
-#include "ops/EngineException.h"
-#include "ops/Messages.h"
+#include "base/EngineException.h"
+#include "base/Messages.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
 

@@ -7,8 +7,8 @@
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegCarrier.h"
 #include "matching/Matching.h"
-#include "ops/EngineException.h"
-#include "ops/Messages.h"
+#include "base/EngineException.h"
+#include "base/Messages.h"
 #include "support/EngineFailure.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
@@ -28,16 +28,13 @@ public:
     uint8_t GetSampleResidue(uint32_t) const override { return 0; }
     int32_t GetSampleInteger(uint32_t) const override { return 0; }
     bool IsWrittenIn(const std::string&) const override { return false; }
-    std::vector<std::unique_ptr<CMatchingAlgorithm>> CreateMatchingAlgorithms(CSampleGraph&,
-                                                                              CMatching&) override {
-        return {};
-    }
 };
 
 // An integer whose residue is its value modulo the carrier's m.
 class CPlainValue : public CSampleValue {
 public:
-    explicit CPlainValue(int32_t nValue) {
+    explicit CPlainValue(int32_t nValue)
+        : CSampleValue(g_pCarrier->m_nModulus, g_pCarrier->m_nNeighbourDistance) {
         m_nValue = nValue;
         m_nResidue = static_cast<uint8_t>(((nValue % g_pCarrier->m_nModulus) + g_pCarrier->m_nModulus) %
                                           g_pCarrier->m_nModulus);
@@ -104,7 +101,7 @@ TEST(DetectCarrierFormat, ReadsOnlyWhatTheDecisionNeeds) {
     for (const SCase& test : cases) {
         SCOPED_TRACE(test.szName);
         WriteFileBytes(dir.Path("file"), test.strBytes);
-        CByteStream stream(dir.Path("file"), CByteStream::modeRead);
+        CByteStream stream(dir.Path("file"), CByteStream::EMode::Read);
         if (test.nFormat < 0) {
             EXPECT_EQ(FailureText([&] { DetectCarrierFormat(stream); }), Messages::kReadError);
             continue;
@@ -176,10 +173,10 @@ TEST(CarrierFile, ReopenForOutputReplacesTheInputOnlyWhenClosed) {
     CTempDir dir;
     WriteFileBytes(dir.Path("in"), std::string("old"));
     CFakeCarrier carrier(2, 1);
-    carrier.Load(std::make_unique<CByteStream>(dir.Path("in"), CByteStream::modeRead));
+    carrier.Load(std::make_unique<CByteStream>(dir.Path("in"), CByteStream::EMode::Read));
     carrier.ReopenForOutput(dir.Path("in"));
     ASSERT_NE(carrier.m_pStream, nullptr);
-    EXPECT_EQ(carrier.m_pStream->GetMode(), CByteStream::modeReplace);
+    EXPECT_EQ(carrier.m_pStream->GetMode(), CByteStream::EMode::Replace);
     EXPECT_EQ(carrier.m_pStream->GetPath(), dir.Path("in"));
     carrier.m_pStream->WriteByte('n');
     EXPECT_EQ(ReadFileBytes(dir.Path("in")), (std::vector<uint8_t>{'o', 'l', 'd'}));

@@ -8,8 +8,8 @@
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegCarrier.h"
 #include "carrier/JpegSampleValue.h"
-#include "ops/EngineException.h"
-#include "ops/Messages.h"
+#include "base/EngineException.h"
+#include "base/Messages.h"
 #include "support/EngineFailure.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
@@ -22,7 +22,7 @@ const int kCom = 0xFE;
 const int kApp1 = 0xE1;
 
 std::unique_ptr<CJpegCarrier> LoadCarrier(const std::string& strPath) {
-    return std::make_unique<CJpegCarrier>(std::make_unique<CByteStream>(strPath, CByteStream::modeRead));
+    return std::make_unique<CJpegCarrier>(std::make_unique<CByteStream>(strPath, CByteStream::EMode::Read));
 }
 
 void SaveCarrier(CJpegCarrier& carrier, const std::string& strPath) {
@@ -322,7 +322,7 @@ TEST(JpegCarrier, SaveFailuresGiveTheWriteMessage) {
     WriteTestJpeg(dir.Path("in.jpg"));
     {
         auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
-        pCarrier->m_pStream = std::make_unique<CByteStream>("/dev/full", CByteStream::modeWrite);
+        pCarrier->m_pStream = std::make_unique<CByteStream>("/dev/full", CByteStream::EMode::Write);
         EXPECT_EQ(FailureText([&] { pCarrier->Save(); }),
                   std::string(Messages::kJpegWritePrefix) + "Output file write error --- out of disk space?");
     }

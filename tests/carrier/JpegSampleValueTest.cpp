@@ -14,7 +14,7 @@ protected:
     void SetUp() override {
         WriteTestJpeg(m_dir.Path("carrier.jpg"), {.nWidth = 16, .nHeight = 16});
         m_pCarrier = std::make_unique<CJpegCarrier>(
-            std::make_unique<CByteStream>(m_dir.Path("carrier.jpg"), CByteStream::modeRead));
+            std::make_unique<CByteStream>(m_dir.Path("carrier.jpg"), CByteStream::EMode::Read));
     }
     void TearDown() override { g_randomBits.SetSource(nullptr); }
 

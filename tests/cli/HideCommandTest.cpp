@@ -5,7 +5,7 @@
 #include <random>
 
 #include "CliTest.h"
-#include "ops/Messages.h"
+#include "base/Messages.h"
 
 namespace {
 

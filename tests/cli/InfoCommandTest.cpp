@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliTest.h"
-#include "ops/Messages.h"
+#include "base/Messages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliTest.h"
-#include "ops/Messages.h"
+#include "base/Messages.h"
 
 namespace {
 

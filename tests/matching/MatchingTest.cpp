@@ -28,7 +28,7 @@ std::vector<uint32_t> VertexNumbers(const std::vector<CGroupVertex*>& vertices) 
 TEST(BestEdgeTest, PrefersTheLowestSampleAmongEqualCosts) {
     // Both 3 (sample 0) and 7 (sample 1) of the first group have a partner.
     CGraphFixture fixture({{3, 7, 300}, {4, 8, 500}}, {1, 1});
-    fixture.Vertex(0).ComputeBestEdge();
+    fixture.Vertex(0).ComputeBestEdge(*fixture.m_pGraph);
     ASSERT_TRUE(fixture.Vertex(0).m_pBestEdge.has_value());
     const CSwapEdge& edge = *fixture.Vertex(0).m_pBestEdge;
     EXPECT_EQ(edge.m_nSampleA, 0);
@@ -43,20 +43,20 @@ TEST(BestEdgeTest, NeverChoosesRemovedVerticesAndMeetsRestoredOnesLast) {
     CGraphFixture fixture({{3, 200, 300}, {4, 400, 600}, {4, 800, 1000}}, {0, 1, 1});
     CSampleGraph& graph = *fixture.m_pGraph;
     CGroupVertex& vertex = fixture.Vertex(0);
-    vertex.ComputeBestEdge();
+    vertex.ComputeBestEdge(graph);
     EXPECT_EQ(vertex.m_pBestEdge->m_pB->m_nVertex, 1u);
 
     graph.RemoveVertex(fixture.Vertex(1));
-    vertex.ComputeBestEdge();
+    vertex.ComputeBestEdge(graph);
     EXPECT_EQ(vertex.m_pBestEdge->m_pB->m_nVertex, 2u);
 
     graph.RestoreVertex(fixture.Vertex(1));
-    vertex.ComputeBestEdge();
+    vertex.ComputeBestEdge(graph);
     EXPECT_EQ(vertex.m_pBestEdge->m_pB->m_nVertex, 2u) << "a restored entry goes to the end of its list";
 
     graph.RemoveVertex(fixture.Vertex(1));
     graph.RemoveVertex(fixture.Vertex(2));
-    vertex.ComputeBestEdge();
+    vertex.ComputeBestEdge(graph);
     EXPECT_FALSE(vertex.m_pBestEdge.has_value());
 }
 
@@ -75,7 +75,7 @@ TEST(MatchingTest, AddEdgeTakesBothEndsOutOfTheExposedListInOrder) {
 
 TEST(SortedGreedyMatcherTest, VertexWhosePartnersAreTakenStaysExposed) {
     CGraphFixture fixture(kChain, kChainSymbols);
-    const std::unique_ptr<CMatching> pMatching = BuildMatching();
+    const std::unique_ptr<CMatching> pMatching = BuildMatching(*fixture.m_pGraph);
     ASSERT_EQ(pMatching->GetMatchedCount(), 1u);
     const CSwapEdge& edge = pMatching->GetMatchedEdges()[0];
     EXPECT_EQ(edge.m_pA->m_nVertex, 0u);  // degree 1 comes before degree 2
@@ -86,11 +86,11 @@ TEST(SortedGreedyMatcherTest, VertexWhosePartnersAreTakenStaysExposed) {
 
 TEST(SortedGreedyMatcherTest, EmptyGraphGivesAnEmptyMatching) {
     CGraphFixture fixture({{3, -2, 5}}, {0});
-    const std::unique_ptr<CMatching> pMatching = BuildMatching();
+    const std::unique_ptr<CMatching> pMatching = BuildMatching(*fixture.m_pGraph);
     EXPECT_EQ(pMatching->GetMatchedCount(), 0u);
     EXPECT_TRUE(pMatching->GetExposedVertices().empty());
     const std::vector<int16_t> before = fixture.m_carrier.GetValues();
-    const CApplyCounts counts = ApplyMatching();
+    const CApplyCounts counts = ApplyChanges(fixture.m_carrier, *BuildMatching(*fixture.m_pGraph));
     EXPECT_EQ(counts.m_nExchanges + counts.m_nSingleChanges, 0u);
     EXPECT_EQ(fixture.m_carrier.GetValues(), before);
 }
@@ -98,7 +98,7 @@ TEST(SortedGreedyMatcherTest, EmptyGraphGivesAnEmptyMatching) {
 TEST(ApplyChangesTest, ExchangesSwapValuesAndLoneGroupsMoveOneStep) {
     g_randomBits.SetSource([] { return 32767; });  // every tie-break bit is 1: one step up
     CGraphFixture fixture(kChain, kChainSymbols);
-    const CApplyCounts counts = ApplyMatching();
+    const CApplyCounts counts = ApplyChanges(fixture.m_carrier, *BuildMatching(*fixture.m_pGraph));
     EXPECT_EQ(counts.m_nExchanges, 1u);
     EXPECT_EQ(counts.m_nSingleChanges, 1u);
     EXPECT_EQ(fixture.GroupValue(0, 0), 4);
@@ -126,7 +126,7 @@ TEST(ApplyChangesTest, EveryGroupCarriesItsSymbolAndExchangesKeepTheHistogram) {
     }
     CGraphFixture fixture(groups, symbols, nGroups * 3 + 50);
     const std::vector<int16_t> before = fixture.m_carrier.GetValues();
-    const CApplyCounts counts = ApplyMatching();
+    const CApplyCounts counts = ApplyChanges(fixture.m_carrier, *BuildMatching(*fixture.m_pGraph));
     const std::vector<int16_t>& after = fixture.m_carrier.GetValues();
 
     EXPECT_EQ(counts.m_nExchanges * 2 + counts.m_nSingleChanges, fixture.m_pGraph->GetVertexCount());

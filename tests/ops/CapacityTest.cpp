@@ -26,7 +26,7 @@ std::vector<uint8_t> RandomMessage(uint64_t nLength, uint32_t nSeed) {
 
 // The bits of the record the hide operation would build for this message.
 uint64_t BuiltRecordBits(const std::string& strName, const std::vector<uint8_t>& message) {
-    CPayload payload(CPayload::modeWrite, strName, "password", "");
+    CPayload payload = CPayload::ForWriting(strName, "password");
     payload.SetMessage(message);
     return payload.BuildRecord().GetBitCount();
 }

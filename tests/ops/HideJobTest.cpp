@@ -4,9 +4,9 @@
 
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegSampleValue.h"
-#include "ops/EngineException.h"
+#include "base/EngineException.h"
 #include "ops/HideJob.h"
-#include "ops/Messages.h"
+#include "base/Messages.h"
 #include "ops/RetrieveJob.h"
 #include "support/EngineFailure.h"
 #include "support/TempDir.h"

@@ -2,8 +2,8 @@
 
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegSampleValue.h"
-#include "ops/EngineException.h"
-#include "ops/Messages.h"
+#include "base/EngineException.h"
+#include "base/Messages.h"
 #include "ops/RetrieveJob.h"
 #include "record/Payload.h"
 #include "selection/SelectionOrder.h"
@@ -36,7 +36,7 @@ void EmbedDirectly(const std::string& strPath, const CBitBuffer& record) {
 }
 
 CBitBuffer BuildRecord(uint16_t nVersion, const std::string& strPassword, const std::string& strMessage) {
-    CPayload payload(CPayload::modeWrite, "notes/letter.txt", strPassword, "");
+    CPayload payload = CPayload::ForWriting("notes/letter.txt", strPassword);
     payload.SetVersion(nVersion);
     payload.SetCompressionLevel(9);
     payload.SetChecksumFlag(true);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ops/EngineException.h"
+#include "base/EngineException.h"
 #include "record/Payload.h"
 #include "support/EngineFailure.h"
 
@@ -97,7 +97,7 @@ CBitBuffer PlainBody(bool bChecksum, uint32_t nChecksum, const std::string& strN
 
 CBitBuffer WriteRecord(uint16_t nVersion, const std::string& strPath, const std::string& strPassword,
                        const Bytes& message, int nLevel = 9) {
-    CPayload writer(CPayload::modeWrite, strPath, strPassword, "");
+    CPayload writer = CPayload::ForWriting(strPath, strPassword);
     writer.SetVersion(nVersion);
     writer.SetCompressionLevel(nLevel);
     writer.SetChecksumFlag(true);
@@ -154,7 +154,7 @@ TEST(Payload, ParserAdvancesOneFieldPerFeed) {
     const std::vector<std::pair<CPayload::EState, uint32_t>> steps = {
         {CPayload::stateSignature, 32}, {CPayload::stateVersion, 16},    {CPayload::statePasswordLength, 16},
         {CPayload::statePassword, 48},  {CPayload::stateBodyLength, 32}, {CPayload::stateBody, nBodyBits}};
-    CPayload reader(CPayload::modeRead, "", "", "secret");
+    CPayload reader = CPayload::ForReading("secret");
     EXPECT_EQ(reader.GetVersion(), 1);
     uint32_t nPosition = 0;
     for (const auto& [eState, nBits] : steps) {
@@ -180,7 +180,7 @@ TEST(Payload, ClearRecordsReadBackInAnyPortionSize) {
         const CBitBuffer record = WriteRecord(1, "C:\\tmp\\tmp.txt", "Pass word", message, nLevel);
         for (unsigned nBitsPerSymbol : {1u, 2u, 3u, 7u}) {
             SCOPED_TRACE(testing::Message() << "level " << nLevel << ", symbols of " << nBitsPerSymbol);
-            CPayload reader(CPayload::modeRead, "", "", "Pass word");
+            CPayload reader = CPayload::ForReading("Pass word");
             FeedRecord(reader, record, nBitsPerSymbol);
             EXPECT_EQ(reader.GetMessage(), message) << "stored whole, past the zero byte";
             EXPECT_EQ(reader.GetFileName(), "tmp.txt");
@@ -190,7 +190,7 @@ TEST(Payload, ClearRecordsReadBackInAnyPortionSize) {
     }
     SCOPED_TRACE("the whole record in one portion, then empty ones");
     const CBitBuffer record = WriteRecord(1, "a.txt", "pw", message);
-    CPayload reader(CPayload::modeRead, "", "", "pw");
+    CPayload reader = CPayload::ForReading("pw");
     reader.Feed(record);
     for (int nStep = 0; nStep < 5; ++nStep) {
         EXPECT_EQ(reader.GetBitsNeeded(), 0u);
@@ -207,7 +207,7 @@ TEST(Payload, EmptyPasswordAndVersionZeroAreRead) {
         SCOPED_TRACE(nVersion);
         Bytes bytes = record.GetBytes();
         bytes[4] = static_cast<uint8_t>(nVersion);
-        CPayload reader(CPayload::modeRead, "", "", "");
+        CPayload reader = CPayload::ForReading("");
         const CBitBuffer patched = ToBuffer(bytes, record.GetBitCount());
         reader.Feed(Slice(patched, 0, 32));
         reader.Feed(Slice(patched, 32, 16));
@@ -255,7 +255,7 @@ TEST(Payload, ClearRecordFaultsAreReportedInFieldOrder) {
     };
     for (const SFaultCase& c : cases) {
         SCOPED_TRACE(c.pName);
-        CPayload reader(CPayload::modeRead, "", "", c.strPassword);
+        CPayload reader = CPayload::ForReading(c.strPassword);
         EXPECT_EQ(ReadFailure(reader, c.record), c.pExpected);
         EXPECT_EQ(reader.GetState(), c.eFailedIn);
         EXPECT_FALSE(reader.VerifyChecksum());
@@ -264,11 +264,11 @@ TEST(Payload, ClearRecordFaultsAreReportedInFieldOrder) {
 
 TEST(Payload, TooFewBitsForAFieldAreRefused) {
     const CBitBuffer record = ClearRecord(1, "pw", PlainBody(true, 0, "n", ToBytes("m")));
-    CPayload early(CPayload::modeRead, "", "", "pw");
+    CPayload early = CPayload::ForReading("pw");
     EXPECT_EQ(early.GetBitsNeeded(), 32u);
     EXPECT_EQ(FailureText([&] { early.Feed(Slice(record, 0, 31)); }), kTooFewBits);
 
-    CPayload late(CPayload::modeRead, "", "", "pw");
+    CPayload late = CPayload::ForReading("pw");
     uint32_t nPosition = 0;
     while (late.GetState() != CPayload::stateBody) {
         const uint32_t nBits = late.GetBitsNeeded();
@@ -288,7 +288,7 @@ TEST(Payload, BodyOfEveryLengthIsReadOrCalledCorrupted) {
     const uint32_t nHeaderBits = 1 + 1 + 32 + 8 + 8;
     for (uint32_t nBits = 0; nBits <= full.GetBitCount(); ++nBits) {
         SCOPED_TRACE(testing::Message() << "body of " << nBits << " bits");
-        CPayload reader(CPayload::modeRead, "", "", "pw");
+        CPayload reader = CPayload::ForReading("pw");
         const CBitBuffer record = ClearRecord(1, "pw", Slice(full, 0, nBits));
         const bool bWhole = nBits >= nHeaderBits && (nBits - nHeaderBits) % 8 == 0;
         EXPECT_EQ(ReadFailure(reader, record), bWhole ? "(no failure)" : kCorrupted);
@@ -304,7 +304,7 @@ TEST(Payload, BodyOfEveryLengthIsReadOrCalledCorrupted) {
         CBitBuffer body;
         body.AppendBit(1);
         body.AppendBits(uint32_t{0xFFFFFFFF}, nBits - 1);
-        CPayload reader(CPayload::modeRead, "", "", "pw");
+        CPayload reader = CPayload::ForReading("pw");
         EXPECT_EQ(ReadFailure(reader, ClearRecord(1, "pw", body)), kCorrupted);
     }
 }
@@ -319,14 +319,14 @@ TEST(Payload, ContentLengthBeyondWhatTheStreamCanInflateIsRefused) {
     // leave whole message bytes, so only the bound can refuse it.
     body.AppendBits(uint32_t{0xFFFFFFF9}, 32);
     body.AppendBuffer(stream);
-    CPayload reader(CPayload::modeRead, "", "", "pw");
+    CPayload reader = CPayload::ForReading("pw");
     EXPECT_EQ(ReadFailure(reader, ClearRecord(1, "pw", body)), kCorrupted);
 
     SCOPED_TRACE("a genuine stream at zlib's best ratio still reads");
     const Bytes runs(2'000'000, 'z');
     const CBitBuffer record = WriteRecord(1, "runs.txt", "pw", runs);
     EXPECT_LT(record.GetBitCount(), 8 * 4000u);
-    CPayload accepted(CPayload::modeRead, "", "", "pw");
+    CPayload accepted = CPayload::ForReading("pw");
     FeedRecord(accepted, record);
     EXPECT_EQ(accepted.GetMessage(), runs);
     EXPECT_TRUE(accepted.VerifyChecksum());
@@ -354,7 +354,7 @@ TEST(Payload, ChecksumCoversTheMessageUpToItsFirstZeroByte) {
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.pName);
-        CPayload reader(CPayload::modeRead, "", "", "pw");
+        CPayload reader = CPayload::ForReading("pw");
         FeedRecord(reader, ClearRecord(1, "pw", c.body));
         EXPECT_EQ(reader.GetMessage(), c.expectedMessage);
         EXPECT_EQ(reader.VerifyChecksum(), c.bVerified);
@@ -366,7 +366,7 @@ TEST(Payload, WriterRefusesWhatTheRecordCannotHold) {
     const CBitBuffer longest = WriteRecord(1, "m.txt", std::string(8191, 'p'), {});
     EXPECT_EQ(longest.GetBits(48, 16), 8191u * 8);
 
-    CPayload writer(CPayload::modeWrite, "m.txt", "pw", "");
+    CPayload writer = CPayload::ForWriting("m.txt", "pw");
     EXPECT_THROW(writer.SetChecksumFlag(false), std::invalid_argument);
     EXPECT_THROW(writer.SetVersion(3), std::invalid_argument);
     EXPECT_THROW(writer.SetCompressionLevel(10), std::invalid_argument);
@@ -386,7 +386,7 @@ const Bytes& SealedMessage() {
 // Written exactly as the hide operation writes, with the default version.
 const CBitBuffer& CompressedSealedRecord() {
     static const CBitBuffer record = [] {
-        CPayload writer(CPayload::modeWrite, "C:\\docs\\plan.txt", kSealedPassword, "");
+        CPayload writer = CPayload::ForWriting("C:\\docs\\plan.txt", kSealedPassword);
         writer.SetCompressionLevel(9);
         writer.SetChecksumFlag(true);
         writer.SetMessage(SealedMessage());
@@ -457,7 +457,7 @@ TEST(PayloadVersion2, ReadsBackInOddPortions) {
                                                                        {&UncompressedSealedRecord(), 7}};
     for (const auto& [pRecord, nBitsPerSymbol] : cases) {
         SCOPED_TRACE(testing::Message() << "symbols of " << nBitsPerSymbol);
-        CPayload reader(CPayload::modeRead, "", "", kSealedPassword);
+        CPayload reader = CPayload::ForReading(kSealedPassword);
         FeedRecord(reader, *pRecord, nBitsPerSymbol);
         EXPECT_EQ(reader.GetVersion(), 2);
         EXPECT_EQ(reader.GetMessage(), SealedMessage());
@@ -487,7 +487,7 @@ TEST(PayloadVersion2, ForeignPasswordsAndDamageAreRefused) {
     };
     for (const SFaultCase& c : cases) {
         SCOPED_TRACE(c.pName);
-        CPayload reader(CPayload::modeRead, "", "", c.strPassword);
+        CPayload reader = CPayload::ForReading(c.strPassword);
         EXPECT_EQ(ReadFailure(reader, c.record), c.pExpected);
         EXPECT_EQ(reader.GetState(), c.eFailedIn);
         EXPECT_TRUE(reader.GetMessage().empty());

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ops/EngineException.h"
+#include "base/EngineException.h"
 
 // The text of the CEngineException that the call throws, or "(no failure)"
 // when it returns: tests compare it with the exact text the user would see.

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "carrier/JpegSampleValue.h"
-#include "matching/SortedGreedyMatcher.h"
 #include "selection/SelectionOrder.h"
 
 CValueCarrier::CValueCarrier(std::vector<int16_t> values) : m_values(std::move(values)) {
@@ -22,13 +21,6 @@ void CValueCarrier::SetSampleValue(uint32_t nSample, const CSampleValue& value) 
 
 uint8_t CValueCarrier::GetSampleResidue(uint32_t nSample) const {
     return static_cast<uint8_t>(std::abs(int{m_values[nSample]}) % 2);
-}
-
-std::vector<std::unique_ptr<CMatchingAlgorithm>> CValueCarrier::CreateMatchingAlgorithms(
-    CSampleGraph& graph, CMatching& matching) {
-    std::vector<std::unique_ptr<CMatchingAlgorithm>> algorithms;
-    algorithms.push_back(std::make_unique<CSortedGreedyMatcher>(graph, matching));
-    return algorithms;
 }
 
 std::vector<int16_t> CValueCarrier::LayOutGroups(uint32_t nTotal,

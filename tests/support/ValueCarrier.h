@@ -20,8 +20,6 @@ public:
     int32_t GetSampleInteger(uint32_t nSample) const override { return m_values[nSample]; }
     // Nothing is ever written to a file.
     bool IsWrittenIn(const std::string&) const override { return false; }
-    std::vector<std::unique_ptr<CMatchingAlgorithm>> CreateMatchingAlgorithms(CSampleGraph& graph,
-                                                                              CMatching& matching) override;
 
     const std::vector<int16_t>& GetValues() const { return m_values; }
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "ops/ByteStream.h"
-#include "ops/EngineException.h"
-#include "ops/Messages.h"
+#include "base/ByteStream.h"
+#include "base/EngineException.h"
+#include "base/Messages.h"
 #include "support/EngineFailure.h"
 #include "support/TempDir.h"
 
@@ -32,7 +32,7 @@ const std::vector<uint8_t> kOldContent = {'o', 'l', 'd', '\n'};
 TEST(ByteStream, EmptyFileIsAtEndBeforeAnyRead) {
     CTempDir dir;
     WriteFileBytes(dir.Path("empty"), std::string());
-    CByteStream stream(dir.Path("empty"), CByteStream::modeRead);
+    CByteStream stream(dir.Path("empty"), CByteStream::EMode::Read);
     EXPECT_TRUE(stream.IsAtEnd());
     EXPECT_EQ(FailureText([&] { stream.ReadByte(); }), Messages::kReadError);
 }
@@ -40,7 +40,7 @@ TEST(ByteStream, EmptyFileIsAtEndBeforeAnyRead) {
 TEST(ByteStream, AtEndLoopReadsEveryByteOnce) {
     CTempDir dir;
     WriteFileBytes(dir.Path("three"), std::vector<uint8_t>{0x00, 0xFF, 0x1A});
-    CByteStream stream(dir.Path("three"), CByteStream::modeRead);
+    CByteStream stream(dir.Path("three"), CByteStream::EMode::Read);
     EXPECT_EQ(ReadAll(stream), (std::vector<uint8_t>{0x00, 0xFF, 0x1A}));
     EXPECT_EQ(FailureText([&] { stream.ReadByte(); }), Messages::kReadError);
 }
@@ -50,7 +50,7 @@ TEST(ByteStream, ReadsLargeFileWhole) {
     std::vector<uint8_t> bytes(3 * 1024 * 1024 + 7);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
     WriteFileBytes(dir.Path("large"), bytes);
-    CByteStream stream(dir.Path("large"), CByteStream::modeRead);
+    CByteStream stream(dir.Path("large"), CByteStream::EMode::Read);
     EXPECT_EQ(ReadAll(stream), bytes);
 }
 
@@ -60,20 +60,19 @@ TEST(ByteStream, OpenFailsAndStaysClosed) {
     struct SCase {
         const char* szName;
         std::string strPath;
-        int nMode;
+        CByteStream::EMode eMode;
     };
     const SCase cases[] = {
-        {"missing file", dir.Path("absent"), CByteStream::modeRead},
-        {"missing folder, read", dir.Path("none/file"), CByteStream::modeRead},
-        {"missing folder, write", dir.Path("none/file"), CByteStream::modeWrite},
-        {"missing folder, replace", dir.Path("none/file"), CByteStream::modeReplace},
-        {"folder, replace", dir.Path("folder"), CByteStream::modeReplace},
-        {"unknown mode", dir.Path("new"), 7},
+        {"missing file", dir.Path("absent"), CByteStream::EMode::Read},
+        {"missing folder, read", dir.Path("none/file"), CByteStream::EMode::Read},
+        {"missing folder, write", dir.Path("none/file"), CByteStream::EMode::Write},
+        {"missing folder, replace", dir.Path("none/file"), CByteStream::EMode::Replace},
+        {"folder, replace", dir.Path("folder"), CByteStream::EMode::Replace},
     };
     for (const SCase& test : cases) {
         SCOPED_TRACE(test.szName);
         CByteStream stream;
-        EXPECT_EQ(FailureText([&] { stream.Open(test.strPath, test.nMode); }), Messages::kCouldNotOpen);
+        EXPECT_EQ(FailureText([&] { stream.Open(test.strPath, test.eMode); }), Messages::kCouldNotOpen);
         EXPECT_FALSE(stream.IsOpen());
         EXPECT_EQ(stream.GetFile(), nullptr);
         EXPECT_EQ(stream.GetPath(), "");
@@ -84,7 +83,7 @@ TEST(ByteStream, OpenFailsAndStaysClosed) {
 TEST(ByteStream, WriteModeEmptiesExistingFile) {
     CTempDir dir;
     WriteFileBytes(dir.Path("file"), kOldContent);
-    CByteStream stream(dir.Path("file"), CByteStream::modeWrite);
+    CByteStream stream(dir.Path("file"), CByteStream::EMode::Write);
     stream.WriteByte(0x1FF);  // only the low 8 bits are written
     stream.Close();
     EXPECT_EQ(ReadFileBytes(dir.Path("file")), std::vector<uint8_t>{0xFF});
@@ -95,7 +94,7 @@ TEST(ByteStream, CloseTwiceAndCloseUnopenedDoNothing) {
     CByteStream unopened;
     EXPECT_NO_THROW(unopened.Close());
 
-    CByteStream stream(dir.Path("file"), CByteStream::modeWrite);
+    CByteStream stream(dir.Path("file"), CByteStream::EMode::Write);
     EXPECT_TRUE(stream.IsOpen());
     EXPECT_EQ(stream.GetPath(), dir.Path("file"));
     stream.Close();
@@ -107,9 +106,9 @@ TEST(ByteStream, CloseTwiceAndCloseUnopenedDoNothing) {
 TEST(ByteStream, ReadingAWriteStreamAndWritingAReadStreamFail) {
     CTempDir dir;
     WriteFileBytes(dir.Path("file"), kOldContent);
-    CByteStream reader(dir.Path("file"), CByteStream::modeRead);
+    CByteStream reader(dir.Path("file"), CByteStream::EMode::Read);
     EXPECT_EQ(FailureText([&] { reader.WriteByte('x'); }), Messages::kWriteError);
-    CByteStream writer(dir.Path("other"), CByteStream::modeReplace);
+    CByteStream writer(dir.Path("other"), CByteStream::EMode::Replace);
     EXPECT_EQ(FailureText([&] { writer.ReadByte(); }), Messages::kReadError);
     CByteStream closed;
     EXPECT_EQ(FailureText([&] { closed.ReadByte(); }), Messages::kReadError);
@@ -117,14 +116,14 @@ TEST(ByteStream, ReadingAWriteStreamAndWritingAReadStreamFail) {
 }
 
 TEST(ByteStream, FullDeviceGivesWriteError) {
-    CByteStream stream("/dev/full", CByteStream::modeWrite);
+    CByteStream stream("/dev/full", CByteStream::EMode::Write);
     stream.WriteByte('x');  // buffered
     EXPECT_EQ(FailureText([&] { stream.Flush(); }), Messages::kWriteError);
 }
 
 TEST(ByteStream, FlushPutsBytesIntoTheFile) {
     CTempDir dir;
-    CByteStream stream(dir.Path("file"), CByteStream::modeWrite);
+    CByteStream stream(dir.Path("file"), CByteStream::EMode::Write);
     stream.WriteByte('a');
     stream.WriteByte('b');
     stream.Flush();
@@ -134,7 +133,7 @@ TEST(ByteStream, FlushPutsBytesIntoTheFile) {
 TEST(ByteStreamReplace, WritesBesideThePathUntilClose) {
     CTempDir dir;
     WriteFileBytes(dir.Path("out.jpg"), kOldContent);
-    CByteStream stream(dir.Path("out.jpg"), CByteStream::modeReplace);
+    CByteStream stream(dir.Path("out.jpg"), CByteStream::EMode::Replace);
     stream.WriteByte('n');
     stream.WriteByte('e');
     stream.WriteByte('w');
@@ -157,7 +156,7 @@ TEST(ByteStreamReplace, DestructionWithoutCloseKeepsTheOldFile) {
     CTempDir dir;
     WriteFileBytes(dir.Path("out.jpg"), kOldContent);
     {
-        CByteStream stream(dir.Path("out.jpg"), CByteStream::modeReplace);
+        CByteStream stream(dir.Path("out.jpg"), CByteStream::EMode::Replace);
         for (int i = 0; i < 10000; ++i) stream.WriteByte(i);
         stream.Flush();
     }
@@ -165,7 +164,7 @@ TEST(ByteStreamReplace, DestructionWithoutCloseKeepsTheOldFile) {
     EXPECT_EQ(dir.ListNames(), std::vector<std::string>{"out.jpg"});
 
     {
-        CByteStream stream(dir.Path("fresh.jpg"), CByteStream::modeReplace);
+        CByteStream stream(dir.Path("fresh.jpg"), CByteStream::EMode::Replace);
         stream.WriteByte('x');
     }
     EXPECT_EQ(dir.ListNames(), std::vector<std::string>{"out.jpg"});
@@ -173,7 +172,7 @@ TEST(ByteStreamReplace, DestructionWithoutCloseKeepsTheOldFile) {
 
 TEST(ByteStreamReplace, FailedCommitRemovesTheTemporaryFile) {
     CTempDir dir;
-    CByteStream stream(dir.Path("target"), CByteStream::modeReplace);
+    CByteStream stream(dir.Path("target"), CByteStream::EMode::Replace);
     stream.WriteByte('x');
     // A folder appearing at the path makes the final rename fail.
     std::filesystem::create_directory(dir.Path("target"));
@@ -187,7 +186,7 @@ TEST(ByteStreamReplace, KeepsTheExistingFilesPermissions) {
     CTempDir dir;
     WriteFileBytes(dir.Path("kept"), kOldContent);
     chmod(dir.Path("kept").c_str(), 0640);
-    CByteStream stream(dir.Path("kept"), CByteStream::modeReplace);
+    CByteStream stream(dir.Path("kept"), CByteStream::EMode::Replace);
     stream.WriteByte('x');
     stream.Close();
     EXPECT_EQ(PermissionsOf(dir.Path("kept")), 0640u);
@@ -197,7 +196,7 @@ TEST(ByteStreamReplace, NewFileGetsTheUmaskPermissions) {
     CTempDir dir;
     mode_t nOldMask = umask(027);
     {
-        CByteStream stream(dir.Path("new"), CByteStream::modeReplace);
+        CByteStream stream(dir.Path("new"), CByteStream::EMode::Replace);
         stream.Close();
     }
     umask(nOldMask);
@@ -208,7 +207,7 @@ TEST(ByteStreamReplace, ReplacesThroughASymlink) {
     CTempDir dir;
     WriteFileBytes(dir.Path("real"), kOldContent);
     std::filesystem::create_symlink(dir.Path("real"), dir.Path("link"));
-    CByteStream stream(dir.Path("link"), CByteStream::modeReplace);
+    CByteStream stream(dir.Path("link"), CByteStream::EMode::Replace);
     stream.WriteByte('x');
     stream.Close();
     EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("link")));
@@ -218,9 +217,9 @@ TEST(ByteStreamReplace, ReplacesThroughASymlink) {
 TEST(ByteStreamReplace, ReadingAndReplacingTheSameFile) {
     CTempDir dir;
     WriteFileBytes(dir.Path("file"), std::vector<uint8_t>{1, 2, 3});
-    CByteStream reader(dir.Path("file"), CByteStream::modeRead);
+    CByteStream reader(dir.Path("file"), CByteStream::EMode::Read);
     std::vector<uint8_t> bytes = ReadAll(reader);
-    CByteStream writer(dir.Path("file"), CByteStream::modeReplace);
+    CByteStream writer(dir.Path("file"), CByteStream::EMode::Replace);
     for (uint8_t nByte : bytes) writer.WriteByte(nByte * 2);
     writer.Close();
     reader.Close();

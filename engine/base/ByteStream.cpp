@@ -1,4 +1,4 @@
-#include "ops/ByteStream.h"
+#include "base/ByteStream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <random>
 
-#include "ops/EngineException.h"
-#include "ops/Messages.h"
+#include "base/EngineException.h"
+#include "base/Messages.h"
 
 namespace fs = std::filesystem;
 
@@ -63,13 +63,13 @@ int CreateTemporaryBeside(const fs::path& target, std::string& strTemporaryPath)
 
 CByteStream::CByteStream() = default;
 
-CByteStream::CByteStream(const std::string& strPath, int nMode) {
-    Open(strPath, nMode);
+CByteStream::CByteStream(const std::string& strPath, EMode eMode) {
+    Open(strPath, eMode);
 }
 
 CByteStream::~CByteStream() {
     if (m_pFile == nullptr) return;
-    if (m_nMode == modeReplace) {
+    if (m_eMode == EMode::Replace) {
         DiscardReplacement();
     } else {
         fclose(m_pFile);
@@ -77,17 +77,16 @@ CByteStream::~CByteStream() {
     Reset();
 }
 
-void CByteStream::Open(const std::string& strPath, int nMode) {
+void CByteStream::Open(const std::string& strPath, EMode eMode) {
     Close();
-    if (nMode == modeReplace) {
+    if (eMode == EMode::Replace) {
         OpenReplacement(strPath);
         return;
     }
-    if (nMode != modeRead && nMode != modeWrite) throw CEngineException(Messages::kCouldNotOpen);
-    FILE* pFile = fopen(strPath.c_str(), nMode == modeRead ? "rb" : "wb");
+    FILE* pFile = fopen(strPath.c_str(), eMode == EMode::Read ? "rb" : "wb");
     if (pFile == nullptr) throw CEngineException(Messages::kCouldNotOpen);
     m_pFile = pFile;
-    m_nMode = nMode;
+    m_eMode = eMode;
     m_strPath = strPath;
 }
 
@@ -115,7 +114,7 @@ void CByteStream::OpenReplacement(const std::string& strPath) {
         throw CEngineException(Messages::kCouldNotOpen);
     }
     m_pFile = pFile;
-    m_nMode = modeReplace;
+    m_eMode = EMode::Replace;
     m_strPath = strPath;
     m_strTargetPath = target.string();
     m_strTemporaryPath = strTemporaryPath;
@@ -125,7 +124,7 @@ void CByteStream::OpenReplacement(const std::string& strPath) {
 // leaves the stream closed: keeping it open would close the handle twice.
 void CByteStream::Close() {
     if (m_pFile == nullptr) return;
-    if (m_nMode == modeReplace) {
+    if (m_eMode == EMode::Replace) {
         CommitReplacement();
         return;
     }
@@ -156,7 +155,7 @@ void CByteStream::DiscardReplacement() noexcept {
 
 void CByteStream::Reset() noexcept {
     m_pFile = nullptr;
-    m_nMode = modeRead;
+    m_eMode = EMode::Read;
     m_strPath.clear();
     m_strTargetPath.clear();
     m_strTemporaryPath.clear();
@@ -168,7 +167,7 @@ bool CByteStream::IsOpen() const {
 
 // A read error is not the end: the caller's next ReadByte reports it.
 bool CByteStream::IsAtEnd() {
-    if (m_pFile == nullptr || m_nMode != modeRead) return true;
+    if (m_pFile == nullptr || m_eMode != EMode::Read) return true;
     int nByte = fgetc(m_pFile);
     if (nByte == EOF) return feof(m_pFile) != 0;
     ungetc(nByte, m_pFile);
@@ -176,19 +175,19 @@ bool CByteStream::IsAtEnd() {
 }
 
 uint8_t CByteStream::ReadByte() {
-    if (m_pFile == nullptr || m_nMode != modeRead) throw CEngineException(Messages::kReadError);
+    if (m_pFile == nullptr || m_eMode != EMode::Read) throw CEngineException(Messages::kReadError);
     int nByte = fgetc(m_pFile);
     if (nByte == EOF) throw CEngineException(Messages::kReadError);
     return static_cast<uint8_t>(nByte);
 }
 
 void CByteStream::WriteByte(int nValue) {
-    if (m_pFile == nullptr || m_nMode == modeRead) throw CEngineException(Messages::kWriteError);
+    if (m_pFile == nullptr || m_eMode == EMode::Read) throw CEngineException(Messages::kWriteError);
     if (fputc(nValue & 0xFF, m_pFile) == EOF) throw CEngineException(Messages::kWriteError);
 }
 
 void CByteStream::Flush() {
-    if (m_pFile == nullptr || m_nMode == modeRead) return;
+    if (m_pFile == nullptr || m_eMode == EMode::Read) return;
     if (fflush(m_pFile) != 0 || !SyncFile(fileno(m_pFile))) throw CEngineException(Messages::kWriteError);
 }
 
@@ -204,6 +203,6 @@ const std::string& CByteStream::GetTemporaryPath() const {
     return m_strTemporaryPath;
 }
 
-int CByteStream::GetMode() const {
-    return m_nMode;
+CByteStream::EMode CByteStream::GetMode() const {
+    return m_eMode;
 }

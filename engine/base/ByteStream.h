@@ -8,21 +8,21 @@
 // CEngineException with one of the fixed stream texts, none of which names the
 // file.
 //
-// modeReplace is how every output file is written: the bytes go to a hidden
+// EMode::Replace is how every output file is written: the bytes go to a hidden
 // temporary file beside the path, and only a successful Close moves it over
 // the path. Until then, and after any failure, a file already at the path is
 // left exactly as it was.
 class CByteStream {
 public:
-    enum { modeRead = 0, modeWrite = 1, modeReplace = 2 };
+    enum class EMode { Read, Write, Replace };
 
     CByteStream();
-    CByteStream(const std::string& strPath, int nMode);
+    CByteStream(const std::string& strPath, EMode eMode);
     ~CByteStream();
     CByteStream(const CByteStream&) = delete;
     CByteStream& operator=(const CByteStream&) = delete;
 
-    void Open(const std::string& strPath, int nMode);
+    void Open(const std::string& strPath, EMode eMode);
     void Close();
     bool IsOpen() const;
     bool IsAtEnd();
@@ -32,7 +32,7 @@ public:
     FILE* GetFile() const;
     const std::string& GetPath() const;
     const std::string& GetTemporaryPath() const;
-    int GetMode() const;
+    EMode GetMode() const;
 
 private:
     void OpenReplacement(const std::string& strPath);
@@ -41,7 +41,7 @@ private:
     void Reset() noexcept;
 
     FILE* m_pFile = nullptr;
-    int m_nMode = modeRead;
+    EMode m_eMode = EMode::Read;
     std::string m_strPath;
     std::string m_strTargetPath;  // where a replacement lands: the path, or the file its symlink names
     std::string m_strTemporaryPath;
