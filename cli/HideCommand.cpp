@@ -109,7 +109,7 @@ void CHideCommand::Execute(CReport& report) {
         job.Release();
     }
 
-    report.Say("Messages are hidden successfully!");
+    report.Say(Messages::kHiddenSuccessfully);
     report.Say("Written to " + m_strOutput);
     ReportStatistics(report, job);
     report.Set("output", m_strOutput);

@@ -11,12 +11,12 @@
 #include <fstream>
 
 #include "CliErrors.h"
+#include "base/Messages.h"
 #include "Interrupt.h"
 
 namespace {
 
 constexpr char kEnvironmentVariable[] = "MURVANE_PASSWORD";
-constexpr char kNotIdentical[] = "Password is not identical, please input them again!";
 
 void DropLineEnd(std::string& strLine) {
     if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
@@ -116,7 +116,7 @@ CSecretString PromptOnTerminal(bool bConfirm) {
         if (!bConfirm) return password;
         const CSecretString again = terminal.ReadHidden("Password again: ");
         if (password == again) return password;
-        terminal.Write(std::string(kNotIdentical) + "\n");
+        terminal.Write(std::string(Messages::kPasswordsNotIdentical) + "\n");
     }
 }
 

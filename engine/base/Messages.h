@@ -32,6 +32,10 @@ inline constexpr char kMessageCorrupted[] = "The hidden message was corrupted";
 inline constexpr char kRetrieveError[] = "Error occurs when retrieving the hidden messages!";
 inline constexpr char kChecksumFailed[] = "Failed! The hidden message may be corrupted!";
 
+// Shown by both programs around the engine's work, so they say it alike.
+inline constexpr char kHiddenSuccessfully[] = "Messages are hidden successfully!";
+inline constexpr char kPasswordsNotIdentical[] = "Password is not identical, please input them again!";
+
 // The password-derived key needs 256 MiB of memory for a moment.
 inline constexpr char kKeyDerivationFailed[] = "Not enough memory to derive the key from the password!";
 
