@@ -1,5 +1,6 @@
 # Everyday entry points. Each one first installs whatever Debian packages are
-# missing, then configures and builds into build/.
+# missing (`make run` only those the programs need), then configures and
+# builds into build/.
 BUILD_DIR ?= build
 # The sanitizer build that `make test` runs as well, and the fuzzing build.
 ASAN_DIR ?= build-asan
@@ -15,12 +16,15 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DMURVANE_BUILD_TESTS=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only what running needs: the runtime packages, the two programs and the
+# demonstration it falls back to without a display, built quietly; the tests,
+# fuzz helpers and benchmark wait for `make test`.
+run:
 	@bash scripts/run.sh $(BUILD_DIR)
 
 test: build

@@ -1,25 +1,67 @@
 #include "DialogPrompts.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 
 #include "PasswordDlg.h"
 #include "VerifyPasswordDlg.h"
 
-const QString CDialogPrompts::s_strImageFilter =
-    QStringLiteral("JPEG Files (.jpg) (*.jpg *.jpeg);;All files(*.*) (*)");
+namespace {
 
-QString CDialogPrompts::ChooseImageFile(QWidget* pOwner) {
-    return QFileDialog::getOpenFileName(pOwner, QString(), QString(), s_strImageFilter);
+const char s_szLastFolderKey[] = "files/lastFolder";
+
+}  // namespace
+
+QString CDialogPrompts::ImageFilter() {
+    QStringList patterns;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+    patterns.removeDuplicates();
+    return QStringLiteral("JPEG Files (.jpg) (*.jpg *.jpeg);;Pictures (%1);;All files(*.*) (*)")
+        .arg(patterns.join(QLatin1Char(' ')));
 }
 
-bool CDialogPrompts::AskNewPassword(QWidget* pOwner) {
-    CPasswordDlg dlg(pOwner);
-    return dlg.exec() == QDialog::Accepted;
+QString CDialogPrompts::StartFolder() {
+    const QString strFolder = QSettings().value(QLatin1String(s_szLastFolderKey)).toString();
+    if (!strFolder.isEmpty() && QFileInfo(strFolder).isDir()) return strFolder;
+    return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
 }
 
-bool CDialogPrompts::AskPassword(QWidget* pOwner) {
-    CVerifyPasswordDlg dlg(pOwner);
-    return dlg.exec() == QDialog::Accepted;
+void CDialogPrompts::RememberFolderOf(const QString& strChosenPath) {
+    QSettings().setValue(QLatin1String(s_szLastFolderKey), QFileInfo(strChosenPath).absolutePath());
+}
+
+QString CDialogPrompts::ChooseImageFile(QWidget* pOwner, const QString& strStartAt) {
+    // A file path as the start selects that file in its folder.
+    const QString strStart = strStartAt.isEmpty() ? StartFolder() : strStartAt;
+    const QString strChosen = QFileDialog::getOpenFileName(pOwner, QString(), strStart, ImageFilter());
+    if (!strChosen.isEmpty()) RememberFolderOf(strChosen);
+    return strChosen;
+}
+
+std::optional<CSecretString> CDialogPrompts::AskNewPassword(QWidget* pOwner, const QString& strPictureName) {
+    CPasswordDlg dlg(strPictureName, pOwner);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return dlg.TakePassword();
+}
+
+std::optional<CSecretString> CDialogPrompts::AskPassword(QWidget* pOwner, const QString& strPictureName) {
+    CVerifyPasswordDlg dlg(strPictureName, pOwner);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return dlg.TakePassword();
+}
+
+bool CDialogPrompts::AskYesNo(QWidget* pOwner, const SShellMessage& question) {
+    QMessageBox box(question.icon, question.strCaption, question.strText, QMessageBox::Yes | QMessageBox::No,
+                    pOwner);
+    if (!question.strDetail.isEmpty()) box.setInformativeText(question.strDetail);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void CDialogPrompts::ShowMessage(QWidget* pOwner, const SShellMessage& message) {

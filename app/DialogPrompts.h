@@ -6,11 +6,17 @@
 // and message boxes.
 class CDialogPrompts : public CShellPrompts {
 public:
-    QString ChooseImageFile(QWidget* pOwner) override;
-    bool AskNewPassword(QWidget* pOwner) override;
-    bool AskPassword(QWidget* pOwner) override;
+    QString ChooseImageFile(QWidget* pOwner, const QString& strStartAt) override;
+    std::optional<CSecretString> AskNewPassword(QWidget* pOwner, const QString& strPictureName) override;
+    std::optional<CSecretString> AskPassword(QWidget* pOwner, const QString& strPictureName) override;
+    bool AskYesNo(QWidget* pOwner, const SShellMessage& question) override;
     void ShowMessage(QWidget* pOwner, const SShellMessage& message) override;
 
-    // The open-file dialog's two filters.
-    static const QString s_strImageFilter;
+    // The open-file dialog's filters: JPEG files, every picture Qt reads, all files.
+    static QString ImageFilter();
+    // Where the open-file dialog starts without a picture to open on: the
+    // folder of the file chosen last (QSettings "files/lastFolder"), else
+    // the user's pictures folder.
+    static QString StartFolder();
+    static void RememberFolderOf(const QString& strChosenPath);
 };

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QUrl>
 #include <QWidget>
 
 #include "DialogPrompts.h"
@@ -14,15 +16,21 @@ CMainApp theApp;
 
 namespace {
 
+// One request a line: "activate", then "choose <file URL>" when the later
+// start named a picture. The URL form keeps any byte of a path on one line.
 const char s_szActivate[] = "activate\n";
+const char s_szChoose[] = "choose ";
 // A running copy answers at once; a hung one should not hold a new start for long.
 constexpr int s_nConnectTimeoutMs = 2000;
 
-bool AskRunningCopyToShow(const QString& strServerName) {
+bool AskRunningCopyToShow(const QString& strServerName, const QString& strPicture) {
     QLocalSocket socket;
     socket.connectToServer(strServerName);
     if (!socket.waitForConnected(s_nConnectTimeoutMs)) return false;
-    socket.write(s_szActivate);
+    QByteArray request(s_szActivate);
+    if (!strPicture.isEmpty())
+        request += s_szChoose + QUrl::fromLocalFile(QFileInfo(strPicture).absoluteFilePath()).toEncoded() + '\n';
+    socket.write(request);
     socket.waitForBytesWritten(s_nConnectTimeoutMs);
     socket.disconnectFromServer();
     return true;
@@ -34,22 +42,23 @@ CMainApp::CMainApp() = default;
 
 CMainApp::~CMainApp() = default;
 
-int CMainApp::Run() {
-    if (!ClaimInstance(InstanceServerName())) return 0;
+int CMainApp::Run(const QString& strPicture) {
+    if (!ClaimInstance(InstanceServerName(), strPicture)) return 0;
     CDialogPrompts prompts;
     CMainDlg dlg(prompts);
-    SetMainWindow(&dlg);
+    SetMainWindow(&dlg, [&dlg](const QString& strPath) { dlg.ChoosePicture(strPath); });
+    dlg.show();
+    if (!strPicture.isEmpty()) dlg.ChoosePicture(QFileInfo(strPicture).absoluteFilePath());
     dlg.exec();
     SetMainWindow(nullptr);
-    ForgetPassword();
     // The server's socket notifier needs the event dispatcher, which goes
     // with QApplication; theApp itself outlives both.
     ReleaseInstance();
     return 0;
 }
 
-bool CMainApp::ClaimInstance(const QString& strServerName) {
-    if (AskRunningCopyToShow(strServerName)) return false;
+bool CMainApp::ClaimInstance(const QString& strServerName, const QString& strPicture) {
+    if (AskRunningCopyToShow(strServerName, strPicture)) return false;
     // Nobody answered: whatever socket file is left under the name belongs
     // to a copy that did not end cleanly.
     QLocalServer::removeServer(strServerName);
@@ -66,15 +75,29 @@ void CMainApp::ReleaseInstance() {
     m_pServer.reset();
 }
 
+void CMainApp::SetMainWindow(QWidget* pMainWnd, std::function<void(const QString&)> fnChoosePicture) {
+    m_pMainWnd = pMainWnd;
+    m_fnChoosePicture = std::move(fnChoosePicture);
+}
+
 void CMainApp::OnNewConnection() {
     while (QLocalSocket* pSocket = m_pServer->nextPendingConnection()) {
         QObject::connect(pSocket, &QLocalSocket::disconnected, pSocket, &QObject::deleteLater);
-        const auto readRequest = [this, pSocket] {
-            if (pSocket->canReadLine() && pSocket->readLine() == s_szActivate) BringToFront();
+        const auto readRequests = [this, pSocket] {
+            while (pSocket->canReadLine()) OnRequest(pSocket->readLine());
         };
-        QObject::connect(pSocket, &QLocalSocket::readyRead, pSocket, readRequest);
-        // The request may already be buffered, in which case no readyRead follows.
-        readRequest();
+        QObject::connect(pSocket, &QLocalSocket::readyRead, pSocket, readRequests);
+        // The requests may already be buffered, in which case no readyRead follows.
+        readRequests();
+    }
+}
+
+void CMainApp::OnRequest(const QByteArray& line) {
+    if (line == s_szActivate) {
+        BringToFront();
+    } else if (line.startsWith(s_szChoose) && line.endsWith('\n') && m_fnChoosePicture) {
+        const QUrl url = QUrl::fromEncoded(line.mid(qsizetype(sizeof(s_szChoose) - 1)).chopped(1));
+        if (url.isLocalFile()) m_fnChoosePicture(url.toLocalFile());
     }
 }
 
@@ -91,11 +114,6 @@ void CMainApp::BringToFront() {
         pPopup->raise();
         pPopup->activateWindow();
     }
-}
-
-void CMainApp::ForgetPassword() {
-    m_strPassword.fill(QChar(0));
-    m_strPassword.clear();
 }
 
 QString CMainApp::InstanceServerName() {

@@ -3,38 +3,35 @@
 #include <sodium.h>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
-#include <QEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
+#include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
 
 #include "AboutDlg.h"
 #include "DialogUnits.h"
-#include "ImagePass.h"
-#include "MainApp.h"
 #include "MessageText.h"
+#include "ReadmeDlg.h"
 #include "ShellPrompts.h"
-#include "base/ByteStream.h"
+#include "SizeText.h"
 #include "base/EngineException.h"
-#include "ops/HideJob.h"
 #include "base/Messages.h"
-#include "ops/RetrieveJob.h"
 
-const QString CMainDlg::s_strHidden = QStringLiteral("Messages are hidden successfully!");
 const QString CMainDlg::s_strAppTitle = QStringLiteral("murvane");
 
 namespace {
-
-// The name every hidden record carries for its message.
-const QString s_strMessageFileName = QStringLiteral("tmp.txt");
 
 class CBusyCursor {
 public:
@@ -44,59 +41,20 @@ public:
     CBusyCursor& operator=(const CBusyCursor&) = delete;
 };
 
-// theApp.m_strPassword is empty before a command asks for a password and
-// again when the command ends, however it ends.
-class CPasswordScope {
-public:
-    CPasswordScope() { theApp.ForgetPassword(); }
-    ~CPasswordScope() { theApp.ForgetPassword(); }
-    CPasswordScope(const CPasswordScope&) = delete;
-    CPasswordScope& operator=(const CPasswordScope&) = delete;
-};
-
-// The password as the engine takes it, UTF-8, wiped when the command ends.
-class CSecretBytes {
-public:
-    explicit CSecretBytes(const QString& strText) {
-        QByteArray utf8 = strText.toUtf8();
-        m_strBytes.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
-        sodium_memzero(utf8.data(), static_cast<size_t>(utf8.size()));
-    }
-    ~CSecretBytes() { sodium_memzero(m_strBytes.data(), m_strBytes.size()); }
-    CSecretBytes(const CSecretBytes&) = delete;
-    CSecretBytes& operator=(const CSecretBytes&) = delete;
-
-    const std::string& Get() const { return m_strBytes; }
-
-private:
-    std::string m_strBytes;
-};
-
-std::string ToLocalPath(const QString& strPath) {
-    return QFile::encodeName(strPath).toStdString();
+QString FileName(const QString& strPath) {
+    return QFileInfo(strPath).fileName();
 }
 
-// A folder of the user's own (mode 0700) that goes with everything in it
-// when the command's work is over.
-std::unique_ptr<QTemporaryDir> MakeMessageFolder() {
-    auto pDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/murvane-XXXXXX"));
-    if (!pDir->isValid()) throw CEngineException(Messages::kCouldNotOpen);
-    return pDir;
+// The local file a drop carries, if any: the first one when there are several.
+QString DroppedFile(const QMimeData* pMime) {
+    if (pMime == nullptr || !pMime->hasUrls()) return QString();
+    for (const QUrl& url : pMime->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return QString();
 }
 
-// The engine's texts are what the user sees. Anything else thrown is a fault
-// of the program's own, which still must not cost the user the editor's text.
-template <typename TWork>
-std::optional<QString> RunEngineWork(TWork work) {
-    const CBusyCursor busy;
-    try {
-        work();
-        return std::nullopt;
-    } catch (const CEngineException& e) {
-        return QString::fromUtf8(e.GetText());
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    }
+void Wipe(QByteArray& bytes) {
+    if (!bytes.isEmpty()) sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
 }
 
 }  // namespace
@@ -107,27 +65,36 @@ CMainDlg::CMainDlg(CShellPrompts& prompts, QWidget* pParent)
       m_prompts(prompts) {
     setObjectName(QStringLiteral("CMainDlg"));
     setWindowTitle(QStringLiteral("Murvane"));
+    setAcceptDrops(true);
     CreateControls();
     connect(m_btnHide, &QPushButton::clicked, this, &CMainDlg::OnHide);
     connect(m_btnRetrieve, &QPushButton::clicked, this, &CMainDlg::OnRetrieve);
     connect(m_btnHelp, &QPushButton::clicked, this, &CMainDlg::OnHelp);
     connect(m_btnAbout, &QPushButton::clicked, this, &CMainDlg::OnAbout);
     connect(m_btnExit, &QPushButton::clicked, this, &CMainDlg::OnExit);
+    connect(m_editMessage, &QPlainTextEdit::textChanged, this, &CMainDlg::UpdateStatus);
+    connect(&m_worker, &CEngineWorker::said, this, [this](const QString& strWhat) {
+        if (m_bBusy && !m_bQuitWhenIdle) ShowStatus(strWhat, false);
+    });
+    UpdateStatus();
     m_editMessage->setFocus();
 }
 
-CMainDlg::~CMainDlg() = default;
+// The worker finishes what it runs before the window's parts go.
+CMainDlg::~CMainDlg() {
+    m_worker.WaitForIdle();
+}
 
 // Made in template order, which Qt's focus chain follows: the editor, then
 // the buttons top to bottom. None of the buttons is a default button, so
 // Return never starts a command.
 void CMainDlg::CreateControls() {
     const CDialogUnits units = CDialogUnits::FromFont(font());
-    units.FixSize(this, 382, 235);
+    units.FixSize(this, 382, 273);
 
     m_editMessage = new QPlainTextEdit(this);
     m_editMessage->setTabChangesFocus(true);
-    units.Place(m_editMessage, 2, 2, 279, 231);
+    units.Place(m_editMessage, 2, 2, 279, 269);
 
     m_stcFrame = new QFrame(this);
     m_stcFrame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -136,17 +103,24 @@ void CMainDlg::CreateControls() {
     m_stcFrame->setPalette(QPalette(Qt::black));
     units.Place(m_stcFrame, 285, 2, 93, 112);
 
+    // What the chosen picture holds, or what the worker is doing.
+    m_stcStatus = new QLabel(this);
+    m_stcStatus->setWordWrap(true);
+    m_stcStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_stcStatus->setTextFormat(Qt::PlainText);
+    units.Place(m_stcStatus, 285, 117, 93, 36);
+
     const auto makeButton = [&](const QString& strText, int nTop, int nHeight) {
         auto* pButton = new QPushButton(strText, this);
         pButton->setAutoDefault(false);
         units.Place(pButton, 285, nTop, 93, nHeight);
         return pButton;
     };
-    m_btnHide = makeButton(QStringLiteral("Hide"), 123, 24);
-    m_btnRetrieve = makeButton(QStringLiteral("Retrieve"), 149, 24);
-    m_btnHelp = makeButton(QStringLiteral("Help"), 184, 15);
-    m_btnAbout = makeButton(QStringLiteral("About"), 201, 15);
-    m_btnExit = makeButton(QStringLiteral("Exit"), 218, 15);
+    m_btnHide = makeButton(QStringLiteral("Hide"), 162, 24);
+    m_btnRetrieve = makeButton(QStringLiteral("Retrieve"), 188, 24);
+    m_btnHelp = makeButton(QStringLiteral("Help"), 222, 15);
+    m_btnAbout = makeButton(QStringLiteral("About"), 239, 15);
+    m_btnExit = makeButton(QStringLiteral("Exit"), 256, 15);
 
     // Painted by eventFilter: black, with the chosen picture over it.
     m_stcPreview = new QWidget(this);
@@ -154,9 +128,23 @@ void CMainDlg::CreateControls() {
     m_stcPreview->installEventFilter(this);
     units.Place(m_stcPreview, 288, 4, 87, 107);
 
+    // Moves while the worker runs a command; hidden otherwise.
+    m_prgBusy = new QProgressBar(this);
+    m_prgBusy->setRange(0, 0);
+    m_prgBusy->setTextVisible(false);
+    m_prgBusy->setFocusPolicy(Qt::NoFocus);
+    m_prgBusy->hide();
+    units.Place(m_prgBusy, 285, 154, 93, 5);
+
+    // Files dropped on the editor choose a picture; text dropped there is
+    // still the editor's.
+    m_editMessage->viewport()->installEventFilter(this);
+
     m_editMessage->setObjectName(QStringLiteral("m_editMessage"));
     m_stcFrame->setObjectName(QStringLiteral("m_stcFrame"));
     m_stcPreview->setObjectName(QStringLiteral("m_stcPreview"));
+    m_stcStatus->setObjectName(QStringLiteral("m_stcStatus"));
+    m_prgBusy->setObjectName(QStringLiteral("m_prgBusy"));
     m_btnHide->setObjectName(QStringLiteral("m_btnHide"));
     m_btnRetrieve->setObjectName(QStringLiteral("m_btnRetrieve"));
     m_btnHelp->setObjectName(QStringLiteral("m_btnHelp"));
@@ -171,103 +159,229 @@ bool CMainDlg::eventFilter(QObject* pWatched, QEvent* pEvent) {
         m_preview.Draw(painter, m_strImagePath, m_stcPreview->rect());
         return true;
     }
+    if (pWatched == m_editMessage->viewport()) {
+        switch (pEvent->type()) {
+            case QEvent::DragEnter:
+                dragEnterEvent(static_cast<QDragEnterEvent*>(pEvent));
+                return pEvent->isAccepted();
+            case QEvent::DragMove:
+                dragMoveEvent(static_cast<QDragMoveEvent*>(pEvent));
+                return pEvent->isAccepted();
+            case QEvent::Drop:
+                dropEvent(static_cast<QDropEvent*>(pEvent));
+                return pEvent->isAccepted();
+            default:
+                break;
+        }
+    }
     return QDialog::eventFilter(pWatched, pEvent);
 }
 
-void CMainDlg::OnHide() {
-    const QString strChosen = m_prompts.ChooseImageFile(this);
-    if (strChosen.isEmpty()) return;
-    SetImagePath(strChosen);
-    const CPasswordScope passwordScope;
-    if (!m_prompts.AskNewPassword(this)) return;
-    const CSecretBytes password(theApp.m_strPassword);
-    theApp.ForgetPassword();
-
-    const QString strOutputPath = MakeOutputPath(m_strImagePath);
-    std::optional<QString> failure;
-    {
-        const CBusyCursor busy;
-        failure = PrepareOutputImage(m_strImagePath, strOutputPath);
-    }
-    // Without a fresh output image there is nothing to hide in: a file left
-    // at the output path from earlier is not the picture the user chose.
-    if (failure) {
-        ShowAppMessage(*failure);
+void CMainDlg::dragEnterEvent(QDragEnterEvent* pEvent) {
+    if (DroppedFile(pEvent->mimeData()).isEmpty()) {
+        pEvent->ignore();
         return;
     }
-    if (const auto error = HideMessage(strOutputPath, password.Get())) {
-        ShowError(*error);
-        return;
-    }
-    m_prompts.ShowMessage(this, {QStringLiteral("Info"), s_strHidden, QDir::toNativeSeparators(strOutputPath),
-                                 QMessageBox::NoIcon});
+    pEvent->acceptProposedAction();
 }
 
-std::optional<QString> CMainDlg::HideMessage(const QString& strOutputPath, const std::string& strPassword) {
-    return RunEngineWork([&] {
-        const auto pFolder = MakeMessageFolder();
-        const std::string strMessagePath = SaveMessageToFile(*pFolder);
-        const std::string strOutput = ToLocalPath(strOutputPath);
-        // The carrier is the fresh output image itself, which the job
-        // rewrites; its destructor releases it after a failed Run too.
-        CHideJob job;
-        job.Prepare(strOutput, strMessagePath, strPassword);
-        job.Run(strOutput);
-        job.Release();
-    });
+void CMainDlg::dragMoveEvent(QDragMoveEvent* pEvent) {
+    if (DroppedFile(pEvent->mimeData()).isEmpty()) {
+        pEvent->ignore();
+        return;
+    }
+    pEvent->acceptProposedAction();
+}
+
+void CMainDlg::dropEvent(QDropEvent* pEvent) {
+    const QString strPath = DroppedFile(pEvent->mimeData());
+    if (strPath.isEmpty()) {
+        pEvent->ignore();
+        return;
+    }
+    pEvent->acceptProposedAction();
+    ChoosePicture(strPath);
+}
+
+void CMainDlg::OnHide() {
+    const QString strChosen = m_prompts.ChooseImageFile(this, m_strImagePath);
+    if (strChosen.isEmpty()) return;
+    ChoosePicture(strChosen);
+    const bool bJpeg = IsJpegFile(strChosen);
+    const QString strOutput = MakeOutputPath(strChosen, bJpeg);
+    if (!ConfirmReplace(strOutput)) return;
+
+    std::unique_ptr<QTemporaryDir> pFolder;
+    try {
+        pFolder = MakeWorkFolder();
+    } catch (const CEngineException& e) {
+        ShowError(QString::fromUtf8(e.GetText()));
+        return;
+    }
+    // Any other picture is encoded as a JPEG first, before a password is
+    // asked for: a file that is no picture ends the command here.
+    QString strCarrier = strChosen;
+    if (!bJpeg) {
+        const auto failure =
+            RunCommandWork(QStringLiteral("Encoding %1 as JPEG…").arg(FileName(strChosen)),
+                           [&](const CEngineWorker::FnSay&) { strCarrier = EncodeAsJpeg(strChosen, *pFolder); });
+        if (failure) ShowFailure(*failure);
+        if (FinishQuitIfAsked() || failure) return;
+    }
+
+    std::optional<CSecretString> password = AskNewPassword(strChosen);
+    if (!password) return;
+    // Raw text: toPlainText() would turn non-breaking spaces into spaces.
+    SHideOrder order{EncodeMessageText(m_editMessage->document()->toRawText()), strCarrier, strOutput,
+                     m_preview.GetPixelSize().isEmpty() ? QString() : FormatMegapixels(m_preview.GetPixelSize()),
+                     std::move(*password)};
+    const auto failure = RunCommandWork(QStringLiteral("Deriving the key from the password…"),
+                                        [&](const CEngineWorker::FnSay& say) { HideMessage(order, *pFolder, say); });
+    Wipe(order.message);
+    order.password.Wipe();
+    if (failure) {
+        ShowFailure(*failure);
+    } else {
+        m_editMessage->document()->setModified(false);
+        if (!m_bQuitWhenIdle)
+            m_prompts.ShowMessage(this, {QStringLiteral("Info"), QString::fromUtf8(Messages::kHiddenSuccessfully),
+                                         QDir::toNativeSeparators(strOutput), QMessageBox::Information});
+    }
+    FinishQuitIfAsked();
+}
+
+// An existing file (or a link, even one to nothing) at the output path is
+// replaced only when the user says so.
+bool CMainDlg::ConfirmReplace(const QString& strOutputPath) {
+    const QFileInfo output(strOutputPath);
+    if (!output.exists() && !output.isSymLink()) return true;
+    return m_prompts.AskYesNo(this, {s_strAppTitle, QStringLiteral("%1 already exists. Replace it?").arg(output.fileName()),
+                                     QStringLiteral("The picture with the message would take its place in %1.")
+                                         .arg(QDir::toNativeSeparators(output.absolutePath())),
+                                     QMessageBox::Question});
+}
+
+// An empty password is taken only when the user confirms it; No asks again.
+std::optional<CSecretString> CMainDlg::AskNewPassword(const QString& strPicture) {
+    for (;;) {
+        std::optional<CSecretString> password = m_prompts.AskNewPassword(this, FileName(strPicture));
+        if (!password || !password->IsEmpty()) return password;
+        if (m_prompts.AskYesNo(this, {s_strAppTitle,
+                                      QStringLiteral("Hide without a password? Anyone with Murvane can read it."),
+                                      QString(), QMessageBox::Question}))
+            return password;
+    }
 }
 
 void CMainDlg::OnRetrieve() {
-    const QString strChosen = m_prompts.ChooseImageFile(this);
+    const QString strChosen = m_prompts.ChooseImageFile(this, m_strImagePath);
     if (strChosen.isEmpty()) return;
-    SetImagePath(strChosen);
-    const CPasswordScope passwordScope;
-    if (!m_prompts.AskPassword(this)) return;
-    const CSecretBytes password(theApp.m_strPassword);
-    theApp.ForgetPassword();
+    ChoosePicture(strChosen);
+    const std::optional<CSecretString> password = m_prompts.AskPassword(this, FileName(strChosen));
+    if (!password) return;
 
     QString strMessage;
-    if (const auto error = RetrieveMessage(password.Get(), strMessage)) {
-        ShowError(*error);
+    const auto failure = RunCommandWork(
+        QStringLiteral("Reading the picture and deriving the key from the password…"),
+        [&](const CEngineWorker::FnSay& say) { strMessage = RetrieveMessage(strChosen, *password, say); });
+    if (failure)
+        ShowFailure(*failure);
+    else
+        ReplaceText(strMessage);
+    FinishQuitIfAsked();
+}
+
+// One edit block, so that Undo brings the earlier text back; setPlainText
+// would clear the undo history. The text now is the picture's own, so it is
+// not at risk until it is changed.
+void CMainDlg::ReplaceText(const QString& strText) {
+    QTextDocument* pDocument = m_editMessage->document();
+    QTextCursor cursor(pDocument);
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(strText);
+    cursor.endEditBlock();
+    pDocument->setModified(false);
+    cursor.movePosition(QTextCursor::Start);
+    m_editMessage->setTextCursor(cursor);
+}
+
+bool CMainDlg::HasUnsavedText() const {
+    const QTextDocument* pDocument = m_editMessage->document();
+    return pDocument->isModified() && !pDocument->isEmpty();
+}
+
+std::optional<SWorkFailure> CMainDlg::RunCommandWork(const QString& strActivity, CEngineWorker::FnWork fnWork) {
+    SetBusy(true, strActivity);
+    std::optional<SWorkFailure> failure;
+    {
+        const CBusyCursor busy;
+        failure = m_worker.Run(std::move(fnWork));
+    }
+    SetBusy(false);
+    return failure;
+}
+
+void CMainDlg::SetBusy(bool bBusy, const QString& strActivity) {
+    m_bBusy = bBusy;
+    for (QPushButton* pButton : {m_btnHide, m_btnRetrieve, m_btnHelp, m_btnAbout, m_btnExit})
+        pButton->setEnabled(!bBusy);
+    m_editMessage->setReadOnly(bBusy);
+    m_prgBusy->setVisible(bBusy);
+    if (bBusy)
+        ShowStatus(strActivity, false);
+    else
+        UpdateStatus();
+}
+
+void CMainDlg::done(int nResult) {
+    if (m_bBusy) {
+        if (m_bQuitWhenIdle) return;
+        if (m_prompts.AskYesNo(this, {s_strAppTitle, QStringLiteral("Murvane is still at work. Quit once it is done?"),
+                                      QStringLiteral("The picture is either written whole or left as it was."),
+                                      QMessageBox::Question})) {
+            m_bQuitWhenIdle = true;
+            m_nQuitResult = nResult;
+            ShowStatus(QStringLiteral("Finishing, then quitting…"), false);
+        }
         return;
     }
-    m_editMessage->setPlainText(strMessage);
+    if (HasUnsavedText() &&
+        !m_prompts.AskYesNo(this, {s_strAppTitle, QStringLiteral("The text has not been hidden. Quit and lose it?"),
+                                   QString(), QMessageBox::Question}))
+        return;
+    QDialog::done(nResult);
 }
 
-std::optional<QString> CMainDlg::RetrieveMessage(const std::string& strPassword, QString& strMessage) {
-    return RunEngineWork([&] {
-        const auto pFolder = MakeMessageFolder();
-        const std::unique_ptr<CPayload> pPayload =
-            CRetrieveJob(ToLocalPath(m_strImagePath), strPassword).Run();
-        const std::string strMessagePath = ToLocalPath(pFolder->filePath(s_strMessageFileName));
-        CByteStream stream(strMessagePath, CByteStream::EMode::Write);
-        for (const uint8_t nByte : pPayload->GetMessage()) stream.WriteByte(nByte);
-        stream.Close();
-        strMessage = LoadMessageFromFile(strMessagePath);
-    });
-}
-
-std::string CMainDlg::SaveMessageToFile(const QTemporaryDir& dir) {
-    // Raw text: toPlainText() would turn non-breaking spaces into spaces.
-    const QByteArray bytes = EncodeMessageText(m_editMessage->document()->toRawText());
-    const std::string strPath = ToLocalPath(dir.filePath(s_strMessageFileName));
-    CByteStream stream(strPath, CByteStream::EMode::Write);
-    for (const char ch : bytes) stream.WriteByte(static_cast<unsigned char>(ch));
-    stream.Close();
-    return strPath;
-}
-
-QString CMainDlg::LoadMessageFromFile(const std::string& strPath) {
-    QFile file(QFile::decodeName(strPath.c_str()));
-    if (!file.open(QIODevice::ReadOnly)) throw CEngineException(Messages::kCouldNotOpen);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw CEngineException(Messages::kReadError);
-    return DecodeMessageText(bytes);
+// After a command's engine call: a quit asked for meanwhile happens now,
+// still asking about text that was not hidden.
+bool CMainDlg::FinishQuitIfAsked() {
+    if (!m_bQuitWhenIdle) return false;
+    m_bQuitWhenIdle = false;
+    done(m_nQuitResult);
+    return true;
 }
 
 void CMainDlg::OnHelp() {
     const QString strReadme = FindReadme(QCoreApplication::applicationDirPath());
-    if (!strReadme.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(strReadme));
+    QString strText;
+    if (!strReadme.isEmpty()) {
+        QFile file(strReadme);
+        if (file.open(QIODevice::ReadOnly)) strText = QString::fromUtf8(file.readAll());
+    }
+    if (strText.isEmpty()) {
+        const QDir programDir(QCoreApplication::applicationDirPath());
+        m_prompts.ShowMessage(
+            this, {s_strAppTitle, QStringLiteral("The read-me file could not be found."),
+                   QStringLiteral("Murvane looks for readme.txt in %1 and in %2.")
+                       .arg(QDir::toNativeSeparators(programDir.path()),
+                            QDir::toNativeSeparators(
+                                QDir::cleanPath(programDir.filePath(QStringLiteral("../share/doc/murvane"))))),
+                   QMessageBox::Warning});
+        return;
+    }
+    if (m_pReadme == nullptr) m_pReadme = new CReadmeDlg(this);
+    m_pReadme->ShowText(strText, strReadme);
 }
 
 void CMainDlg::OnAbout() {
@@ -279,17 +393,18 @@ void CMainDlg::OnExit() {
     accept();
 }
 
-QString CMainDlg::MakeOutputPath(const QString& strChosenPath) {
+QString CMainDlg::MakeOutputPath(const QString& strChosenPath, bool bJpeg) {
     const qsizetype nNameStart = strChosenPath.lastIndexOf(QLatin1Char('/')) + 1;
     QString strName = strChosenPath.mid(nNameStart).toLower();
-    if (strName.contains(QLatin1String(".jpg")))
+    if (bJpeg && strName.contains(QLatin1String(".jpg"))) {
         strName.replace(QLatin1String(".jpg"), QLatin1String("_new.jpg"));
-    else if (strName.contains(QLatin1String(".jpeg")))
+    } else if (bJpeg && strName.contains(QLatin1String(".jpeg"))) {
         strName.replace(QLatin1String(".jpeg"), QLatin1String("_new.jpeg"));
-    else if (strName.contains(QLatin1Char('.')))
-        strName.replace(QLatin1Char('.'), QLatin1String("_new."));
-    else
-        strName.append(QLatin1String("_new"));
+    } else {
+        const qsizetype nDot = strName.lastIndexOf(QLatin1Char('.'));
+        if (nDot > 0) strName.truncate(nDot);
+        strName.append(QLatin1String("_new.jpg"));
+    }
     return strChosenPath.left(nNameStart) + strName;
 }
 
@@ -303,16 +418,82 @@ QString CMainDlg::FindReadme(const QString& strProgramDir) {
 }
 
 // A new choice always reads the file again, so a picture that cannot be
-// shown is reported once for each time it is chosen, never by a repaint.
-void CMainDlg::SetImagePath(const QString& strPath) {
+// shown is reported once for each time it is chosen, never by a repaint. Its
+// capacity is read on the worker, after whatever the worker is doing.
+void CMainDlg::ChoosePicture(const QString& strPath) {
     m_strImagePath = strPath;
+    const int nChoice = ++m_nChoice;
+    m_facts.reset();
+    m_strFactsFailure.clear();
     const std::optional<QString> failure = m_preview.Load(strPath);
     m_stcPreview->repaint();
+    UpdateStatus();
+
+    auto pFacts = std::make_shared<SPictureFacts>();
+    m_worker.Post([strPath, pFacts](const CEngineWorker::FnSay&) { *pFacts = ReadPictureFacts(strPath); },
+                  [this, nChoice, pFacts](const std::optional<SWorkFailure>& readFailure) {
+                      if (nChoice != m_nChoice) return;
+                      if (readFailure)
+                          m_strFactsFailure = readFailure->strText;
+                      else
+                          m_facts = *pFacts;
+                      UpdateStatus();
+                  });
     if (failure) ShowAppMessage(*failure);
 }
 
-void CMainDlg::ShowError(const QString& strText) {
-    m_prompts.ShowMessage(this, {QStringLiteral("Error"), strText, QString(), QMessageBox::NoIcon});
+QString CMainDlg::GetStatusText() const {
+    return m_stcStatus->text();
+}
+
+// The picture's size and what it surely holds, then the message's size
+// against that while there is text; a message past it is shown as a warning.
+void CMainDlg::UpdateStatus() {
+    if (m_bBusy) return;
+    if (m_strImagePath.isEmpty()) {
+        ShowStatus(QStringLiteral("Drop a picture here, or choose one with Hide or Retrieve."), false);
+        return;
+    }
+    if (!m_facts) {
+        if (!m_strFactsFailure.isEmpty())
+            ShowStatus(m_strFactsFailure, true);
+        else if (!m_preview.GetPixelSize().isEmpty())
+            ShowStatus(FormatPictureSize(m_preview.GetPixelSize()) + QStringLiteral(u", reading…"), false);
+        else
+            ShowStatus(QStringLiteral(u"Reading the picture…"), false);
+        return;
+    }
+    QString strText = QStringLiteral("%1, holds about %2 of text")
+                          .arg(FormatPictureSize(m_facts->size), FormatBytes(m_facts->nTextCapacity));
+    if (m_facts->bReencoded) strText += QStringLiteral(" as a JPEG");
+    bool bWarning = false;
+    const QString strRaw = m_editMessage->document()->toRawText();
+    if (!m_editMessage->document()->isEmpty()) {
+        const auto nMessageBytes = static_cast<uint64_t>(EncodeMessageText(strRaw).size());
+        bWarning = nMessageBytes > m_facts->nTextCapacity;
+        strText += bWarning ? QStringLiteral(". The message, %1, may not fit.").arg(FormatBytes(nMessageBytes))
+                            : QStringLiteral(". The message: %1.").arg(FormatBytes(nMessageBytes));
+    }
+    ShowStatus(strText, bWarning);
+}
+
+void CMainDlg::ShowStatus(const QString& strText, bool bWarning) {
+    m_stcStatus->setText(strText);
+    QPalette palette = m_stcStatus->palette();
+    palette.setColor(QPalette::WindowText, bWarning ? QColor(0xB0, 0x00, 0x20) : this->palette().color(QPalette::WindowText));
+    m_stcStatus->setPalette(palette);
+    m_stcStatus->setProperty("warning", bWarning);
+}
+
+void CMainDlg::ShowFailure(const SWorkFailure& failure) {
+    if (failure.eKind == SWorkFailure::EKind::ImagePass)
+        ShowAppMessage(failure.strText);
+    else
+        ShowError(failure.strText, failure.strDetail);
+}
+
+void CMainDlg::ShowError(const QString& strText, const QString& strDetail) {
+    m_prompts.ShowMessage(this, {QStringLiteral("Error"), strText, strDetail, QMessageBox::Critical});
 }
 
 void CMainDlg::ShowAppMessage(const QString& strText) {

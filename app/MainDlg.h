@@ -3,19 +3,23 @@
 #include <QDialog>
 #include <QString>
 #include <optional>
-#include <string>
 
+#include "EngineTasks.h"
+#include "EngineWorker.h"
 #include "PicturePreview.h"
 
+class CReadmeDlg;
 class CShellPrompts;
 class QFrame;
+class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
-class QTemporaryDir;
 
-// The program's one window: the message editor, the picture preview and the
-// five command buttons. Hide and Retrieve do the program's work; each runs to
-// its end inside the button's click, the engine call holding the window.
+// The program's one window: the message editor, the picture preview with its
+// status line, and the five command buttons. Hide and Retrieve do the
+// program's work on the engine worker; while it works the window stays
+// painted, says what it is doing and takes no other command.
 class CMainDlg : public QDialog {
     Q_OBJECT
 
@@ -29,42 +33,81 @@ public:
     void OnAbout();
     void OnExit();
 
-    // The file Hide writes for a chosen picture, beside it: the file name in
-    // lower case with "_new" put before every ".jpg" in it, else before every
-    // ".jpeg", else before every "."; a name without a dot gets "_new" at its
-    // end. The folder is kept as it is, letter case included.
-    static QString MakeOutputPath(const QString& strChosenPath);
-    // The read-me beside the program, else the installed one; empty if neither.
+    // Chooses a picture as a drop or the command line does: it is shown, its
+    // capacity is read on the worker, and the next file dialog opens on it.
+    void ChoosePicture(const QString& strPath);
+
+    // Exit, Escape and the close box come here. With text in the editor that
+    // has not been hidden (or was changed since), it asks first; while the
+    // worker runs a command, it asks whether to quit once the command ends.
+    void done(int nResult) override;
+
+    // The file Hide writes for a chosen picture, beside it, its file name in
+    // lower case. A JPEG (bJpeg, by content) whose name holds ".jpg" gets
+    // "_new" before every ".jpg" in it, else one holding ".jpeg" before every
+    // ".jpeg"; any other picture, and a JPEG named otherwise, becomes a JPEG
+    // named like it without its last extension, plus "_new.jpg"
+    // (drawing.png gives drawing_new.jpg). The folder is kept as it is,
+    // letter case included.
+    static QString MakeOutputPath(const QString& strChosenPath, bool bJpeg);
+    // The read-me beside the program (the build copies it there), else the
+    // installed one; empty if neither.
     static QString FindReadme(const QString& strProgramDir);
 
     const QString& GetImagePath() const { return m_strImagePath; }
     const CPicturePreview& GetPreview() const { return m_preview; }
+    // The chosen picture's figures, once the worker has read them.
+    const std::optional<SPictureFacts>& GetPictureFacts() const { return m_facts; }
+    // The line under the preview.
+    QString GetStatusText() const;
+    // A command's engine call is running.
+    bool IsBusy() const { return m_bBusy; }
+    // The worker has nothing left to do: commands and capacity reads.
+    bool IsWorkerIdle() const { return !m_worker.IsBusy(); }
 
-    static const QString s_strHidden;
     static const QString s_strAppTitle;
 
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+    void dragEnterEvent(QDragEnterEvent* pEvent) override;
+    void dragMoveEvent(QDragMoveEvent* pEvent) override;
+    void dropEvent(QDropEvent* pEvent) override;
 
 private:
     void CreateControls();
-    void SetImagePath(const QString& strPath);
-    std::optional<QString> HideMessage(const QString& strOutputPath, const std::string& strPassword);
-    std::optional<QString> RetrieveMessage(const std::string& strPassword, QString& strMessage);
-    std::string SaveMessageToFile(const QTemporaryDir& dir);
-    QString LoadMessageFromFile(const std::string& strPath);
-    void ShowError(const QString& strText);
+    bool ConfirmReplace(const QString& strOutputPath);
+    std::optional<CSecretString> AskNewPassword(const QString& strPicture);
+    std::optional<SWorkFailure> RunCommandWork(const QString& strActivity, CEngineWorker::FnWork fnWork);
+    bool FinishQuitIfAsked();
+    void SetBusy(bool bBusy, const QString& strActivity = QString());
+    void ReplaceText(const QString& strText);
+    bool HasUnsavedText() const;
+    void UpdateStatus();
+    void ShowStatus(const QString& strText, bool bWarning);
+    void ShowFailure(const SWorkFailure& failure);
+    void ShowError(const QString& strText, const QString& strDetail = QString());
     void ShowAppMessage(const QString& strText);
 
     CShellPrompts& m_prompts;
+    CEngineWorker m_worker;
     CPicturePreview m_preview;
     QString m_strImagePath;
+    int m_nChoice = 0;  // counts choices, so a late capacity read of an older one is dropped
+    std::optional<SPictureFacts> m_facts;
+    QString m_strFactsFailure;
+    bool m_bBusy = false;
+    bool m_bQuitWhenIdle = false;
+    int m_nQuitResult = QDialog::Rejected;
+
     QPlainTextEdit* m_editMessage = nullptr;
     QFrame* m_stcFrame = nullptr;
     QWidget* m_stcPreview = nullptr;
+    QLabel* m_stcStatus = nullptr;
+    QProgressBar* m_prgBusy = nullptr;
     QPushButton* m_btnHide = nullptr;
     QPushButton* m_btnRetrieve = nullptr;
     QPushButton* m_btnHelp = nullptr;
     QPushButton* m_btnAbout = nullptr;
     QPushButton* m_btnExit = nullptr;
+    CReadmeDlg* m_pReadme = nullptr;
 };

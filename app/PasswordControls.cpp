@@ -1,6 +1,10 @@
 #include "PasswordControls.h"
 
+#include <sodium.h>
+
+#include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -20,4 +24,39 @@ void MakeOkCancel(QDialog* pDialog, QPushButton*& pOk, QPushButton*& pCancel) {
     pCancel->setAutoDefault(false);
     QObject::connect(pOk, &QPushButton::clicked, pDialog, &QDialog::accept);
     QObject::connect(pCancel, &QPushButton::clicked, pDialog, &QDialog::reject);
+}
+
+QCheckBox* MakeShowToggle(QWidget* pParent, std::initializer_list<QLineEdit*> fields) {
+    auto* pToggle = new QCheckBox(QStringLiteral("&Show password"), pParent);
+    pToggle->setObjectName(QStringLiteral("m_chkShow"));
+    const QList<QLineEdit*> edits(fields);
+    QObject::connect(pToggle, &QCheckBox::toggled, pParent, [edits](bool bShow) {
+        for (QLineEdit* pEdit : edits) pEdit->setEchoMode(bShow ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    return pToggle;
+}
+
+QLabel* MakePictureLabel(QWidget* pParent, const QString& strPictureName) {
+    auto* pLabel = new QLabel(pParent);
+    pLabel->setObjectName(QStringLiteral("m_stcPicture"));
+    pLabel->setText(QStringLiteral("Picture: ") + strPictureName);
+    pLabel->setToolTip(strPictureName);
+    return pLabel;
+}
+
+// Called once the label has its place: a long name keeps its start and its
+// extension.
+void FitPictureLabel(QLabel* pLabel, const QString& strPictureName) {
+    const QString strPrefix = QStringLiteral("Picture: ");
+    const QFontMetrics metrics(pLabel->font());
+    const int nRoom = pLabel->width() - metrics.horizontalAdvance(strPrefix);
+    pLabel->setText(strPrefix + metrics.elidedText(strPictureName, Qt::ElideMiddle, std::max(nRoom, 0)));
+}
+
+CSecretString TakeSecret(QLineEdit* pEdit) {
+    QByteArray utf8 = pEdit->text().toUtf8();
+    CSecretString secret(utf8.constData(), static_cast<size_t>(utf8.size()));
+    sodium_memzero(utf8.data(), static_cast<size_t>(utf8.size()));
+    pEdit->clear();
+    return secret;
 }

@@ -1,6 +1,13 @@
 #pragma once
 
+#include <QString>
+#include <initializer_list>
+
+#include "base/SecretString.h"
+
+class QCheckBox;
 class QDialog;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -13,3 +20,14 @@ QLineEdit* MakePasswordEdit(QWidget* pParent, const char* pszName);
 // "OK" (the default button, m_btnOk) and "Cancel" (m_btnCancel), made in this
 // order so that the tab order follows; OK accepts, Cancel rejects.
 void MakeOkCancel(QDialog* pDialog, QPushButton*& pOk, QPushButton*& pCancel);
+
+// "Show password" (m_chkShow): while checked, the fields show their characters.
+QCheckBox* MakeShowToggle(QWidget* pParent, std::initializer_list<QLineEdit*> fields);
+
+// "Picture: <name>" (m_stcPicture), the name shortened in its middle when it
+// does not fit nWidthPixels.
+QLabel* MakePictureLabel(QWidget* pParent, const QString& strPictureName);
+void FitPictureLabel(QLabel* pLabel, const QString& strPictureName);
+
+// The field's text as the engine takes it, UTF-8; the field is emptied.
+CSecretString TakeSecret(QLineEdit* pEdit);

@@ -2,26 +2,34 @@
 
 #include <QDialog>
 
+#include "base/SecretString.h"
+
+class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
 // Asks twice for the password a message is hidden under, and insists that
-// both entries are the same. On OK the password (possibly empty) goes to
-// theApp.m_strPassword; on Cancel nothing is copied.
+// both entries are the same. On OK the password (possibly empty) is kept for
+// TakePassword and both fields are emptied; on Cancel nothing is kept.
 class CPasswordDlg : public QDialog {
     Q_OBJECT
 
 public:
-    explicit CPasswordDlg(QWidget* pParent = nullptr);
+    explicit CPasswordDlg(const QString& strPictureName, QWidget* pParent = nullptr);
 
-    static const QString s_strNotIdentical;
+    // The password taken on OK, once; empty before OK and after.
+    CSecretString TakePassword() { return std::move(m_password); }
 
 public slots:
     void accept() override;
 
 private:
+    QLabel* m_stcPicture;
     QLineEdit* m_editPassword;
     QLineEdit* m_editConfirm;
+    QCheckBox* m_chkShow;
     QPushButton* m_btnOk;
     QPushButton* m_btnCancel;
+    CSecretString m_password;
 };

@@ -39,6 +39,7 @@ std::optional<QString> CPicturePreview::Load(const QString& strPath) {
         szFull = szFull.isValid() ? szFull.transposed() : picture.size();
     m_strPath = strPath;
     m_picture = picture;
+    m_szPixels = szFull;
     m_hmExtent = QSize(ToHimetric(szFull.width(), picture.dotsPerMeterX()),
                        ToHimetric(szFull.height(), picture.dotsPerMeterY()));
     return std::nullopt;
@@ -74,4 +75,5 @@ void CPicturePreview::Clear() {
     m_strPath.clear();
     m_picture = QImage();
     m_hmExtent = QSize();
+    m_szPixels = QSize();
 }

@@ -23,6 +23,9 @@ public:
     // when nothing was drawn.
     bool Draw(QPainter& painter, const QString& strPath, const QRect& rcWindow) const;
     bool IsHolding(const QString& strPath) const;
+    // The held picture's full size in pixels, turned as it is shown; empty
+    // when nothing is held.
+    QSize GetPixelSize() const { return m_szPixels; }
 
     // The drawn size of a picture whose physical extent is hmExtent
     // (hundredths of a millimetre) in a window of szWindow pixels: the extent
@@ -39,4 +42,5 @@ private:
     QString m_strPath;
     QImage m_picture;  // possibly reduced; m_hmExtent keeps the real size
     QSize m_hmExtent;
+    QSize m_szPixels;
 };

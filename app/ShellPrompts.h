@@ -2,11 +2,14 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <optional>
+
+#include "base/SecretString.h"
 
 class QWidget;
 
-// One message box as the commands ask for it. strDetail, when not empty, is
-// a second, smaller line under the text.
+// One message box or question as the commands ask for it. strDetail, when not
+// empty, is a second, smaller line under the text.
 struct SShellMessage {
     QString strCaption;
     QString strText;
@@ -21,11 +24,15 @@ class CShellPrompts {
 public:
     virtual ~CShellPrompts() = default;
 
-    // The chosen existing file, or an empty string on Cancel.
-    virtual QString ChooseImageFile(QWidget* pOwner) = 0;
-    // True on OK, with the password (possibly empty) in theApp.m_strPassword;
-    // on Cancel that slot is left as it was.
-    virtual bool AskNewPassword(QWidget* pOwner) = 0;
-    virtual bool AskPassword(QWidget* pOwner) = 0;
+    // The chosen existing file, or an empty string on Cancel. The dialog
+    // opens on strStartAt (the picture chosen last, by a drop for instance)
+    // when given, else in the folder a file was chosen from last time.
+    virtual QString ChooseImageFile(QWidget* pOwner, const QString& strStartAt) = 0;
+    // The password, UTF-8 and possibly empty, on OK; nothing on Cancel.
+    // strPictureName names the picture the password is for.
+    virtual std::optional<CSecretString> AskNewPassword(QWidget* pOwner, const QString& strPictureName) = 0;
+    virtual std::optional<CSecretString> AskPassword(QWidget* pOwner, const QString& strPictureName) = 0;
+    // True for Yes, false for No (the default answer) and for closing the box.
+    virtual bool AskYesNo(QWidget* pOwner, const SShellMessage& question) = 0;
     virtual void ShowMessage(QWidget* pOwner, const SShellMessage& message) = 0;
 };

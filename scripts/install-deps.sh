@@ -1,24 +1,43 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing, benchmarking, fuzzing
-# and running Murvane needs. Calls apt-get only when something is missing, so a
-# second run on a complete machine does nothing and says so.
+# Installs the Debian packages Murvane needs. Calls apt-get only when
+# something is missing, so a second run on a complete machine does nothing
+# and says so.
+#
+#   install-deps.sh             everything: building, testing, benchmarking,
+#                               fuzzing and running (what `make test` uses)
+#   install-deps.sh --runtime   only what building and running the two
+#                               programs needs (what `make run` uses)
 set -euo pipefail
 
-PACKAGES=(
+RUNTIME_PACKAGES=(
   # build
   build-essential cmake pkg-config
   # engine
   libjpeg62-turbo-dev zlib1g-dev libsodium-dev
   # command-line program
   libcli11-dev nlohmann-json3-dev
-  # desktop program and the image pass
-  qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins xdg-utils
+  # desktop program and the image pass: Qt, its X11 platform plug-in and the
+  # SVG icon loader
+  qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins
+)
+TEST_PACKAGES=(
   # tests, benchmarks, cross-checks, screenshots
   libgtest-dev libgmock-dev libbenchmark-dev libjpeg-turbo-progs
   xvfb xauth x11-apps imagemagick
+  # the validators of the menu entry and the AppStream metainfo
+  desktop-file-utils appstream
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
 )
+
+case "${1:-}" in
+  --runtime) PACKAGES=("${RUNTIME_PACKAGES[@]}") ;;
+  "" | --all | --test) PACKAGES=("${RUNTIME_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *)
+    echo "usage: $0 [--runtime | --test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

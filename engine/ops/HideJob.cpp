@@ -59,6 +59,9 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
     m_record.SetModulus(m_pCarrier->m_nModulus);
     m_timings.m_fLoad = stopwatch.Lap();
 
+    // Known before the capacity check, so that a caller whose message was
+    // refused can say how large its record is.
+    m_statistics.m_nRecordBits = m_record.GetBitCount();
     CheckCapacity();
     m_pOrder = std::make_unique<CSelectionOrder>(m_pCarrier->GetSampleCount());
     m_pGraph = std::make_unique<CSampleGraph>(*m_pCarrier, m_record, *m_pOrder);
@@ -66,7 +69,6 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
     m_statistics.m_nGroups = m_pGraph->GetGroupCount();
     m_statistics.m_nGroupSize = m_pCarrier->m_nGroupSize;
     m_statistics.m_nGroupsChanged = m_pGraph->GetVertexCount();
-    m_statistics.m_nRecordBits = m_record.GetBitCount();
     m_timings.m_fGraph = stopwatch.Lap();
 }
 

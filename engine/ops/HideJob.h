@@ -10,7 +10,9 @@ class CCarrierFile;
 class CSampleGraph;
 class CSelectionOrder;
 
-// What one hide changed; filled as the steps run, complete after Run.
+// What one hide changed; filled as the steps run, complete after Run. The
+// record's size is there once Prepare has built the record, also when
+// Prepare then refuses it as too large for the carrier.
 struct CHideStatistics {
     uint32_t m_nSamples = 0;        // samples in the carrier
     uint32_t m_nGroups = 0;         // groups the record uses

@@ -71,6 +71,29 @@ private slots:
         first.ReleaseInstance();
     }
 
+    // `murvane photo.jpg` while a copy runs: the running copy chooses the
+    // picture, by its absolute path, whatever bytes the name holds.
+    void secondStartWithAPictureHandsItOver() {
+        const QString strName = TestServerName("picture");
+        CMainApp first;
+        QVERIFY(first.ClaimInstance(strName));
+        QWidget mainWnd;
+        QStringList chosen;
+        first.SetMainWindow(&mainWnd, [&](const QString& strPath) { chosen << strPath; });
+        mainWnd.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&mainWnd));
+
+        const QString strPicture = QStringLiteral(u"some folder/Strand #2 100%\nä.jpg");
+        CMainApp second;
+        QVERIFY(!second.ClaimInstance(strName, strPicture));
+        QTRY_COMPARE(chosen, QStringList{QDir::current().absoluteFilePath(strPicture)});
+        CMainApp third;
+        QVERIFY(!third.ClaimInstance(strName));
+        QTest::qWait(100);
+        QCOMPARE(chosen.size(), 1);
+        first.ReleaseInstance();
+    }
+
     void staleNameFromACrashedCopyIsTakenOver() {
         const QString strName = TestServerName("stale");
         const QString strPath = QDir(QDir::tempPath()).filePath(strName);

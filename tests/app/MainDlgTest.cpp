@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "AboutDlg.h"
@@ -24,16 +25,24 @@ struct STemplateControl {
 // The window's template: every control, its place in dialog units and its
 // caption, in tab order.
 const STemplateControl s_controls[] = {
-    {"m_editMessage", QRect(2, 2, 279, 231), nullptr}, {"m_stcFrame", QRect(285, 2, 93, 112), nullptr},
-    {"m_btnHide", QRect(285, 123, 93, 24), "Hide"},    {"m_btnRetrieve", QRect(285, 149, 93, 24), "Retrieve"},
-    {"m_btnHelp", QRect(285, 184, 93, 15), "Help"},    {"m_btnAbout", QRect(285, 201, 93, 15), "About"},
-    {"m_btnExit", QRect(285, 218, 93, 15), "Exit"},    {"m_stcPreview", QRect(288, 4, 87, 107), nullptr},
+    {"m_editMessage", QRect(2, 2, 279, 269), nullptr}, {"m_stcFrame", QRect(285, 2, 93, 112), nullptr},
+    {"m_stcStatus", QRect(285, 117, 93, 36), nullptr}, {"m_btnHide", QRect(285, 162, 93, 24), "Hide"},
+    {"m_btnRetrieve", QRect(285, 188, 93, 24), "Retrieve"}, {"m_btnHelp", QRect(285, 222, 93, 15), "Help"},
+    {"m_btnAbout", QRect(285, 239, 93, 15), "About"},  {"m_btnExit", QRect(285, 256, 93, 15), "Exit"},
+    {"m_stcPreview", QRect(288, 4, 87, 107), nullptr}, {"m_prgBusy", QRect(285, 154, 93, 5), nullptr},
 };
 
 QWidget* Find(QWidget& dlg, const char* pszName) {
     auto* pWidget = dlg.findChild<QWidget*>(QLatin1String(pszName));
     if (pWidget == nullptr) qFatal("no control %s", pszName);
     return pWidget;
+}
+
+// The three ways a person ends the window: Exit, Escape, the close box.
+void EndTheWindow(CMainDlg& dlg, int nWay) {
+    if (nWay == 0) QTest::mouseClick(Find(dlg, "m_btnExit"), Qt::LeftButton);
+    if (nWay == 1) QTest::keyClick(&dlg, Qt::Key_Escape);
+    if (nWay == 2) dlg.close();
 }
 
 }  // namespace
@@ -47,7 +56,7 @@ private slots:
         CMainDlg dlg(prompts);
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Murvane"));
         const CDialogUnits units = CDialogUnits::FromFont(dlg.font());
-        QCOMPARE(dlg.size(), units.Size(382, 235));
+        QCOMPARE(dlg.size(), units.Size(382, 273));
         for (const STemplateControl& control : s_controls) {
             QWidget* pControl = Find(dlg, control.pszName);
             const QRect& rc = control.rcUnits;
@@ -117,14 +126,58 @@ private slots:
         dlg.setResult(-1);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
-        if (nWay == 0) QTest::mouseClick(Find(dlg, "m_btnExit"), Qt::LeftButton);
-        if (nWay == 1) QTest::keyClick(&dlg, Qt::Key_Escape);
-        if (nWay == 2) dlg.close();
+        EndTheWindow(dlg, nWay);
         QVERIFY(!dlg.isVisible());
         QCOMPARE(dlg.result(), nResult);
+        QCOMPARE(prompts.m_questions, QList<SShellMessage>());
     }
 
-    void aboutShowsNameAndVersion() {
+    // Typed text that has not been hidden is never lost without a question;
+    // No keeps the window and the text.
+    void quittingWithTextAsksFirst_data() {
+        QTest::addColumn<int>("nWay");
+        QTest::newRow("Exit") << 0;
+        QTest::newRow("Escape") << 1;
+        QTest::newRow("close box") << 2;
+    }
+    void quittingWithTextAsksFirst() {
+        QFETCH(int, nWay);
+        CScriptedPrompts prompts;
+        CMainDlg dlg(prompts);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        auto* pEditor = qobject_cast<QPlainTextEdit*>(Find(dlg, "m_editMessage"));
+        QTest::keyClicks(pEditor, "meet me at noon");
+        prompts.m_answers = {false};
+        EndTheWindow(dlg, nWay);
+        const SShellMessage question{QStringLiteral("murvane"),
+                                     QStringLiteral("The text has not been hidden. Quit and lose it?"), QString(),
+                                     QMessageBox::Question};
+        QCOMPARE(prompts.m_questions, QList<SShellMessage>{question});
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(pEditor->toPlainText(), QStringLiteral("meet me at noon"));
+
+        prompts.m_answers = {true};
+        EndTheWindow(dlg, nWay);
+        QCOMPARE(prompts.m_questions.size(), 2);
+        QVERIFY(!dlg.isVisible());
+    }
+
+    // Text taken back to empty by the user is nothing to lose.
+    void quittingWithAnEmptiedEditorAsksNothing() {
+        CScriptedPrompts prompts;
+        CMainDlg dlg(prompts);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        auto* pEditor = qobject_cast<QPlainTextEdit*>(Find(dlg, "m_editMessage"));
+        QTest::keyClicks(pEditor, "x");
+        QTest::keyClick(pEditor, Qt::Key_Backspace);
+        EndTheWindow(dlg, 1);
+        QCOMPARE(prompts.m_questions, QList<SShellMessage>());
+        QVERIFY(!dlg.isVisible());
+    }
+
+    void aboutShowsWhatItIsAndItsLicence() {
         CScriptedPrompts prompts;
         CMainDlg dlg(prompts);
         dlg.show();
@@ -134,48 +187,53 @@ private slots:
         AnswerNextModal(
             [&](QWidget* pModal) {
                 strTitle = pModal->windowTitle();
-                for (const QLabel* pLabel : pModal->findChildren<QLabel*>()) labels << pLabel->text();
+                for (const QLabel* pLabel : pModal->findChildren<QLabel*>())
+                    if (!pLabel->text().isEmpty()) labels << pLabel->text();
                 QTest::keyClick(pModal, Qt::Key_Escape);
             },
             &dlg);
         QTest::mouseClick(Find(dlg, "m_btnAbout"), Qt::LeftButton);
         QCOMPARE(strTitle, QStringLiteral("About"));
-        QCOMPARE(labels, QStringList{"Murvane 2.1"});
+        QCOMPARE(labels.size(), 4);
+        QCOMPARE(labels[0], QStringLiteral("Murvane 2.1"));
+        QCOMPARE(labels[1], QStringLiteral("Hides a typed text message inside a JPEG photograph, under a password."));
+        QVERIFY2(QRegularExpression(QStringLiteral("^Qt 6\\.\\d+\\.\\d+, libjpeg-turbo \\d+\\.\\d+\\.\\d+, "
+                                                   "zlib \\d+\\.\\d+[.\\d]*, libsodium \\d+\\.\\d+\\.\\d+$"))
+                     .match(labels[2])
+                     .hasMatch(),
+                 qPrintable(labels[2]));
+        QVERIFY(labels[3].contains(QStringLiteral("GPL-3.0-or-later")));
         QVERIFY(dlg.isVisible());
     }
 
     void outputPathGainsNewInTheFileNameOnly_data() {
         QTest::addColumn<QString>("strChosen");
+        QTest::addColumn<bool>("bJpeg");
         QTest::addColumn<QString>("strOutput");
-        QTest::newRow("upper-case jpg") << "/home/Ann/Photos/Beach.JPG"
+        QTest::newRow("upper-case jpg") << "/home/Ann/Photos/Beach.JPG" << true
                                         << "/home/Ann/Photos/beach_new.jpg";
-        QTest::newRow("jpeg") << "/x/photo.jpeg"
-                              << "/x/photo_new.jpeg";
-        QTest::newRow("folder named like a jpg") << "/home/Ann/My.jpg files/A.jpg"
+        QTest::newRow("jpeg") << "/x/photo.jpeg" << true << "/x/photo_new.jpeg";
+        QTest::newRow("folder named like a jpg") << "/home/Ann/My.jpg files/A.jpg" << true
                                                  << "/home/Ann/My.jpg files/a_new.jpg";
-        QTest::newRow("every jpg in the name") << "/x/a.jpg.JPG"
-                                               << "/x/a_new.jpg_new.jpg";
-        QTest::newRow("jpg wins over jpeg") << "/x/a.jpeg.jpg"
-                                            << "/x/a.jpeg_new.jpg";
-        QTest::newRow("jpg inside a longer suffix") << "/x/a.jpgx"
-                                                    << "/x/a_new.jpgx";
-        QTest::newRow("other extension") << "/x/Photo.PNG"
-                                         << "/x/photo_new.png";
-        QTest::newRow("every dot") << "/x/my.holiday.png"
-                                   << "/x/my_new.holiday_new.png";
-        QTest::newRow("no dot") << "/x.d/Picture"
-                                << "/x.d/picture_new";
-        QTest::newRow("hidden file") << "/x/.photo"
-                                     << "/x/_new.photo";
+        QTest::newRow("every jpg in the name") << "/x/a.jpg.JPG" << true << "/x/a_new.jpg_new.jpg";
+        QTest::newRow("jpg wins over jpeg") << "/x/a.jpeg.jpg" << true << "/x/a.jpeg_new.jpg";
+        QTest::newRow("jpg inside a longer suffix") << "/x/a.jpgx" << true << "/x/a_new.jpgx";
+        QTest::newRow("jpeg named otherwise") << "/x/Photo.PNG" << true << "/x/photo_new.jpg";
+        QTest::newRow("jpeg without extension") << "/x.d/Picture" << true << "/x.d/picture_new.jpg";
+        QTest::newRow("png") << "/x/drawing.png" << false << "/x/drawing_new.jpg";
+        QTest::newRow("png named like a jpg") << "/x/Fake.JPG" << false << "/x/fake_new.jpg";
+        QTest::newRow("png, last extension only") << "/x/my.holiday.png" << false << "/x/my.holiday_new.jpg";
+        QTest::newRow("png, jpg inside the name") << "/x/a.jpg.png" << false << "/x/a.jpg_new.jpg";
+        QTest::newRow("hidden file") << "/x/.drawing" << false << "/x/.drawing_new.jpg";
         QTest::newRow("non-ascii letters")
-            << QStringLiteral(u"/x/ÄRGER.JPG") << QStringLiteral(u"/x/ärger_new.jpg");
-        QTest::newRow("relative, no folder") << "Beach.Jpeg"
-                                             << "beach_new.jpeg";
+            << QStringLiteral(u"/x/ÄRGER.JPG") << true << QStringLiteral(u"/x/ärger_new.jpg");
+        QTest::newRow("relative, no folder") << "Beach.Jpeg" << true << "beach_new.jpeg";
     }
     void outputPathGainsNewInTheFileNameOnly() {
         QFETCH(QString, strChosen);
+        QFETCH(bool, bJpeg);
         QFETCH(QString, strOutput);
-        QCOMPARE(CMainDlg::MakeOutputPath(strChosen), strOutput);
+        QCOMPARE(CMainDlg::MakeOutputPath(strChosen, bJpeg), strOutput);
     }
 
     // Beside the program when run from the build, else where the install
@@ -200,6 +258,24 @@ private slots:
         if (bInstalled) WriteFileBytes(prefix.Path("share/doc/murvane/readme.txt"), std::string("read me"));
         const QString strFound = CMainDlg::FindReadme(root.filePath("bin"));
         QCOMPARE(strFound, strExpected.isEmpty() ? QString() : root.filePath(strExpected));
+    }
+
+    // make run starts the program in the build tree, where the build has put
+    // the read-me beside it.
+    void buildTreeHasTheReadmeBesideTheProgram() {
+        const QString strFound = CMainDlg::FindReadme(QStringLiteral(MURVANE_APP_DIR));
+        QCOMPARE(strFound, QDir(QStringLiteral(MURVANE_APP_DIR)).filePath("readme.txt"));
+    }
+
+    // The tests run where no read-me is: Help says so and where it looked.
+    void helpSaysWhenThereIsNoReadme() {
+        CScriptedPrompts prompts;
+        CMainDlg dlg(prompts);
+        dlg.OnHelp();
+        QCOMPARE(prompts.m_messages.size(), 1);
+        QCOMPARE(prompts.m_messages.first().strText, QStringLiteral("The read-me file could not be found."));
+        QVERIFY(prompts.m_messages.first().strDetail.contains(QCoreApplication::applicationDirPath()));
+        QCOMPARE(prompts.m_messages.first().icon, QMessageBox::Warning);
     }
 };
 

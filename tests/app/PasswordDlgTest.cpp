@@ -3,16 +3,18 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "MainApp.h"
+#include <QCheckBox>
 #include "ModalAnswer.h"
 #include "PasswordDlg.h"
 #include "VerifyPasswordDlg.h"
 
 namespace {
 
-// What the calling command leaves in the slot; a dialog that copies nothing
-// leaves it there.
-const QString s_strUntouched = QStringLiteral("untouched");
+const QString s_strPicture = QStringLiteral("beach.jpg");
+
+QString Taken(CSecretString password) {
+    return QString::fromStdString(password.Get());
+}
 
 template <typename TWidget>
 TWidget* Find(QWidget& dlg, const char* pszName) {
@@ -38,6 +40,11 @@ QStringList LabelTexts(QWidget& dlg) {
     return texts;
 }
 
+// On the box itself, as a person clicks it.
+void ClickBox(QCheckBox* pBox) {
+    QTest::mouseClick(pBox, Qt::LeftButton, Qt::NoModifier, QPoint(4, pBox->height() / 2));
+}
+
 // The object names met by pressing Tab from the first field until the
 // focus comes back to it.
 QStringList TabOrder(QWidget& dlg, QWidget* pFirst) {
@@ -58,21 +65,19 @@ class CPasswordDlgTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { theApp.m_strPassword = s_strUntouched; }
-
     void newPasswordDialogLooksAsDesigned() {
-        CPasswordDlg dlg;
+        CPasswordDlg dlg(s_strPicture);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Password"));
-        QCOMPARE(LabelTexts(dlg), (QStringList{"Input Password:", "Input Password Again:"}));
+        QCOMPARE(LabelTexts(dlg), (QStringList{"Picture: beach.jpg", "Input Password:", "Input Password Again:"}));
         QCOMPARE(Find<QPushButton>(dlg, "m_btnOk")->text(), QStringLiteral("OK"));
         QVERIFY(Find<QPushButton>(dlg, "m_btnOk")->isDefault());
         QCOMPARE(Find<QPushButton>(dlg, "m_btnCancel")->text(), QStringLiteral("Cancel"));
         QCOMPARE(Find<QLineEdit>(dlg, "m_editPassword")->echoMode(), QLineEdit::Password);
         QCOMPARE(Find<QLineEdit>(dlg, "m_editConfirm")->echoMode(), QLineEdit::Password);
         QCOMPARE(TabOrder(dlg, Find<QLineEdit>(dlg, "m_editPassword")),
-                 (QStringList{"m_editPassword", "m_editConfirm", "m_btnOk", "m_btnCancel"}));
+                 (QStringList{"m_editPassword", "m_editConfirm", "m_chkShow", "m_btnOk", "m_btnCancel"}));
         QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
     }
 
@@ -93,7 +98,7 @@ private slots:
     void mismatchKeepsTheDialogOpenWithEmptyFields() {
         QFETCH(QString, strFirst);
         QFETCH(QString, strSecond);
-        CPasswordDlg dlg;
+        CPasswordDlg dlg(s_strPicture);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
         auto* pFirst = Find<QLineEdit>(dlg, "m_editPassword");
@@ -108,10 +113,11 @@ private slots:
         QVERIFY(seen.bSeen);
         QCOMPARE(seen.strCaption, QStringLiteral("Error"));
         QCOMPARE(seen.strText, QStringLiteral("Password is not identical, please input them again!"));
+        QCOMPARE(seen.icon, QMessageBox::Critical);
         QVERIFY(dlg.isVisible());
         QCOMPARE(pFirst->text(), QString());
         QCOMPARE(pSecond->text(), QString());
-        QCOMPARE(theApp.m_strPassword, s_strUntouched);
+        QVERIFY(dlg.TakePassword().IsEmpty());
     }
 
     void matchingEntriesAreHandedOver_data() {
@@ -121,7 +127,7 @@ private slots:
     }
     void matchingEntriesAreHandedOver() {
         QFETCH(QString, strPassword);
-        CPasswordDlg dlg;
+        CPasswordDlg dlg(s_strPicture);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
         Type(Find<QLineEdit>(dlg, "m_editPassword"), strPassword);
@@ -129,11 +135,15 @@ private slots:
         QTest::mouseClick(Find<QPushButton>(dlg, "m_btnOk"), Qt::LeftButton);
         QVERIFY(!dlg.isVisible());
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
-        QCOMPARE(theApp.m_strPassword, strPassword);
+        QCOMPARE(Taken(dlg.TakePassword()), strPassword);
+        // Handed over once, and gone from the fields.
+        QVERIFY(dlg.TakePassword().IsEmpty());
+        QCOMPARE(Find<QLineEdit>(dlg, "m_editPassword")->text(), QString());
+        QCOMPARE(Find<QLineEdit>(dlg, "m_editConfirm")->text(), QString());
     }
 
     void cancelAfterMismatchCopiesNothing() {
-        CPasswordDlg dlg;
+        CPasswordDlg dlg(s_strPicture);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
         Type(Find<QLineEdit>(dlg, "m_editPassword"), QStringLiteral("one"));
@@ -146,40 +156,77 @@ private slots:
         QTest::mouseClick(Find<QPushButton>(dlg, "m_btnCancel"), Qt::LeftButton);
         QVERIFY(!dlg.isVisible());
         QCOMPARE(dlg.result(), int(QDialog::Rejected));
-        QCOMPARE(theApp.m_strPassword, s_strUntouched);
+        QVERIFY(dlg.TakePassword().IsEmpty());
+    }
+
+    // The toggle shows what is typed in both fields, and hides it again.
+    void showPasswordTogglesBothFields() {
+        CPasswordDlg dlg(s_strPicture);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        auto* pShow = Find<QCheckBox>(dlg, "m_chkShow");
+        QCOMPARE(pShow->text(), QStringLiteral("&Show password"));
+        QVERIFY(!pShow->isChecked());
+        ClickBox(pShow);
+        QCOMPARE(Find<QLineEdit>(dlg, "m_editPassword")->echoMode(), QLineEdit::Normal);
+        QCOMPARE(Find<QLineEdit>(dlg, "m_editConfirm")->echoMode(), QLineEdit::Normal);
+        ClickBox(pShow);
+        QCOMPARE(Find<QLineEdit>(dlg, "m_editPassword")->echoMode(), QLineEdit::Password);
+        QCOMPARE(Find<QLineEdit>(dlg, "m_editConfirm")->echoMode(), QLineEdit::Password);
+
+        CVerifyPasswordDlg verify(s_strPicture);
+        verify.show();
+        QVERIFY(QTest::qWaitForWindowActive(&verify));
+        ClickBox(Find<QCheckBox>(verify, "m_chkShow"));
+        QCOMPARE(Find<QLineEdit>(verify, "m_editPassword")->echoMode(), QLineEdit::Normal);
+    }
+
+    // A long name keeps its start and its extension, and fits.
+    void longPictureNameIsShortenedInTheMiddle() {
+        const QString strLong = QStringLiteral("holiday-") + QStringLiteral("x").repeated(200) + ".jpg";
+        CVerifyPasswordDlg dlg(strLong);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        auto* pLabel = Find<QLabel>(dlg, "m_stcPicture");
+        QVERIFY(pLabel->text().startsWith(QStringLiteral("Picture: holiday-")));
+        QVERIFY(pLabel->text().endsWith(QStringLiteral(".jpg")));
+        QVERIFY(pLabel->text().contains(QChar(0x2026)));
+        QVERIFY(pLabel->sizeHint().width() <= pLabel->width());
+        QCOMPARE(pLabel->toolTip(), strLong);
     }
 
     void verifyDialogLooksAsDesigned() {
-        CVerifyPasswordDlg dlg;
+        CVerifyPasswordDlg dlg(s_strPicture);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Password"));
-        QCOMPARE(LabelTexts(dlg), QStringList{"Input Password:"});
+        QCOMPARE(LabelTexts(dlg), (QStringList{"Picture: beach.jpg", "Input Password:"}));
         QCOMPARE(Find<QLineEdit>(dlg, "m_editPassword")->echoMode(), QLineEdit::Password);
         QCOMPARE(TabOrder(dlg, Find<QLineEdit>(dlg, "m_editPassword")),
-                 (QStringList{"m_editPassword", "m_btnOk", "m_btnCancel"}));
+                 (QStringList{"m_editPassword", "m_chkShow", "m_btnOk", "m_btnCancel"}));
     }
 
     // Return in the field presses the default button.
     void verifyDialogHandsOverOnReturn() {
-        CVerifyPasswordDlg dlg;
+        CVerifyPasswordDlg dlg(s_strPicture);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
         auto* pEdit = Find<QLineEdit>(dlg, "m_editPassword");
         Type(pEdit, QStringLiteral("Open Sesame"));
         QTest::keyClick(pEdit, Qt::Key_Return);
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
-        QCOMPARE(theApp.m_strPassword, QStringLiteral("Open Sesame"));
+        QCOMPARE(Taken(dlg.TakePassword()), QStringLiteral("Open Sesame"));
+        QCOMPARE(pEdit->text(), QString());
     }
 
     void verifyDialogCancelCopiesNothing() {
-        CVerifyPasswordDlg dlg;
+        CVerifyPasswordDlg dlg(s_strPicture);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
         Type(Find<QLineEdit>(dlg, "m_editPassword"), QStringLiteral("typed"));
         QTest::keyClick(Find<QLineEdit>(dlg, "m_editPassword"), Qt::Key_Escape);
         QCOMPARE(dlg.result(), int(QDialog::Rejected));
-        QCOMPARE(theApp.m_strPassword, s_strUntouched);
+        QVERIFY(dlg.TakePassword().IsEmpty());
     }
 };
 

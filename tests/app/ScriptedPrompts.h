@@ -5,32 +5,45 @@
 #include <functional>
 #include <optional>
 
-#include "MainApp.h"
 #include "ShellPrompts.h"
 
 // Answers the commands' questions from a script and keeps every message they
-// show. A question the script has no answer for is answered with Cancel.
+// show. A question the script has no answer for is answered with Cancel, or
+// No.
 class CScriptedPrompts : public CShellPrompts {
 public:
     QStringList m_files;                        // empty string: Cancel
     QList<std::optional<QString>> m_passwords;  // nullopt: Cancel
+    QList<bool> m_answers;                      // to Yes/No questions
     QList<SShellMessage> m_messages;
-    bool m_bSlotEmptyWhenAsked = true;     // theApp.m_strPassword at each password question
+    QList<SShellMessage> m_questions;
+    QStringList m_startPaths;        // where each file dialog was to open
+    QStringList m_pictureNames;      // the picture each password was asked for
     std::function<void()> m_fnOnPassword;  // runs when a password is asked for
 
-    QString ChooseImageFile(QWidget*) override { return m_files.isEmpty() ? QString() : m_files.takeFirst(); }
-    bool AskNewPassword(QWidget*) override { return Answer(); }
-    bool AskPassword(QWidget*) override { return Answer(); }
+    QString ChooseImageFile(QWidget*, const QString& strStartAt) override {
+        m_startPaths << strStartAt;
+        return m_files.isEmpty() ? QString() : m_files.takeFirst();
+    }
+    std::optional<CSecretString> AskNewPassword(QWidget*, const QString& strPictureName) override {
+        return Answer(strPictureName);
+    }
+    std::optional<CSecretString> AskPassword(QWidget*, const QString& strPictureName) override {
+        return Answer(strPictureName);
+    }
+    bool AskYesNo(QWidget*, const SShellMessage& question) override {
+        m_questions << question;
+        return !m_answers.isEmpty() && m_answers.takeFirst();
+    }
     void ShowMessage(QWidget*, const SShellMessage& message) override { m_messages << message; }
 
 private:
-    bool Answer() {
-        m_bSlotEmptyWhenAsked = m_bSlotEmptyWhenAsked && theApp.m_strPassword.isEmpty();
+    std::optional<CSecretString> Answer(const QString& strPictureName) {
+        m_pictureNames << strPictureName;
         if (m_fnOnPassword) m_fnOnPassword();
         const std::optional<QString> answer = m_passwords.isEmpty() ? std::nullopt : m_passwords.takeFirst();
-        if (!answer) return false;
-        theApp.m_strPassword = *answer;
-        return true;
+        if (!answer) return std::nullopt;
+        return CSecretString(answer->toStdString());
     }
 };
 

@@ -17,9 +17,11 @@ const struct {
     {"share/man/man1/murvane-cli.1", false},
     {"share/doc/murvane/readme.txt", false},
     {"share/doc/murvane/README.md", false},
+    {"share/doc/murvane/LICENSE", false},
 #ifdef MURVANE_HAS_DESKTOP_PROGRAM
     {"bin/murvane", true},
     {"share/applications/io.murvane.Murvane.desktop", false},
+    {"share/metainfo/io.murvane.Murvane.metainfo.xml", false},
     {"share/icons/hicolor/scalable/apps/io.murvane.Murvane.svg", false},
     {"share/icons/hicolor/48x48/apps/io.murvane.Murvane.png", false},
 #endif

@@ -166,6 +166,18 @@ TEST_F(HideJobTest, RecordFillingEveryGroupFitsAndOneGroupMoreIsRefused) {
     EXPECT_EQ(ReadFileBytes(strShort), original);
 }
 
+// A refused record's size is still there for the caller to tell the user,
+// and the same as the record that fits one group more would have.
+TEST_F(HideJobTest, RefusedRecordStillTellsItsSize) {
+    const std::string strMessage = Message("fill.bin", RandomBytes(300, 2));
+    const CHideStatistics probe = Hide(Photo("probe.jpg"), strMessage, m_dir.Path("probe_out.jpg"), "pw");
+    const std::string strShort = Photo("short.jpg");
+    KeepSamples(strShort, static_cast<uint32_t>(probe.m_nRecordBits * 3) - 1);
+    CHideJob job;
+    EXPECT_EQ(FailureText([&] { job.Prepare(strShort, strMessage, "pw"); }), Messages::kCarrierTooSmall);
+    EXPECT_EQ(job.GetStatistics().m_nRecordBits, probe.m_nRecordBits);
+}
+
 TEST_F(HideJobTest, FailuresLeaveTheOutputAndTheFolderAsTheyWere) {
     const std::string strPhoto = Photo("in.jpg");
     const std::string strOutput = m_dir.Path("keep.jpg");

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "EngineWorker.h"
+#include "base/SecretString.h"
+
+class QTemporaryDir;
+
+// The desktop program's engine work, run on the engine worker's thread. No
+// widget is touched here: the work gets its inputs as values and says what
+// it does through the worker.
+
+// The name every record the desktop program writes stores its message under.
+inline constexpr char kStoredMessageName[] = "tmp.txt";
+// The JPEG quality a picture that is not a JPEG is encoded at before hiding.
+inline constexpr int kReencodeQuality = 92;
+
+// A JPEG by its first two bytes, as the engine decides; false for a file that
+// cannot be read.
+bool IsJpegFile(const QString& strPath);
+
+// A folder of the user's own (mode 0700) under the temporary folder, for the
+// message file and a picture encoded as JPEG; it goes with everything in it.
+std::unique_ptr<QTemporaryDir> MakeWorkFolder();
+
+// What a picture offers.
+struct SPictureFacts {
+    QSize size;                  // pixels
+    uint64_t nRecordBits = 0;    // record bits its samples carry
+    uint64_t nTextCapacity = 0;  // the largest message that surely fits, stored as kStoredMessageName
+    bool bReencoded = false;     // not a JPEG: the figures are those of its JPEG encoding
+};
+
+// A JPEG is read as it is; any other picture is encoded as the hide would
+// encode it, in a work folder of its own.
+SPictureFacts ReadPictureFacts(const QString& strPath);
+
+// Encodes a picture that is not a JPEG as kReencodeQuality JPEG in the folder
+// and returns the new file's path; the image pass's failure text becomes a
+// CWorkFailure.
+QString EncodeAsJpeg(const QString& strPicture, const QTemporaryDir& folder);
+
+// Everything a hide needs, by value.
+struct SHideOrder {
+    QByteArray message;     // the bytes the record carries
+    QString strCarrier;     // the JPEG hidden in, left as it is
+    QString strOutput;      // written beside itself, moved into place once checked
+    QString strPictureSize; // "24 MP", for what the work says; may be empty
+    CSecretString password;
+};
+
+// The message goes into a file in the folder (the engine reads it from
+// there), then into the carrier's coefficients; the output appears only when
+// the hide has succeeded. A message too large for the picture fails with the
+// engine's text and the sizes on a second line.
+void HideMessage(const SHideOrder& order, const QTemporaryDir& folder, const CEngineWorker::FnSay& say);
+
+// The message hidden in the picture, decoded as the editor shows it.
+QString RetrieveMessage(const QString& strPicture, const CSecretString& password,
+                        const CEngineWorker::FnSay& say);
+
+// "The message needs 20.4 KiB; this picture holds 13.9 KiB."
+QString DescribeShortfall(uint64_t nRecordBits, uint64_t nAvailableBits);

@@ -1,0 +1,72 @@
+#include "EngineWorker.h"
+
+#include <QEventLoop>
+#include <QMetaObject>
+#include <new>
+
+#include "base/EngineException.h"
+#include "base/Messages.h"
+
+namespace {
+
+std::optional<SWorkFailure> Capture(const CEngineWorker::FnWork& fnWork, const CEngineWorker::FnSay& say) {
+    try {
+        fnWork(say);
+        return std::nullopt;
+    } catch (const CWorkFailure& failure) {
+        return failure.Get();
+    } catch (const CEngineException& e) {
+        return SWorkFailure{SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()), QString()};
+    } catch (const std::bad_alloc&) {
+        return SWorkFailure{SWorkFailure::EKind::Engine, QString::fromUtf8(Messages::kKeyDerivationFailed),
+                            QString()};
+    } catch (const std::exception& e) {
+        return SWorkFailure{SWorkFailure::EKind::Engine, QString::fromLocal8Bit(e.what()), QString()};
+    }
+}
+
+}  // namespace
+
+CEngineWorker::CEngineWorker(QObject* pParent) : QObject(pParent) {
+    m_pool.setMaxThreadCount(1);
+}
+
+CEngineWorker::~CEngineWorker() {
+    WaitForIdle();
+}
+
+void CEngineWorker::WaitForIdle() {
+    m_pool.waitForDone();
+}
+
+void CEngineWorker::Post(FnWork fnWork, FnDone fnDone) {
+    ++m_nPending;
+    m_pool.start([this, fnWork = std::move(fnWork), fnDone = std::move(fnDone)]() mutable {
+        // The worker outlives every call it runs (its destructor waits), so
+        // posting back to it from here is safe.
+        const FnSay say = [this](const QString& strWhat) {
+            QMetaObject::invokeMethod(this, [this, strWhat] { emit said(strWhat); }, Qt::QueuedConnection);
+        };
+        std::optional<SWorkFailure> failure = Capture(fnWork, say);
+        QMetaObject::invokeMethod(
+            this,
+            [this, fnDone = std::move(fnDone), failure = std::move(failure)] {
+                --m_nPending;
+                fnDone(failure);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+std::optional<SWorkFailure> CEngineWorker::Run(FnWork fnWork) {
+    QEventLoop loop;
+    bool bDone = false;
+    std::optional<SWorkFailure> result;
+    Post(std::move(fnWork), [&](const std::optional<SWorkFailure>& failure) {
+        result = failure;
+        bDone = true;
+        loop.quit();
+    });
+    while (!bDone) loop.exec();
+    return result;
+}
