@@ -120,6 +120,10 @@ bool ReadAndCompareBlocks(SJpegDecoder& decoder, const SJpegComponent* pComponen
                           const int16_t* pExpected) {
     if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
     decoder.pCoefArrays = jpeg_read_coefficients(&decoder.info);
+    // libjpeg's encoder writes a symbol that its table cannot code as no bits
+    // at all, silently; reading such a file back often gives a warning and
+    // nothing else, so a file that needed one is not the file that was meant.
+    if (decoder.error.pub.num_warnings != 0) return false;
     return WalkBlockRows(CommonOf(&decoder.info), decoder.pCoefArrays, pComponents, nComponents, false,
                          [pExpected](JBLOCKROW pRow, uint32_t nBlocks, size_t nFirst) {
                              return std::memcmp(pRow, pExpected + nFirst, size_t{nBlocks} * sizeof(JBLOCK)) ==

@@ -87,7 +87,7 @@ void ReadCoefficients(SJpegDecoder& decoder);
 void CopyBlocksOut(SJpegDecoder& decoder, const SJpegComponent* pComponents, int nComponents,
                    int16_t* pTarget);
 // Reads the coefficients of a file whose header has been read and tells
-// whether they are exactly those at pExpected.
+// whether they are exactly those at pExpected, read without any warning.
 bool ReadAndCompareBlocks(SJpegDecoder& decoder, const SJpegComponent* pComponents, int nComponents,
                           const int16_t* pExpected);
 // After the encoder over the decoder's arrays has finished. Failures carry
