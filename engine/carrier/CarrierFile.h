@@ -37,7 +37,8 @@ public:
     // the object: lets the graph look a value up before paying for one.
     virtual int32_t GetSampleInteger(uint32_t nSample) const = 0;
     // Whether the file at strPath, read back, holds exactly this carrier's
-    // image: the same layout and every value at every place, zeros included.
+    // image: the same layout and every value at every place, zeros included,
+    // read without a single complaint of the decoder.
     // Called after Save to check the written file before it replaces anything.
     virtual bool IsWrittenIn(const std::string& strPath) const = 0;
 

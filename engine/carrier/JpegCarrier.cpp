@@ -1,94 +1,21 @@
 #include "carrier/JpegCarrier.h"
 
-// clang-format off
-#include <cstdio>
-#include <jpeglib.h>
-// clang-format on
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
-#include <csetjmp>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
 #include <utility>
 
+#include "carrier/JpegCodec.h"
 #include "carrier/JpegLimits.h"
 #include "carrier/JpegSampleValue.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 
-static_assert(sizeof(JCOEF) == sizeof(int16_t), "coefficients are copied block by block");
-
-// libjpeg's standard error manager ends the process on a fatal error. Ours
-// keeps libjpeg's message and jumps back to the engine, which turns it into a
-// CEngineException; warnings (a file that ends early, stray bytes) are counted
-// and stay silent.
-struct SJpegErrorManager {
-    jpeg_error_mgr pub;  // first: libjpeg only knows this part
-    jmp_buf jumpBuffer;
-    char szMessage[JMSG_LENGTH_MAX];
-};
-
-struct SJpegDecoder {
-    SJpegDecoder();
-    ~SJpegDecoder() {
-        if (bCreated) jpeg_destroy_decompress(&info);
-    }
-    SJpegDecoder(const SJpegDecoder&) = delete;
-    SJpegDecoder& operator=(const SJpegDecoder&) = delete;
-
-    SJpegErrorManager error;
-    jpeg_progress_mgr progress;
-    jpeg_decompress_struct info;
-    jvirt_barray_ptr* pCoefArrays = nullptr;
-    bool bCreated = false;
-};
-
-struct SJpegEncoder {
-    SJpegEncoder();
-    ~SJpegEncoder() {
-        if (bCreated) jpeg_destroy_compress(&info);
-    }
-    SJpegEncoder(const SJpegEncoder&) = delete;
-    SJpegEncoder& operator=(const SJpegEncoder&) = delete;
-
-    SJpegErrorManager error;
-    jpeg_compress_struct info;
-    bool bCreated = false;
-};
-
 namespace {
-
-// No backing store is built into libjpeg-turbo, so coefficient arrays larger
-// than this are refused by libjpeg itself before they are allocated.
-constexpr long kMaxJpegMemory = 2L * 1024 * 1024 * 1024;
-
-void ExitWithMessage(j_common_ptr pInfo) {
-    auto* pError = reinterpret_cast<SJpegErrorManager*>(pInfo->err);
-    (*pInfo->err->format_message)(pInfo, pError->szMessage);
-    longjmp(pError->jumpBuffer, 1);
-}
-
-void CountWarning(j_common_ptr pInfo, int nLevel) {
-    if (nLevel < 0) ++pInfo->err->num_warnings;
-}
-
-void PrintNothing(j_common_ptr) {}
-
-void InitErrorManager(SJpegErrorManager& error) {
-    jpeg_std_error(&error.pub);
-    error.pub.error_exit = ExitWithMessage;
-    error.pub.emit_message = CountWarning;
-    error.pub.output_message = PrintNothing;
-    error.szMessage[0] = '\0';
-}
-
-[[noreturn]] void ThrowJpegError(const char* szPrefix, const SJpegErrorManager& error) {
-    throw CEngineException(std::string(szPrefix) + error.szMessage);
-}
 
 [[noreturn]] void ThrowReadError(const char* szText) {
     throw CEngineException(std::string(Messages::kJpegReadPrefix) + szText);
@@ -103,129 +30,7 @@ uint64_t CeilDiv(uint64_t nValue, uint64_t nDivisor) {
     return (nValue + nDivisor - 1) / nDivisor;
 }
 
-// Plain loops over libjpeg's block rows. They run below a function that set a
-// jump, so they hold nothing with a destructor either.
-void CopyBlocksOut(j_decompress_ptr pInfo, jvirt_barray_ptr* pArrays,
-                   const CJpegCarrier::SComponent* pComponents, int nComponents, int16_t* pTarget) {
-    for (int c = 0; c < nComponents; ++c) {
-        for (uint32_t nRow = 0; nRow < pComponents[c].nBlockRows; ++nRow) {
-            JBLOCKARRAY pRow = (*pInfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(pInfo),
-                                                                 pArrays[c], nRow, 1, FALSE);
-            std::memcpy(pTarget, pRow[0], size_t{pComponents[c].nBlockCols} * sizeof(JBLOCK));
-            pTarget += size_t{pComponents[c].nBlockCols} * DCTSIZE2;
-        }
-    }
-}
-
-void CopyBlocksIn(j_compress_ptr pInfo, jvirt_barray_ptr* pArrays,
-                  const CJpegCarrier::SComponent* pComponents, int nComponents, const int16_t* pSource) {
-    for (int c = 0; c < nComponents; ++c) {
-        for (uint32_t nRow = 0; nRow < pComponents[c].nBlockRows; ++nRow) {
-            JBLOCKARRAY pRow = (*pInfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(pInfo),
-                                                                 pArrays[c], nRow, 1, TRUE);
-            std::memcpy(pRow[0], pSource, size_t{pComponents[c].nBlockCols} * sizeof(JBLOCK));
-            pSource += size_t{pComponents[c].nBlockCols} * DCTSIZE2;
-        }
-    }
-}
-
-// True when libjpeg's block rows hold exactly the coefficients at pExpected.
-bool CompareBlocks(j_decompress_ptr pInfo, jvirt_barray_ptr* pArrays,
-                   const CJpegCarrier::SComponent* pComponents, int nComponents, const int16_t* pExpected) {
-    for (int c = 0; c < nComponents; ++c) {
-        const size_t nRowSize = size_t{pComponents[c].nBlockCols} * sizeof(JBLOCK);
-        for (uint32_t nRow = 0; nRow < pComponents[c].nBlockRows; ++nRow) {
-            JBLOCKARRAY pRow = (*pInfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(pInfo),
-                                                                 pArrays[c], nRow, 1, FALSE);
-            if (std::memcmp(pRow[0], pExpected, nRowSize) != 0) return false;
-            pExpected += size_t{pComponents[c].nBlockCols} * DCTSIZE2;
-        }
-    }
-    return true;
-}
-
-void Transcode(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile,
-               const CJpegCarrier::SComponent* pComponents, int nComponents, const int16_t* pSource) {
-    jpeg_copy_critical_parameters(&decoder.info, &encoder.info);
-    jpeg_stdio_dest(&encoder.info, pFile);
-    jpeg_write_coefficients(&encoder.info, decoder.pCoefArrays);
-    // libjpeg reads the block arrays only in jpeg_finish_compress, so the
-    // carrier's copy goes in between.
-    CopyBlocksIn(&encoder.info, decoder.pCoefArrays, pComponents, nComponents, pSource);
-    jpeg_finish_compress(&encoder.info);
-}
-
-// Each function below sets the jump that libjpeg's fatal errors return to. It
-// holds no object with a destructor, so the jump skips no C++ cleanup, and the
-// exception starts only once control is back in C++ code: none ever crosses
-// libjpeg's C frames.
-
-void CreateDecoder(SJpegDecoder& decoder) {
-    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
-    decoder.bCreated = true;
-    jpeg_create_decompress(&decoder.info);
-    decoder.info.mem->max_memory_to_use = kMaxJpegMemory;
-    LimitScans(decoder.info, decoder.progress);
-}
-
-void ReadHeader(SJpegDecoder& decoder, FILE* pFile) {
-    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
-    jpeg_stdio_src(&decoder.info, pFile);
-    jpeg_read_header(&decoder.info, TRUE);
-}
-
-// No markers are saved, so comments and application blocks are skipped here
-// and never reach the output.
-void ReadCoefficients(SJpegDecoder& decoder) {
-    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
-    decoder.pCoefArrays = jpeg_read_coefficients(&decoder.info);
-}
-
-void ReadBlocks(SJpegDecoder& decoder, const CJpegCarrier::SComponent* pComponents, int nComponents,
-                int16_t* pTarget) {
-    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
-    CopyBlocksOut(&decoder.info, decoder.pCoefArrays, pComponents, nComponents, pTarget);
-}
-
-bool ReadAndCompareBlocks(SJpegDecoder& decoder, const CJpegCarrier::SComponent* pComponents, int nComponents,
-                          const int16_t* pExpected) {
-    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
-    decoder.pCoefArrays = jpeg_read_coefficients(&decoder.info);
-    return CompareBlocks(&decoder.info, decoder.pCoefArrays, pComponents, nComponents, pExpected);
-}
-
-void CreateEncoder(SJpegEncoder& encoder) {
-    if (setjmp(encoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegWritePrefix, encoder.error);
-    encoder.bCreated = true;
-    jpeg_create_compress(&encoder.info);
-}
-
-void WriteImage(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile,
-                const CJpegCarrier::SComponent* pComponents, int nComponents, const int16_t* pSource) {
-    if (setjmp(encoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegWritePrefix, encoder.error);
-    Transcode(encoder, decoder, pFile, pComponents, nComponents, pSource);
-}
-
-// jpeg_read_coefficients has consumed the input up to its end marker, so this
-// reads nothing from the input file, which is closed by now.
-void FinishDecoder(SJpegDecoder& decoder) {
-    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegWritePrefix, decoder.error);
-    jpeg_finish_decompress(&decoder.info);
-}
-
 }  // namespace
-
-SJpegDecoder::SJpegDecoder() {
-    std::memset(&info, 0, sizeof info);
-    InitErrorManager(error);
-    info.err = &error.pub;
-}
-
-SJpegEncoder::SJpegEncoder() {
-    std::memset(&info, 0, sizeof info);
-    InitErrorManager(error);
-    info.err = &error.pub;
-}
 
 CJpegCarrier::CJpegCarrier(std::unique_ptr<CByteStream> pStream) {
     m_nGroupSize = 3;
@@ -261,7 +66,7 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     ReadCoefficients(*m_pDecoder);
     try {
         m_coefficients.assign(nBlocks * DCTSIZE2, 0);
-        ReadBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_coefficients.data());
+        CopyBlocksOut(*m_pDecoder, m_components.data(), GetComponentCount(), m_coefficients.data());
         if (HasUncodableCoefficient(m_coefficients)) ThrowReadError(kCoefficientOutOfRange);
         IndexSamples();
     } catch (const std::bad_alloc&) {

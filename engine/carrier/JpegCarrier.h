@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "carrier/CarrierFile.h"
+#include "carrier/JpegComponent.h"
 
 struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of this header
 
@@ -17,12 +18,7 @@ struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of 
 // quantized again. n = 3, m = 2, neighbour distance 1.
 class CJpegCarrier : public CCarrierFile {
 public:
-    struct SComponent {
-        int nHorizontalSampling = 0;
-        int nVerticalSampling = 0;
-        uint32_t nBlockRows = 0;
-        uint32_t nBlockCols = 0;
-    };
+    using SComponent = SJpegComponent;
 
     // Follow Messages::kJpegReadPrefix and Messages::kJpegWritePrefix.
     static constexpr char kTooManyCoefficients[] = "the image has too many coefficients";

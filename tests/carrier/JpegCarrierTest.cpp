@@ -385,6 +385,14 @@ TEST(JpegCarrier, TellsWhetherAFileHoldsExactlyItsCoefficients) {
     pCarrier->m_pStream->Close();
     EXPECT_TRUE(pCarrier->IsWrittenIn(dir.Path("b.jpg")));
     EXPECT_FALSE(pCarrier->IsWrittenIn(strPath)) << "the original lacks the changed coefficient";
+    // The same coefficients, but the decoder warns about stray bytes before the end marker.
+    std::vector<uint8_t> stray = ReadFileBytes(dir.Path("b.jpg"));
+    ASSERT_EQ(stray.end()[-2], 0xFF);
+    stray.insert(stray.end() - 2, 64, 0x12);
+    WriteFileBytes(dir.Path("stray.jpg"), stray);
+    EXPECT_EQ(ReadTestJpegFile(dir.Path("stray.jpg")).coefficients,
+              ReadTestJpegFile(dir.Path("b.jpg")).coefficients);
+    EXPECT_FALSE(pCarrier->IsWrittenIn(dir.Path("stray.jpg")));
 
     STestJpegOptions larger;
     larger.nWidth = 72;

@@ -1,0 +1,102 @@
+#pragma once
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <csetjmp>
+#include <cstdint>
+
+#include "carrier/JpegComponent.h"
+
+// libjpeg's objects and the few calls the JPEG carrier makes on them. Every
+// call that can fail runs in a function of its own that sets the jump
+// libjpeg's fatal errors return to; it holds no object with a destructor, so
+// the jump skips no C++ cleanup, and the CEngineException starts only once
+// control is back in C++ code: none ever crosses libjpeg's C frames.
+//
+// The order of the calls is libjpeg's transcoding order: header, coefficients,
+// then (for a save) the encoder over the decoder's block arrays, finished
+// before the decoder is, because those arrays belong to the decoder.
+
+// No backing store is built into libjpeg-turbo, so coefficient arrays larger
+// than this are refused by libjpeg itself before they are allocated.
+inline constexpr long kMaxJpegMemory = 2L * 1024 * 1024 * 1024;
+
+// libjpeg's standard error manager ends the process on a fatal error. This one
+// keeps libjpeg's message and jumps back to the engine; warnings (a file that
+// ends early, stray bytes, a code its table does not hold) are counted in
+// pub.num_warnings and stay silent.
+struct SJpegErrorManager {
+    jpeg_error_mgr pub;  // first: libjpeg only knows this part
+    jmp_buf jumpBuffer;
+    char szMessage[JMSG_LENGTH_MAX];
+};
+
+struct SJpegDecoder {
+    SJpegDecoder();
+    ~SJpegDecoder();
+    SJpegDecoder(const SJpegDecoder&) = delete;
+    SJpegDecoder& operator=(const SJpegDecoder&) = delete;
+
+    SJpegErrorManager error;
+    jpeg_progress_mgr progress;
+    jpeg_decompress_struct info;
+    jvirt_barray_ptr* pCoefArrays = nullptr;  // libjpeg's, alive until the decoder is finished
+    bool bCreated = false;
+};
+
+struct SJpegEncoder {
+    SJpegEncoder();
+    ~SJpegEncoder();
+    SJpegEncoder(const SJpegEncoder&) = delete;
+    SJpegEncoder& operator=(const SJpegEncoder&) = delete;
+
+    SJpegErrorManager error;
+    jpeg_compress_struct info;
+    bool bCreated = false;
+};
+
+// The one walk over libjpeg's block arrays: components in frame order, block
+// rows top to bottom. visit(pRow, nBlocks, nFirstCoefficient) gets each row of
+// blocks (writable when bWritable) and the index, in the carrier's traversal
+// order, of the row's first coefficient; it returns false to stop the walk.
+// Returns false when a visit stopped it. Runs below a function that set a
+// jump, so neither it nor its visitor may hold anything with a destructor.
+template <typename TVisit>
+bool WalkBlockRows(j_common_ptr pInfo, jvirt_barray_ptr* pArrays, const SJpegComponent* pComponents,
+                   int nComponents, bool bWritable, TVisit&& visit) {
+    size_t nFirst = 0;
+    for (int c = 0; c < nComponents; ++c) {
+        const uint32_t nCols = pComponents[c].nBlockCols;
+        for (uint32_t nRow = 0; nRow < pComponents[c].nBlockRows; ++nRow) {
+            JBLOCKARRAY pRows =
+                (*pInfo->mem->access_virt_barray)(pInfo, pArrays[c], nRow, 1, bWritable ? TRUE : FALSE);
+            if (!visit(pRows[0], nCols, nFirst)) return false;
+            nFirst += size_t{nCols} * DCTSIZE2;
+        }
+    }
+    return true;
+}
+
+// Decoding. The prefix of every failure is Messages::kJpegReadPrefix.
+void CreateDecoder(SJpegDecoder& decoder);
+void ReadHeader(SJpegDecoder& decoder, FILE* pFile);
+void ReadCoefficients(SJpegDecoder& decoder);
+void CopyBlocksOut(SJpegDecoder& decoder, const SJpegComponent* pComponents, int nComponents,
+                   int16_t* pTarget);
+// Reads the coefficients of a file whose header has been read and tells
+// whether they are exactly those at pExpected, read without any warning.
+bool ReadAndCompareBlocks(SJpegDecoder& decoder, const SJpegComponent* pComponents, int nComponents,
+                          const int16_t* pExpected);
+// After the encoder over the decoder's arrays has finished. Failures carry
+// Messages::kJpegWritePrefix: they end a save.
+void FinishDecoder(SJpegDecoder& decoder);
+
+// Encoding. The prefix of every failure is Messages::kJpegWritePrefix.
+void CreateEncoder(SJpegEncoder& encoder);
+// Writes the decoder's image to pFile with the coefficients at pSource in
+// place of the decoder's own.
+void WriteImage(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const SJpegComponent* pComponents,
+                int nComponents, const int16_t* pSource);
