@@ -5,16 +5,29 @@
 #include <string>
 
 // One file, read or written a byte at a time. Every failure becomes a
-// CEngineException with one of the fixed stream texts, none of which names the
-// file.
+// CEngineException with one of the fixed stream texts; the exception carries
+// the stream's path and the system's errno value beside the text.
 //
-// EMode::Replace is how every output file is written: the bytes go to a hidden
-// temporary file beside the path, and only a successful Close moves it over
-// the path. Until then, and after any failure, a file already at the path is
-// left exactly as it was.
+// EMode::Replace and EMode::ReplacePrivate are how every output file is
+// written: the bytes go to a hidden temporary file beside the path, and only a
+// successful Close moves it over the path. Until then, and after any failure,
+// a file already at the path is left exactly as it was.
+//
+// Modes of the files made, for files others may see (Replace: pictures) and
+// files that hold a message (Write, ReplacePrivate). Each file is created
+// with a mode no wider than the one it ends with, so nobody can open it in
+// between and keep reading what is written later:
+// - Replace: a new file 0666 less the umask; over an existing file, that
+//   file's permission bits (0777 at most: never setuid, setgid or sticky).
+// - ReplacePrivate: a new file 0600; over an existing file, 0600 or that
+//   file's bits where they are narrower (0400 stays 0400).
+// - Write: a new file 0600; an existing regular file is narrowed to 0600 the
+//   same way. Another process that opened it before keeps its access, so a
+//   message that may replace a file others can read goes through
+//   ReplacePrivate instead.
 class CByteStream {
 public:
-    enum class EMode { Read, Write, Replace };
+    enum class EMode { Read, Write, Replace, ReplacePrivate };
 
     CByteStream();
     CByteStream(const std::string& strPath, EMode eMode);
@@ -34,8 +47,15 @@ public:
     const std::string& GetTemporaryPath() const;
     EMode GetMode() const;
 
+    // Raises what Open(strPath, Replace) would raise for the path itself (a
+    // folder, a missing or unwritable folder), without creating anything: for
+    // checking an output before work that takes long or asks the user.
+    static void CheckReplaceable(const std::string& strPath);
+
 private:
-    void OpenReplacement(const std::string& strPath);
+    bool IsReplacing() const { return m_eMode == EMode::Replace || m_eMode == EMode::ReplacePrivate; }
+    void OpenPlain(const std::string& strPath, EMode eMode);
+    void OpenReplacement(const std::string& strPath, EMode eMode);
     void CommitReplacement();
     void DiscardReplacement() noexcept;
     void Reset() noexcept;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <string>
@@ -190,6 +194,109 @@ TEST(ByteStreamReplace, KeepsTheExistingFilesPermissions) {
     stream.WriteByte('x');
     stream.Close();
     EXPECT_EQ(PermissionsOf(dir.Path("kept")), 0640u);
+}
+
+// A file's mode is checked the moment Open has returned (before any byte is
+// written, so whoever could open it then could read everything later) and
+// once the stream is closed.
+TEST(ByteStream, FileModesAtCreationAndAtTheEnd) {
+    using EMode = CByteStream::EMode;
+    struct SCase {
+        const char* pszName;
+        EMode eMode;
+        int nExisting;  // the mode of a file already at the path; -1: none
+        mode_t nExpected;
+    };
+    const SCase cases[] = {
+        {"picture, new", EMode::Replace, -1, 0644},
+        {"picture over a private one", EMode::Replace, 0600, 0600},
+        {"picture over a group-readable one", EMode::Replace, 0640, 0640},
+        {"picture over setuid, setgid and sticky", EMode::Replace, 07755, 0755},
+        {"message, new", EMode::ReplacePrivate, -1, 0600},
+        {"message over a readable one", EMode::ReplacePrivate, 0644, 0600},
+        {"message over a read-only one", EMode::ReplacePrivate, 0400, 0400},
+        {"message over setuid", EMode::ReplacePrivate, 04700, 0600},
+        {"message written in place, new", EMode::Write, -1, 0600},
+        {"message written in place over a readable one", EMode::Write, 0664, 0600},
+    };
+    const mode_t nOldMask = umask(022);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTempDir dir;
+        const std::string strPath = dir.Path("file");
+        if (c.nExisting >= 0) {
+            WriteFileBytes(strPath, kOldContent);
+            ASSERT_EQ(chmod(strPath.c_str(), static_cast<mode_t>(c.nExisting)), 0);
+        }
+        CByteStream stream(strPath, c.eMode);
+        const std::string strWritten = c.eMode == EMode::Write ? strPath : stream.GetTemporaryPath();
+        EXPECT_EQ(PermissionsOf(strWritten), c.nExpected) << "at creation";
+        stream.WriteByte('x');
+        stream.Close();
+        EXPECT_EQ(PermissionsOf(strPath), c.nExpected) << "at the end";
+        EXPECT_EQ(ReadFileBytes(strPath), std::vector<uint8_t>{'x'});
+    }
+    umask(nOldMask);
+}
+
+// The exception names the path it was opened with and the system's reason,
+// while its text stays the constant one.
+TEST(ByteStream, FailuresCarryThePathAndTheSystemReason) {
+    CTempDir dir;
+    std::filesystem::create_directory(dir.Path("folder"));
+    std::filesystem::create_directory(dir.Path("locked"));
+    chmod(dir.Path("locked").c_str(), 0500);
+    const bool bRoot = geteuid() == 0;  // root writes into a locked folder
+    using EMode = CByteStream::EMode;
+    struct SCase {
+        const char* pszName;
+        std::string strPath;
+        EMode eMode;
+        int nError;
+    };
+    std::vector<SCase> cases = {
+        {"missing file", dir.Path("absent"), EMode::Read, ENOENT},
+        {"folder, read", dir.Path("folder"), EMode::Read, EISDIR},
+        {"folder, replace", dir.Path("folder"), EMode::ReplacePrivate, EISDIR},
+        {"folder with a slash, replace", dir.Path("folder") + "/", EMode::Replace, EISDIR},
+        {"missing folder, replace", dir.Path("none/file"), EMode::Replace, ENOENT},
+        {"missing folder, write", dir.Path("none/file"), EMode::Write, ENOENT},
+    };
+    if (!bRoot) cases.push_back({"read-only folder, replace", dir.Path("locked/file"), EMode::Replace, EACCES});
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        try {
+            CByteStream stream(c.strPath, c.eMode);
+            ADD_FAILURE() << "opened";
+        } catch (const CEngineException& error) {
+            EXPECT_STREQ(error.GetText(), Messages::kCouldNotOpen);
+            EXPECT_STREQ(error.what(), Messages::kCouldNotOpen);
+            EXPECT_EQ(error.GetPath(), c.strPath);
+            EXPECT_EQ(error.GetSystemError(), c.nError) << std::strerror(error.GetSystemError());
+        }
+        if (c.eMode != EMode::Read && c.eMode != EMode::Write) {
+            try {
+                CByteStream::CheckReplaceable(c.strPath);
+                ADD_FAILURE() << "found replaceable";
+            } catch (const CEngineException& error) {
+                EXPECT_EQ(error.GetSystemError(), c.nError);
+            }
+        }
+    }
+    EXPECT_NO_THROW(CByteStream::CheckReplaceable(dir.Path("new")));
+    EXPECT_EQ(dir.ListNames(), (std::vector<std::string>{"folder", "locked"}));
+    chmod(dir.Path("locked").c_str(), 0700);
+
+    WriteFileBytes(dir.Path("empty"), std::string());
+    CByteStream empty(dir.Path("empty"), EMode::Read);
+    try {
+        empty.ReadByte();
+        ADD_FAILURE() << "read past the end";
+    } catch (const CEngineException& error) {
+        EXPECT_STREQ(error.GetText(), Messages::kReadError);
+        EXPECT_EQ(error.GetPath(), dir.Path("empty"));
+        EXPECT_EQ(error.GetSystemError(), 0);  // the end of a file has no system reason
+    }
 }
 
 TEST(ByteStreamReplace, NewFileGetsTheUmaskPermissions) {
