@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "record/BitBuffer.h"
-#include "selection/SelectionOrder.h"
+#include "selection/SampleOrder.h"
 
 CSampleGraph* g_pGraph = nullptr;
 
@@ -13,7 +13,7 @@ CGroupVertex* CSwapEdge::Other(const CGroupVertex& v) const {
     return nullptr;
 }
 
-CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSelectionOrder& order)
+CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order)
     : m_nGroupSize(carrier.m_nGroupSize), m_nModulus(carrier.m_nModulus) {
     g_pGraph = this;
     std::vector<uint8_t> symbols;
@@ -34,7 +34,7 @@ CSampleGraph::~CSampleGraph() {
 
 // Keeps the positions and the target symbol of every group whose residues do
 // not already sum to its symbol; the others need nothing.
-void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSelectionOrder& order,
+void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
                                  std::vector<uint8_t>& symbols) {
     m_nGroups = static_cast<uint32_t>(carrier.GetGroupRule().GroupsForBits(record.GetBitCount()));
     std::vector<uint32_t> group(m_nGroupSize);

@@ -9,7 +9,7 @@
 #include "carrier/CarrierFile.h"
 
 class CBitBuffer;
-class CSelectionOrder;
+class CSampleOrder;
 class CGroupVertex;
 class CSampleGraph;
 
@@ -62,7 +62,7 @@ public:
     static constexpr uint32_t kNoEntry = UINT32_MAX;
 
     // Builds the whole graph for the record's groups and makes it g_pGraph.
-    CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSelectionOrder& order);
+    CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order);
     ~CSampleGraph();
     CSampleGraph(const CSampleGraph&) = delete;
     CSampleGraph& operator=(const CSampleGraph&) = delete;
@@ -91,7 +91,7 @@ private:
         uint32_t m_nTail = kNoEntry;
     };
 
-    void CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSelectionOrder& order,
+    void CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
                        std::vector<uint8_t>& symbols);
     void MakeDistinctValues(CCarrierFile& carrier);
     void MakeVertices(const std::vector<uint8_t>& symbols);

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-// Which record a message is hidden in. Today's record is the only one that is
-// written; the kind is named so that every capacity answer says which record
-// it counts.
-enum class ERecordKind { Standard };
+// Which record a message is hidden in: the standard record (version 2, the
+// default), whose signature tells anyone that a message is there and tells a
+// wrong password apart, or the sealed one (version 3), which nothing but the
+// password tells from a photograph. Every capacity answer says which it counts.
+enum class ERecordKind { Standard, Stealth };
 
 // What a picture offers: its size, its sampling, and how many record bits its
 // samples carry under the carrier's group rule.

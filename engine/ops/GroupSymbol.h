@@ -3,10 +3,10 @@
 #include <cstdint>
 
 class CCarrierFile;
-class CSelectionOrder;
+class CSampleOrder;
 
 // The symbol group nGroup carries: the residues of the n samples at selection
 // positions nGroup * n to nGroup * n + n - 1, summed modulo m. Retrieval reads
 // the record this way, and the hide checks what it wrote the same way. The
 // caller has made sure those positions exist.
-uint8_t ReadGroupSymbol(const CCarrierFile& carrier, CSelectionOrder& order, uint32_t nGroup);
+uint8_t ReadGroupSymbol(const CCarrierFile& carrier, CSampleOrder& order, uint32_t nGroup);

@@ -1,6 +1,7 @@
 #include "ops/HideJob.h"
 
 #include <chrono>
+#include <optional>
 
 #include "carrier/CarrierFile.h"
 #include "matching/ApplyChanges.h"
@@ -11,6 +12,8 @@
 #include "ops/GroupSymbol.h"
 #include "base/Messages.h"
 #include "record/Payload.h"
+#include "record/SealedRecord.h"
+#include "selection/KeyedOrder.h"
 #include "selection/SelectionOrder.h"
 
 namespace {
@@ -45,14 +48,20 @@ CHideJob::~CHideJob() {
 }
 
 void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& strMessagePath,
-                       const std::string& strPassword) {
+                       const std::string& strPassword, ERecordKind kind) {
     CStopwatch stopwatch;
     m_record.Reset(2);
     CPayload payload = CPayload::ForWriting(strMessagePath, strPassword);
     payload.SetCompressionLevel(9);
     payload.SetChecksumFlag(true);
     payload.SetMessage(ReadWholeFile(strMessagePath));
-    m_record = payload.BuildRecord();
+    std::optional<CSealedRecord> sealed;
+    if (kind == ERecordKind::Stealth) {
+        sealed.emplace(CSealedRecord::ForWriting(strPassword));
+        m_record = sealed->Seal(payload.BuildSealedBody());
+    } else {
+        m_record = payload.BuildRecord();
+    }
     m_timings.m_fRecord = stopwatch.Lap();
 
     m_pCarrier = OpenCarrierFile(strCarrierPath);
@@ -63,7 +72,7 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
     // refused can say how large its record is.
     m_statistics.m_nRecordBits = m_record.GetBitCount();
     CheckCapacity();
-    m_pOrder = std::make_unique<CSelectionOrder>(m_pCarrier->GetSampleCount());
+    m_pOrder = MakeOrder(sealed ? sealed->GetOrderKey() : nullptr);
     m_pGraph = std::make_unique<CSampleGraph>(*m_pCarrier, m_record, *m_pOrder);
     m_statistics.m_nSamples = m_pCarrier->GetSampleCount();
     m_statistics.m_nGroups = m_pGraph->GetGroupCount();
@@ -75,6 +84,14 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
 void CHideJob::CheckCapacity() const {
     if (m_pCarrier->GetGroupRule().SamplesForBits(m_record.GetBitCount()) > m_pCarrier->GetSampleCount())
         throw CEngineException(Messages::kCarrierTooSmall);
+}
+
+// After the capacity check, which makes sure the salt's samples exist.
+std::unique_ptr<CSampleOrder> CHideJob::MakeOrder(const uint8_t* pOrderKey) const {
+    const uint32_t nSamples = m_pCarrier->GetSampleCount();
+    if (pOrderKey == nullptr) return std::make_unique<CSelectionOrder>(nSamples);
+    const uint64_t nSaltSamples = m_pCarrier->GetGroupRule().SamplesForBits(CSealedRecord::kSaltBits);
+    return std::make_unique<CKeyedOrder>(nSamples, static_cast<uint32_t>(nSaltSamples), pOrderKey);
 }
 
 void CHideJob::Run(const std::string& strOutputPath) {

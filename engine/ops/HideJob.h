@@ -4,11 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "ops/Capacity.h"
 #include "record/BitBuffer.h"
 
 class CCarrierFile;
 class CSampleGraph;
-class CSelectionOrder;
+class CSampleOrder;
 
 // What one hide changed; filled as the steps run, complete after Run. The
 // record's size is there once Prepare has built the record, also when
@@ -39,7 +40,8 @@ struct CHideTimings {
 // message that does not fit is refused before anything is written. The
 // output is written beside its path and renamed over it only once it has
 // been read back and found to carry the record, so a failure never damages
-// a file already there.
+// a file already there. The record is the standard one unless the kind asks
+// for a sealed one, whose bits sit where only the password finds them.
 class CHideJob {
 public:
     CHideJob();
@@ -48,7 +50,7 @@ public:
     CHideJob& operator=(const CHideJob&) = delete;
 
     void Prepare(const std::string& strCarrierPath, const std::string& strMessagePath,
-                 const std::string& strPassword);
+                 const std::string& strPassword, ERecordKind kind = ERecordKind::Standard);
     void Run(const std::string& strOutputPath);
     void Release();
 
@@ -57,12 +59,13 @@ public:
 
 private:
     void CheckCapacity() const;
+    std::unique_ptr<CSampleOrder> MakeOrder(const uint8_t* pOrderKey) const;
     void VerifyWrittenFile(const std::string& strPath);
     bool CarriesRecord();
 
     CBitBuffer m_record;
     std::unique_ptr<CCarrierFile> m_pCarrier;
-    std::unique_ptr<CSelectionOrder> m_pOrder;
+    std::unique_ptr<CSampleOrder> m_pOrder;
     std::unique_ptr<CSampleGraph> m_pGraph;
     CHideStatistics m_statistics;
     CHideTimings m_timings;

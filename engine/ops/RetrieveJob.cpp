@@ -1,35 +1,111 @@
 #include "ops/RetrieveJob.h"
 
-#include "carrier/CarrierFile.h"
 #include "base/EngineException.h"
-#include "ops/GroupSymbol.h"
 #include "base/Messages.h"
+#include "carrier/CarrierFile.h"
+#include "ops/GroupSymbol.h"
 #include "record/BitBuffer.h"
+#include "record/SealedRecord.h"
+#include "selection/KeyedOrder.h"
 #include "selection/SelectionOrder.h"
+
+namespace {
+
+// Reads a record's bits group after group, along an order that may change
+// between groups (a sealed record's changes after its salt). Bits of a group
+// beyond those asked for wait for the next call.
+class CGroupWalk {
+public:
+    CGroupWalk(const CCarrierFile& carrier, CSampleOrder& order)
+        : m_carrier(carrier),
+          m_rule(carrier.GetGroupRule()),
+          m_nGroupsInCarrier(m_rule.GroupsInSamples(carrier.GetSampleCount())),
+          m_pOrder(&order),
+          m_surplus(2) {}
+
+    void ContinueAlong(CSampleOrder& order) { m_pOrder = &order; }
+
+    // Whether nBits more bits lie within the carrier's groups.
+    bool HasBits(uint64_t nBits) const {
+        const uint64_t nHeld = m_surplus.GetBitCount();
+        // 64-bit arithmetic: a crafted length field must not wrap around and
+        // send the walk past the last sample.
+        return nBits <= nHeld || m_nNextGroup + m_rule.GroupsForBits(nBits - nHeld) <= m_nGroupsInCarrier;
+    }
+
+    // The next nBits bits; pszBeyond is raised when the carrier ends first.
+    CBitBuffer Read(uint32_t nBits, const char* pszBeyond) {
+        if (!HasBits(nBits)) throw CEngineException(pszBeyond);
+        CBitBuffer symbols(m_rule.m_nModulus);
+        symbols.AppendBuffer(m_surplus);
+        const uint64_t nGroups =
+            nBits > m_surplus.GetBitCount() ? m_rule.GroupsForBits(nBits - m_surplus.GetBitCount()) : 0;
+        for (uint64_t k = 0; k < nGroups; ++k)
+            symbols.AppendSymbol(
+                ReadGroupSymbol(m_carrier, *m_pOrder, static_cast<uint32_t>(m_nNextGroup++)));
+        CBitBuffer bits = symbols.Extract(0, nBits);
+        m_surplus = symbols;
+        m_surplus.SetModulus(2);
+        return bits;
+    }
+
+private:
+    const CCarrierFile& m_carrier;
+    CGroupRule m_rule;
+    uint64_t m_nGroupsInCarrier;
+    CSampleOrder* m_pOrder;
+    uint64_t m_nNextGroup = 0;
+    CBitBuffer m_surplus;
+};
+
+// Records of versions 0 to 2 start with the signature at the first groups of
+// the password-independent order.
+bool StartsWithSignature(const CCarrierFile& carrier, CSelectionOrder& order) {
+    CGroupWalk walk(carrier, order);
+    return walk.Read(32, Messages::kNoHiddenMessage).GetBits(0, 32) == CPayload::kSignature;
+}
+
+}  // namespace
 
 CRetrieveJob::CRetrieveJob(std::string strCarrierPath, const std::string& strPassword)
     : m_strCarrierPath(std::move(strCarrierPath)), m_password(strPassword.data(), strPassword.size()) {}
 
 std::unique_ptr<CPayload> CRetrieveJob::Run() {
     const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(m_strCarrierPath);
-    auto pPayload = std::make_unique<CPayload>(CPayload::ForReading(m_password.Get()));
-
-    const CGroupRule rule = pCarrier->GetGroupRule();
-    const uint64_t nGroupsInCarrier = rule.GroupsInSamples(pCarrier->GetSampleCount());
     CSelectionOrder order(pCarrier->GetSampleCount());
-    uint64_t nNextGroup = 0;
-
-    while (!pPayload->IsComplete()) {
-        const uint64_t nGroups = rule.GroupsForBits(pPayload->GetBitsNeeded());
-        // 64-bit arithmetic: a crafted length field must not wrap around and
-        // send the walk past the last sample.
-        if (nNextGroup + nGroups > nGroupsInCarrier) throw CEngineException(Messages::kNoHiddenMessage);
-        CBitBuffer symbols(rule.m_nModulus);
-        for (uint64_t k = 0; k < nGroups; ++k)
-            symbols.AppendSymbol(ReadGroupSymbol(*pCarrier, order, static_cast<uint32_t>(nNextGroup++)));
-        pPayload->Feed(symbols);
-    }
+    std::unique_ptr<CPayload> pPayload = StartsWithSignature(*pCarrier, order)
+                                             ? ReadStandardRecord(*pCarrier, order)
+                                             : ReadSealedRecord(*pCarrier, order);
     if (!pPayload->VerifyChecksum()) throw CEngineException(Messages::kChecksumFailed);
     pCarrier->m_pStream->Close();
     return pPayload;
+}
+
+// The parser asks for each field's bits and answers every outcome.
+std::unique_ptr<CPayload> CRetrieveJob::ReadStandardRecord(const CCarrierFile& carrier,
+                                                           CSelectionOrder& order) const {
+    auto pPayload = std::make_unique<CPayload>(CPayload::ForReading(m_password.Get()));
+    CGroupWalk walk(carrier, order);
+    while (!pPayload->IsComplete())
+        pPayload->Feed(walk.Read(pPayload->GetBitsNeeded(), Messages::kNoHiddenMessage));
+    return pPayload;
+}
+
+// Until the header opens, a wrong password and a picture without a record
+// must not be told apart: both end in the same text, after the same single
+// key derivation. A carrier too small for a sealed record's salt and header
+// cannot hold one, which anyone can see, so it ends before the derivation.
+std::unique_ptr<CPayload> CRetrieveJob::ReadSealedRecord(const CCarrierFile& carrier,
+                                                         CSelectionOrder& order) const {
+    CGroupWalk walk(carrier, order);
+    if (!walk.HasBits(uint64_t{CSealedRecord::kSaltBits} + CSealedRecord::kLeadBits))
+        throw CEngineException(Messages::kCouldNotRetrieve);
+    CSealedRecord record = CSealedRecord::ForReading(
+        m_password.Get(), walk.Read(CSealedRecord::kSaltBits, Messages::kCouldNotRetrieve));
+    const uint64_t nSaltSamples = carrier.GetGroupRule().SamplesForBits(CSealedRecord::kSaltBits);
+    CKeyedOrder keyed(carrier.GetSampleCount(), static_cast<uint32_t>(nSaltSamples), record.GetOrderKey());
+    walk.ContinueAlong(keyed);
+    const uint32_t nBodyBits =
+        record.OpenHeader(walk.Read(CSealedRecord::kLeadBits, Messages::kCouldNotRetrieve));
+    return std::make_unique<CPayload>(record.OpenBody(walk.Read(nBodyBits, Messages::kMessageCorrupted)));
 }

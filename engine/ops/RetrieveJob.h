@@ -6,11 +6,16 @@
 #include "base/SecretString.h"
 #include "record/Payload.h"
 
+class CCarrierFile;
+class CSelectionOrder;
+
 // Reads the hidden record back out of a carrier: walks the selection order,
 // turns each group of samples into one symbol and feeds the record parser
 // exactly as many symbols as it asks for. The parser's answers decide every
 // outcome: no record, a newer format, a wrong password, a damaged record, or
-// the message.
+// the message. A carrier that does not start with the signature is read as a
+// sealed record under the password; for it, a wrong password and no record
+// at all give the same answer.
 class CRetrieveJob {
 public:
     CRetrieveJob(std::string strCarrierPath, const std::string& strPassword);
@@ -19,6 +24,9 @@ public:
     std::unique_ptr<CPayload> Run();
 
 private:
+    std::unique_ptr<CPayload> ReadStandardRecord(const CCarrierFile& carrier, CSelectionOrder& order) const;
+    std::unique_ptr<CPayload> ReadSealedRecord(const CCarrierFile& carrier, CSelectionOrder& order) const;
+
     std::string m_strCarrierPath;
     CSecretString m_password;
 };

@@ -8,7 +8,8 @@
 // The secrets a version 2 record's password stands for: an encryption key for
 // the body and a verifier that is stored in the record instead of the
 // password. Both come from one Argon2id derivation over the password and a
-// random salt, so the verifier says nothing about the key.
+// random salt, so the verifier says nothing about the key. A sealed record
+// (version 3) takes the same derivation whole and splits it itself.
 //
 // The derivation takes about 256 MiB and most of a second by design; make one
 // object per record and keep it only as long as the key is needed. The
@@ -18,6 +19,7 @@ public:
     static constexpr size_t kSaltBytes = 16;
     static constexpr size_t kKeyBytes = 32;
     static constexpr size_t kVerifierBytes = 32;
+    static constexpr size_t kDerivedBytes = kKeyBytes + kVerifierBytes;
 
     // Raises CEngineException(Messages::kKeyDerivationFailed) when libsodium
     // cannot start or the derivation cannot get its memory.
@@ -28,6 +30,8 @@ public:
 
     const uint8_t* GetKey() const { return m_derived.data(); }
     const uint8_t* GetVerifier() const { return m_derived.data() + kKeyBytes; }
+    // All kDerivedBytes of the derivation.
+    const uint8_t* GetDerived() const { return m_derived.data(); }
     // Compared in constant time, so the time taken tells nothing about how
     // much of a guess was right.
     bool MatchesVerifier(const uint8_t* pVerifier) const;
@@ -38,5 +42,5 @@ public:
 private:
     static void StartSodium();
 
-    std::array<uint8_t, kKeyBytes + kVerifierBytes> m_derived{};
+    std::array<uint8_t, kDerivedBytes> m_derived{};
 };

@@ -100,6 +100,22 @@ CBitBuffer CPayload::BuildRecord() {
     return record;
 }
 
+CBitBuffer CPayload::BuildSealedBody() const {
+    CBitBuffer body = BuildBody(BuildContent());
+    body.PadTo(8, 0);
+    return body;
+}
+
+CPayload CPayload::FromOpenedBody(const std::vector<uint8_t>& body, uint16_t nVersion) {
+    CPayload payload(EMode::Read, "", "");
+    payload.m_nVersion = nVersion;
+    CBitBuffer bits;
+    bits.AppendBytes(body);
+    payload.ParseDecodedBody(std::move(bits), true);
+    payload.MoveTo(stateComplete, 0);
+    return payload;
+}
+
 CBitBuffer CPayload::BuildContent() const {
     const std::string strName = FileNameOf(m_strFileName);
     if (strName.find('\0') != std::string::npos) {

@@ -67,6 +67,15 @@ public:
     // 1 record refuses a password over 8191 bytes with std::invalid_argument.
     CBitBuffer BuildRecord();
 
+    // The body a sealed record (record/SealedRecord.h) encrypts, built as for
+    // version 2: compressed flag, content length and zlib stream, padded with
+    // zero bits to whole bytes.
+    CBitBuffer BuildSealedBody() const;
+    // A complete record from a body that the sealed record's reader opened,
+    // parsed as an opened version 2 body is. Raises the body's reading
+    // failures.
+    static CPayload FromOpenedBody(const std::vector<uint8_t>& body, uint16_t nVersion);
+
     // Reading. Feed takes at least GetBitsNeeded() bits, parses exactly one
     // field and keeps any surplus for the next one; GetBitsNeeded() may then
     // be 0, and an empty buffer is fed.

@@ -13,6 +13,9 @@ uint32_t CPositionGenerator::Next(uint32_t nBound) {
 CSelectionOrder::CSelectionOrder(uint32_t nTotal)
     : m_nTotal(nTotal), m_pGenerator(std::make_unique<CPositionGenerator>()) {}
 
+CSelectionOrder::CSelectionOrder(uint32_t nTotal, std::unique_ptr<CPositionSource> pSource)
+    : m_nTotal(nTotal), m_pGenerator(std::move(pSource)) {}
+
 uint32_t CSelectionOrder::GetPosition(uint32_t nIndex) {
     assert(nIndex < m_nTotal);
     ExtendTo(nIndex + 1);

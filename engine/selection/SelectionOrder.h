@@ -4,18 +4,27 @@
 #include <memory>
 #include <vector>
 
+#include "selection/SampleOrder.h"
+
+// Where a shuffle's draws come from. Each draw is a number in 0 .. nBound - 1;
+// nBound is at least 1.
+class CPositionSource {
+public:
+    virtual ~CPositionSource() = default;
+    virtual uint32_t Next(uint32_t nBound) = 0;
+};
+
 // The deterministic draws behind the selection order: a full-period linear
 // congruential generator modulo 2^32. Its three constants decide where every
 // stored message sits in its image, so changing any of them makes every image
 // written before unreadable.
-class CPositionGenerator {
+class CPositionGenerator final : public CPositionSource {
 public:
     static constexpr uint32_t kStart = 0x4D757276u;
     static constexpr uint32_t kMultiplier = 0x2C9277B5u;  // = 1 (mod 4): full period
     static constexpr uint32_t kIncrement = 0x6A09E667u;   // odd: full period
 
-    // A number in 0 .. nBound - 1; nBound is at least 1.
-    uint32_t Next(uint32_t nBound);
+    uint32_t Next(uint32_t nBound) override;
 
 private:
     uint32_t m_nState = kStart;
@@ -49,15 +58,17 @@ private:
 // A reproducible pseudo-random permutation of the sample numbers 0 .. N - 1,
 // worked out lazily: a Fisher-Yates shuffle whose working array is kept sparse
 // (a slot that no step has swapped into holds its own number), so memory grows
-// with the positions asked for, never with N. It depends on N alone, which is
-// what lets retrieval find the samples that hiding used.
-class CSelectionOrder {
+// with the positions asked for, never with N. With the default generator it
+// depends on N alone, which is what lets retrieval find the samples that
+// hiding used; with keyed draws it is the shuffle under a key.
+class CSelectionOrder final : public CSampleOrder {
 public:
     explicit CSelectionOrder(uint32_t nTotal);
+    CSelectionOrder(uint32_t nTotal, std::unique_ptr<CPositionSource> pSource);
 
     // The i-th selected sample number; requires nIndex < N (the callers'
     // capacity checks guarantee it).
-    uint32_t GetPosition(uint32_t nIndex);
+    uint32_t GetPosition(uint32_t nIndex) override;
 
     uint32_t GetComputedCount() const { return m_nComputed; }
 
@@ -68,5 +79,5 @@ private:
     CDisplacedSlots m_displaced;
     uint32_t m_nTotal;
     uint32_t m_nComputed = 0;
-    std::unique_ptr<CPositionGenerator> m_pGenerator;
+    std::unique_ptr<CPositionSource> m_pGenerator;
 };

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "selection/SampleOrder.h"
+#include "selection/SelectionOrder.h"
+
+// The order of a sealed record: its first nSaltSamples positions are those of
+// the password-independent selection order (they carry the salt, which must
+// be found before any key exists); every later position comes from a
+// Fisher-Yates shuffle under the order key of the other samples, taken in
+// increasing order. Lazy like the selection order: nothing is worked out
+// before it is asked for. The rule is part of the sealed record's format
+// (record/SealedRecord.md).
+class CKeyedOrder final : public CSampleOrder {
+public:
+    // nSaltSamples is at most nTotal; pOrderKey has CKeyedDraws::kKeyBytes.
+    CKeyedOrder(uint32_t nTotal, uint32_t nSaltSamples, const uint8_t* pOrderKey);
+
+    uint32_t GetPosition(uint32_t nIndex) override;
+
+private:
+    uint32_t FreeSample(uint32_t nRank) const;
+
+    CSelectionOrder m_public;
+    CSelectionOrder m_keyed;  // over the ranks of the samples the salt leaves free
+    uint32_t m_nSaltSamples;
+    // For the salt's samples in increasing order: how many free samples lie
+    // below each one. Never decreasing, so a rank finds its sample by one
+    // binary search.
+    std::vector<uint32_t> m_freeBelow;
+};

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <set>
+#include <vector>
+
+#include "selection/KeyedDraws.h"
+#include "selection/KeyedOrder.h"
+#include "selection/SelectionOrder.h"
+
+namespace {
+
+// The key 00 01 02 .. 1f.
+std::array<uint8_t, CKeyedDraws::kKeyBytes> CountingKey() {
+    std::array<uint8_t, CKeyedDraws::kKeyBytes> key;
+    std::iota(key.begin(), key.end(), uint8_t{0});
+    return key;
+}
+
+std::vector<uint32_t> Positions(CSampleOrder& order, uint32_t nFirst, uint32_t nCount) {
+    std::vector<uint32_t> positions;
+    for (uint32_t i = nFirst; i < nFirst + nCount; ++i) positions.push_back(order.GetPosition(i));
+    return positions;
+}
+
+}  // namespace
+
+// Every sealed record depends on these draws. The expected values were worked
+// out by a separate implementation of the written rule (ChaCha20 from its
+// published description, rejection below 2^32 mod the bound), not by this
+// code. 2147483649 rejects nearly half of all words, so that rule is in play.
+TEST(KeyedOrderTest, DrawsArePinned) {
+    const std::array<uint8_t, CKeyedDraws::kKeyBytes> key = CountingKey();
+    CKeyedDraws draws(key.data());
+    const std::vector<std::pair<uint32_t, uint32_t>> boundsAndDraws = {
+        {1, 0},
+        {2, 1},
+        {10, 7},
+        {1000, 936},
+        {2147483649u, 1282072251u},
+        {2147483649u, 304409303u},
+        {2147483649u, 1741431594u},
+        {4000000000u, 2871222434u},
+        {7, 2},
+        {3000000000u, 1686095930u},
+    };
+    for (const auto& [nBound, nExpected] : boundsAndDraws) EXPECT_EQ(draws.Next(nBound), nExpected) << nBound;
+}
+
+// Worked out like the draws above: the salt's 384 samples are the first of
+// the password-independent order over 1000, and the keyed part shuffles the
+// 616 others.
+TEST(KeyedOrderTest, FirstKeyedPositionsArePinned) {
+    const std::array<uint8_t, CKeyedDraws::kKeyBytes> key = CountingKey();
+    CKeyedOrder order(1000, 384, key.data());
+    EXPECT_EQ(Positions(order, 384, 8), (std::vector<uint32_t>{535, 184, 522, 811, 187, 127, 524, 813}));
+}
+
+TEST(KeyedOrderTest, SaltComesFirstAndTheRestIsAPermutationOfTheOtherSamples) {
+    const std::array<uint8_t, CKeyedDraws::kKeyBytes> key = CountingKey();
+    const struct {
+        uint32_t nTotal;
+        uint32_t nSalt;
+    } cases[] = {{384, 384}, {385, 384}, {1000, 384}, {5003, 384}, {10, 0}, {7, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nTotal << " samples, " << c.nSalt << " for the salt");
+        CKeyedOrder order(c.nTotal, c.nSalt, key.data());
+        CSelectionOrder publicOrder(c.nTotal);
+        EXPECT_EQ(Positions(order, 0, c.nSalt), Positions(publicOrder, 0, c.nSalt));
+        const std::vector<uint32_t> salt = Positions(publicOrder, 0, c.nSalt);
+        const std::set<uint32_t> saltSet(salt.begin(), salt.end());
+        std::vector<uint32_t> all = Positions(order, 0, c.nTotal);
+        for (uint32_t i = c.nSalt; i < c.nTotal; ++i) EXPECT_EQ(saltSet.count(all[i]), 0u) << i;
+        std::sort(all.begin(), all.end());
+        std::vector<uint32_t> expected(c.nTotal);
+        std::iota(expected.begin(), expected.end(), 0u);
+        EXPECT_EQ(all, expected);
+    }
+}
+
+TEST(KeyedOrderTest, OnlyTheSameKeyGivesTheSameOrder) {
+    std::array<uint8_t, CKeyedDraws::kKeyBytes> key = CountingKey();
+    CKeyedOrder first(100000, 384, key.data());
+    CKeyedOrder again(100000, 384, key.data());
+    // Asked in another order: the positions do not depend on the batching.
+    const std::vector<uint32_t> later = Positions(again, 2000, 10);
+    EXPECT_EQ(Positions(again, 384, 1616), Positions(first, 384, 1616));
+    EXPECT_EQ(later, Positions(first, 2000, 10));
+
+    key[31] ^= 0x80;
+    CKeyedOrder other(100000, 384, key.data());
+    const std::vector<uint32_t> mine = Positions(first, 384, 100);
+    const std::vector<uint32_t> theirs = Positions(other, 384, 100);
+    size_t nSame = 0;
+    for (size_t i = 0; i < mine.size(); ++i) nSame += mine[i] == theirs[i];
+    EXPECT_LE(nSame, 2u);
+}
