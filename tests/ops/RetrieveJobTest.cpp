@@ -118,3 +118,16 @@ TEST_F(RetrieveJobTest, LengthFieldPointingPastTheCarrierFindsNoMessage) {
     EmbedDirectly(m_strImage, record);
     EXPECT_EQ(RetrieveFailure(m_strImage, ""), Messages::kNoHiddenMessage);
 }
+
+// Only group parities are read, so a change in how the hide reaches them must
+// leave carriers written earlier readable. The fixture is such a carrier.
+TEST(RetrieveJobFixtureTest, CarrierHiddenByAnEarlierVersionStillReadsBack) {
+    const std::string strFixtures = MURVANE_TEST_FIXTURES;
+    const std::string strCarrier = strFixtures + "/hidden-2026-12.jpg";
+    const std::vector<uint8_t> before = ReadFileBytes(strCarrier);
+    const std::unique_ptr<CPayload> pPayload = CRetrieveJob(strCarrier, "fixture password 15").Run();
+    EXPECT_EQ(pPayload->GetMessage(), ReadFileBytes(strFixtures + "/hidden-2026-12.txt"));
+    EXPECT_EQ(pPayload->GetFileName(), "note.txt");
+    EXPECT_EQ(RetrieveFailure(strCarrier, "fixture password 16"), Messages::kPasswordIncorrect);
+    EXPECT_EQ(ReadFileBytes(strCarrier), before) << "retrieving never changes the carrier";
+}
