@@ -1,9 +1,12 @@
 // Hide and retrieve timings over generated photo-like JPEGs (smooth gradients
 // plus noise, 4:2:0, quality 90) of about 1, 6 and 24 megapixels, with
 // messages of 1 KiB, 64 KiB and the largest incompressible message that
-// fits. Each case runs in a child process of its own, so the peak memory
-// printed is that case's alone. `jpegtran -copy none` on the same file is
-// timed in the same run as the yardstick for a coefficient-domain rewrite.
+// fits, and 1 KiB in a sealed record. Each case runs in a child process of
+// its own, so the peak memory printed is that case's alone. `jpegtran -copy
+// none` on the same file is timed in the same run as the yardstick for a
+// coefficient-domain rewrite. Then, side by side, the two retrieves that a
+// sealed record makes look alike: a wrong password on the sealed record and
+// a password on the photo without a message.
 //
 // Usage: murvane-bench [--quick]   (--quick: the 1-megapixel image only)
 #include <spawn.h>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/EngineException.h"
 #include "carrier/CarrierFile.h"
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
@@ -58,12 +62,12 @@ std::vector<uint8_t> RandomBytes(size_t nCount) {
 
 // One hide and one retrieve, in the calling (child) process.
 SResult RunCase(const std::string& strPhoto, const std::string& strMessage, const std::string& strOutput,
-                const std::vector<uint8_t>& message) {
+                const std::vector<uint8_t>& message, ERecordKind kind) {
     SResult result;
     try {
         const auto hideStart = std::chrono::steady_clock::now();
         CHideJob job;
-        job.Prepare(strPhoto, strMessage, "benchmark password");
+        job.Prepare(strPhoto, strMessage, "benchmark password", kind);
         job.Run(strOutput);
         result.fHide = Seconds(hideStart);
         result.timings = job.GetTimings();
@@ -84,13 +88,14 @@ SResult RunCase(const std::string& strPhoto, const std::string& strMessage, cons
 }
 
 SResult RunCaseInChild(const std::string& strPhoto, const std::string& strMessage,
-                       const std::string& strOutput, const std::vector<uint8_t>& message) {
+                       const std::string& strOutput, const std::vector<uint8_t>& message,
+                       ERecordKind kind = ERecordKind::Standard) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const SResult result = RunCase(strPhoto, strMessage, strOutput, message);
+        const SResult result = RunCase(strPhoto, strMessage, strOutput, message, kind);
         const ssize_t nWritten = write(fds[1], &result, sizeof result);
         _exit(nWritten == static_cast<ssize_t>(sizeof result) ? 0 : 1);
     }
@@ -127,6 +132,35 @@ double TimeJpegtran(const std::string& strPhoto) {
     }
     std::remove(strOutput.c_str());
     return fBest;
+}
+
+// Seconds of one retrieve that is to fail, and the text it failed with.
+double TimeFailedRetrieve(const std::string& strPath, std::string& strText) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        CRetrieveJob(strPath, "not the benchmark password").Run();
+        strText = "(retrieved a message)";
+    } catch (const CEngineException& e) {
+        strText = e.GetText();
+    }
+    return Seconds(start);
+}
+
+// Best of three each, taken in turns, so that a busy moment of the machine
+// falls on both alike.
+void CompareFailedRetrieves(const SImage& image, const std::string& strSealed, const std::string& strClean) {
+    double fWrong = 1e9;
+    double fClean = 1e9;
+    std::string strWrongText;
+    std::string strCleanText;
+    for (int i = 0; i < 3; ++i) {
+        fWrong = std::min(fWrong, TimeFailedRetrieve(strSealed, strWrongText));
+        fClean = std::min(fClean, TimeFailedRetrieve(strClean, strCleanText));
+    }
+    std::printf("%-6s retrieve failing alike: wrong password on the sealed record %.2f s, "
+                "photo without a message %.2f s%s\n",
+                image.pszName, fWrong, fClean, strWrongText == strCleanText ? "" : "  (answers DIFFER)");
+    std::printf("%-6s   both: \"%s\"\n", "", strCleanText.c_str());
 }
 
 void PrintHeader() {
@@ -185,6 +219,13 @@ int main(int argc, char** argv) {
             const SResult result = RunCaseInChild(strPhoto, strMessage, dir.Path("out.jpg"), message);
             PrintRow(image, m.strLabel, result, fJpegtran);
         }
+        const std::vector<uint8_t> message = RandomBytes(1024);
+        const std::string strMessage = dir.Path(strName);
+        WriteFileBytes(strMessage, message);
+        const std::string strSealed = dir.Path("sealed.jpg");
+        PrintRow(image, "1KiB seal",
+                 RunCaseInChild(strPhoto, strMessage, strSealed, message, ERecordKind::Stealth), fJpegtran);
+        CompareFailedRetrieves(image, strSealed, strPhoto);
     }
     return 0;
 }

@@ -85,6 +85,9 @@ void CHideCommand::AddOptions(CLI::App& command) {
     command.add_option("--quality", m_quality, "JPEG quality of a re-encoded picture, 0 to 100")
         ->type_name("Q")
         ->check(CLI::Range(0, 100));
+    command.add_flag("--stealth", m_bStealth,
+                     "Only the password can tell the picture holds a message; a wrong password then "
+                     "reads as no message");
     AddPasswordOption(command);
 }
 
@@ -97,7 +100,8 @@ void CHideCommand::Execute(CReport& report) {
     const std::string strCarrier = PrepareCarrier(folder);
 
     CHideJob job;
-    job.Prepare(strCarrier, strMessage, password.Get());
+    job.Prepare(strCarrier, strMessage, password.Get(),
+                m_bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
     {
         const Interrupt::CSignalBlock deferSignals;
         try {

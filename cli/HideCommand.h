@@ -8,7 +8,7 @@
 
 class CHideJob;
 
-// murvane-cli hide IMAGE -o OUTPUT [-m MESSAGE]
+// murvane-cli hide IMAGE -o OUTPUT [-m MESSAGE] [--stealth]
 class CHideCommand : public CCommand {
 public:
     CHideCommand();
@@ -26,5 +26,6 @@ private:
     std::string m_strOutput;
     std::string m_strMessage = "-";
     bool m_bReencode = false;
+    bool m_bStealth = false;
     std::optional<int> m_quality;
 };

@@ -89,6 +89,8 @@ void CInfoCommand::ReportCapacity(CReport& report, const CPictureDescription& pi
     const uint64_t nBytes = LargestMessageThatFits(picture, strName.size());
     report.Set("capacity_bits", nBits);
     report.Set("capacity_bytes", nBytes);
+    report.Set("capacity_bytes_stealth",
+               LargestMessageThatFits(picture, strName.size(), ERecordKind::Stealth));
     report.Set("message_name", strName);
 
     report.Say("Capacity:  " + WithThousands(nBits) + " record bits (one per group of " +

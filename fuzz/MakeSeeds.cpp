@@ -1,9 +1,9 @@
 // Writes the seed corpora of the fuzz targets: murvane-fuzz-seeds FOLDER
 // fills FOLDER/carrier, FOLDER/retrieve and FOLDER/record. Run once by hand;
 // its output is kept with the sources. Most records are versions 0 and 1;
-// each version 2 record comes twice, with its key derived at the engine's
-// cost (it opens in the regression runs) and at the fuzzing executables'
-// smallest cost (it opens there; see CheapDerivation.cpp).
+// each version 2 and 3 record comes twice, with its key derived at the
+// engine's cost (it opens in the regression runs) and at the fuzzing
+// executables' smallest cost (it opens there; see CheapDerivation.cpp).
 
 // clang-format off
 #include <cstdio>
@@ -23,6 +23,8 @@
 #include "RecordInput.h"
 #include "carrier/CarrierFile.h"
 #include "record/Payload.h"
+#include "record/SealedRecord.h"
+#include "selection/KeyedOrder.h"
 #include "selection/SelectionOrder.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
@@ -107,15 +109,22 @@ CBitBuffer MakeCheapRecord(int nLevel, const std::string& strMessage) {
 
 // Sets the group parities to the record's bits by moving the first sample of
 // each wrong group one step, without the matching: cheap and good enough
-// for a seed.
-std::vector<uint8_t> Embed(const std::vector<uint8_t>& jpeg, const CBitBuffer& record) {
+// for a seed. With an order key the groups follow a sealed record's order.
+std::vector<uint8_t> Embed(const std::vector<uint8_t>& jpeg, const CBitBuffer& record,
+                           const uint8_t* pOrderKey = nullptr) {
     CTempDir folder;
     const std::string strPath = folder.Path("seed.jpg");
     WriteFileBytes(strPath, jpeg);
     const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPath);
     if (uint64_t{record.GetBitCount()} * 3 > pCarrier->GetSampleCount())
         throw std::runtime_error("seed picture too small for its record");
-    CSelectionOrder order(pCarrier->GetSampleCount());
+    std::unique_ptr<CSampleOrder> pOrder;
+    if (pOrderKey)
+        pOrder = std::make_unique<CKeyedOrder>(pCarrier->GetSampleCount(), CSealedRecord::kSaltBits * 3,
+                                               pOrderKey);
+    else
+        pOrder = std::make_unique<CSelectionOrder>(pCarrier->GetSampleCount());
+    CSampleOrder& order = *pOrder;
     for (uint32_t g = 0; g < record.GetBitCount(); ++g) {
         unsigned nSum = 0;
         for (uint32_t j = 0; j < 3; ++j) nSum += pCarrier->GetSampleResidue(order.GetPosition(g * 3 + j));
@@ -128,6 +137,18 @@ std::vector<uint8_t> Embed(const std::vector<uint8_t>& jpeg, const CBitBuffer& r
     pCarrier->Save();
     pCarrier->m_pStream->Close();
     return ReadFileBytes(strPath);
+}
+
+// A sealed record under the fuzz password, hidden in the picture; bCheap: its
+// key derived as the fuzzing executables derive it.
+std::vector<uint8_t> EmbedSealed(const std::vector<uint8_t>& jpeg, const std::string& strMessage,
+                                 bool bCheap) {
+    g_bCheapDerivation = bCheap;
+    const CSealedRecord sealed = CSealedRecord::ForWriting(kFuzzPassword);
+    g_bCheapDerivation = false;
+    CPayload payload = CPayload::ForWriting("message.txt", kFuzzPassword);
+    payload.SetMessage(std::vector<uint8_t>(strMessage.begin(), strMessage.end()));
+    return Embed(jpeg, sealed.Seal(payload.BuildSealedBody()), sealed.GetOrderKey());
 }
 
 void WriteSeed(const fs::path& folder, const std::string& strName, const std::vector<uint8_t>& bytes) {
@@ -175,6 +196,10 @@ void WriteRetrieveSeeds(const fs::path& folder) {
     const std::vector<uint8_t> larger = MakeTestJpeg(Picture(128, 96, 3));
     WriteSeed(folder, "v2-420-128x96.jpg", Embed(larger, MakeRecord(2, 9, kFuzzPassword, "sealed")));
     WriteSeed(folder, "v2-cheap-key-420-128x96.jpg", Embed(larger, MakeCheapRecord(9, "sealed")));
+    WriteSeed(folder, "v3-420-128x96.jpg", EmbedSealed(larger, "stealth", false));
+    WriteSeed(folder, "v3-cheap-key-420-128x96.jpg", EmbedSealed(larger, "stealth", true));
+    const std::vector<uint8_t> largerGrey = MakeTestJpeg(Picture(128, 96, 1));
+    WriteSeed(folder, "v3-cheap-key-grey-128x96.jpg", EmbedSealed(largerGrey, "", true));
     WriteSeed(folder, "no-record-progressive.jpg", MakeTestJpeg(progressive));
     WriteSeed(folder, "no-record-tiny.jpg", MakeTestJpeg(Picture(8, 8, 1)));
 }

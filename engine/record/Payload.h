@@ -18,7 +18,8 @@ class CKeyMaterial;
 // instead of the password and encrypts the body with XChaCha20-Poly1305 under
 // the password-derived key; the record's first 56 bytes are its additional
 // data. Versions 0 and 1 (read for old records, written only on request) keep
-// the password in the clear and the body merely compressed.
+// the password in the clear and the body merely compressed. A sealed record
+// (version 3, record/SealedRecord.h) shares only the body with these.
 //
 // The body holds a compressed flag, the content length and the zlib stream of
 // the content: checksum flag, CRC-32 of the message, the message file's name,

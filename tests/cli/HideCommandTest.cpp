@@ -83,6 +83,43 @@ TEST_F(HideCommand, RoundTripsMessageFilesByteForByte) {
     EXPECT_EQ(StoredName(Path("data.bin.jpg")), "data.bin\n");
 }
 
+// A sealed record gives its message back with the password; with any other
+// password the picture answers exactly as the same picture without a message.
+TEST_F(HideCommand, StealthRecordsReadBackAndAWrongPasswordLooksLikeNoMessage) {
+    const struct {
+        const char* pszName;
+        int nComponents;
+        bool bSubsampled;
+        bool bProgressive;
+    } cases[] = {
+        {"4:2:0", 3, true, false},
+        {"4:4:4", 3, false, false},
+        {"greyscale", 1, false, false},
+        {"progressive", 3, true, true},
+    };
+    const std::string strMessage = MakeFile("secret.txt", "Only the password knows this is here.\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        STestJpegOptions options = DefaultPicture();
+        options.nComponents = c.nComponents;
+        options.bSubsampled = c.bSubsampled;
+        options.bProgressive = c.bProgressive;
+        const std::string strPicture = MakeJpeg("photo.jpg", options);
+        const std::string strOutput = Path("stealth.jpg");
+        ExpectRoundTrip(strOutput, {"hide", strPicture, "-o", strOutput, "-m", strMessage, "--stealth", "-q"},
+                        "", "Only the password knows this is here.\n");
+
+        const std::vector<std::string> retrieveWrong = {"retrieve", strOutput, "-o", Path("out.txt")};
+        const SProcessResult wrong = Run(retrieveWrong, "another password");
+        const SProcessResult clean = Run({"retrieve", strPicture, "-o", Path("out.txt")}, "another password");
+        EXPECT_FAILURE_TEXT(retrieveWrong, wrong, Messages::kCouldNotRetrieve);
+        EXPECT_EQ(wrong.m_nExitStatus, clean.m_nExitStatus);
+        EXPECT_EQ(wrong.m_strOut, clean.m_strOut);
+        EXPECT_EQ(wrong.m_strErr, clean.m_strErr);
+        EXPECT_EQ(m_folder.ListNames(), (std::vector<std::string>{"photo.jpg", "secret.txt", "stealth.jpg"}));
+    }
+}
+
 TEST_F(HideCommand, ReadsStandardInputIntoAPrivateFolderNamedStdin) {
     const std::string strPicture = MakeJpeg("photo.jpg");
     const std::string strMessage = RandomBytes(700, 3) + std::string(10, '\0');

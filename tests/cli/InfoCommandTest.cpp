@@ -150,4 +150,30 @@ TEST_F(InfoCommand, CapacityFigureHoldsExactly) {
     }
 }
 
+// The sealed record's figure holds the same way for hide --stealth, and it is
+// the default record's figure that the text reports.
+TEST_F(InfoCommand, StealthCapacityFigureHoldsExactly) {
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const nlohmann::json info = DescribeAsJson({"info", strPicture, "--json"});
+    const uint64_t nCapacity = info.at("capacity_bytes_stealth");
+    EXPECT_GT(nCapacity, info.at("capacity_bytes").get<uint64_t>());
+    for (const uint64_t nSize : {nCapacity, nCapacity + 64}) {
+        const bool bFits = nSize == nCapacity;
+        SCOPED_TRACE(bFits ? "exact size" : "64 bytes more");
+        const std::string strMessage = RandomBytes(nSize, static_cast<uint32_t>(nSize));
+        const std::string strOutput = Path("out.jpg");
+        const std::vector<std::string> hide = {"hide", strPicture, "-o", strOutput, "-q", "--stealth"};
+        const SProcessResult hidden = Run(hide, kPassword, strMessage);
+        if (bFits) {
+            ASSERT_EQ(hidden.m_nExitStatus, 0) << Describe(hide, hidden);
+            const SProcessResult retrieved = Run({"retrieve", strOutput}, kPassword);
+            EXPECT_TRUE(retrieved.m_strOut == strMessage) << Describe({"retrieve"}, retrieved);
+            std::remove(strOutput.c_str());
+        } else {
+            EXPECT_FAILURE_TEXT(hide, hidden, Messages::kCarrierTooSmall);
+            EXPECT_FALSE(std::ifstream(strOutput).good()) << "nothing may be written";
+        }
+    }
+}
+
 }  // namespace

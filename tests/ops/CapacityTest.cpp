@@ -4,6 +4,7 @@
 
 #include "ops/Capacity.h"
 #include "record/Payload.h"
+#include "record/SealedRecord.h"
 
 namespace {
 
@@ -24,18 +25,28 @@ std::vector<uint8_t> RandomMessage(uint64_t nLength, uint32_t nSeed) {
     return message;
 }
 
-// The bits of the record the hide operation would build for this message.
-uint64_t BuiltRecordBits(const std::string& strName, const std::vector<uint8_t>& message) {
+// The bits of the record of the kind that the hide operation would build for
+// this message.
+uint64_t BuiltRecordBits(ERecordKind kind, const std::string& strName, const std::vector<uint8_t>& message) {
     CPayload payload = CPayload::ForWriting(strName, "password");
     payload.SetMessage(message);
-    return payload.BuildRecord().GetBitCount();
+    if (kind == ERecordKind::Standard) return payload.BuildRecord().GetBitCount();
+    static const CSealedRecord sealed = CSealedRecord::ForWriting("password");
+    return sealed.Seal(payload.BuildSealedBody()).GetBitCount();
+}
+
+const char* NameOf(ERecordKind kind) {
+    return kind == ERecordKind::Stealth ? "sealed" : "standard";
 }
 
 // A version 2 record around an empty message still holds 840 bits of header,
-// nonce, tag and lengths plus a zlib stream of at least 11 content bytes.
+// nonce, tag and lengths plus a zlib stream of at least 11 content bytes; a
+// sealed one 664 bits of salt, nonce, sealed header, lengths and tag.
 TEST(Capacity, NothingFitsBelowTheFixedOverhead) {
     for (const uint64_t nBits : {uint64_t{0}, uint64_t{1}, uint64_t{840}, uint64_t{840 + 8 * 11}})
         EXPECT_EQ(LargestMessageThatFits(nBits, 5), 0u) << nBits;
+    for (const uint64_t nBits : {uint64_t{0}, uint64_t{664}, uint64_t{664 + 8 * 11}})
+        EXPECT_EQ(LargestMessageThatFits(nBits, 5, ERecordKind::Stealth), 0u) << nBits;
     EXPECT_EQ(LargestMessageThatFits(100000, 100000 / 8 + 1), 0u) << "a name longer than the room";
 }
 
@@ -50,13 +61,23 @@ TEST(Capacity, ReportedSizeFitsAndSixtyFourMoreDoNot) {
         {40000, RandomName(120)},
         {300000, ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.nBits);
-        const uint64_t nFits = LargestMessageThatFits(c.nBits, c.strName.size());
-        ASSERT_GT(nFits, 0u);
-        EXPECT_LE(BuiltRecordBits(c.strName, RandomMessage(nFits, 1)), c.nBits);
-        EXPECT_GT(BuiltRecordBits(c.strName, RandomMessage(nFits + 64, 2)), c.nBits);
+    for (const ERecordKind kind : {ERecordKind::Standard, ERecordKind::Stealth}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << NameOf(kind) << ", " << c.nBits << " bits");
+            const uint64_t nFits = LargestMessageThatFits(c.nBits, c.strName.size(), kind);
+            ASSERT_GT(nFits, 0u);
+            EXPECT_LE(BuiltRecordBits(kind, c.strName, RandomMessage(nFits, 1)), c.nBits);
+            EXPECT_GT(BuiltRecordBits(kind, c.strName, RandomMessage(nFits + 64, 2)), c.nBits);
+        }
     }
+}
+
+// The sealed record's fixed part is 22 bytes smaller: no password verifier,
+// signature or length fields in the clear.
+TEST(Capacity, SealedRecordLeavesTwentyTwoBytesMore) {
+    for (const uint64_t nBits : {uint64_t{2000}, uint64_t{40000}, uint64_t{1000000}})
+        EXPECT_EQ(LargestMessageThatFits(nBits, 5, ERecordKind::Stealth), LargestMessageThatFits(nBits, 5) + 22)
+            << nBits;
 }
 
 TEST(Capacity, GrowsWithTheBitsAndShrinksWithTheName) {

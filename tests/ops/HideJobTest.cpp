@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
+#include "base/EngineException.h"
+#include "base/Messages.h"
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegSampleValue.h"
-#include "base/EngineException.h"
+#include "ops/GroupSymbol.h"
 #include "ops/HideJob.h"
-#include "base/Messages.h"
 #include "ops/RetrieveJob.h"
+#include "record/SealedRecord.h"
+#include "selection/KeyedOrder.h"
+#include "selection/SelectionOrder.h"
 #include "support/EngineFailure.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
@@ -15,10 +20,11 @@
 namespace {
 
 std::string HideFailure(const std::string& strCarrier, const std::string& strMessage,
-                        const std::string& strOutput, const std::string& strPassword = "pw") {
+                        const std::string& strOutput, const std::string& strPassword = "pw",
+                        ERecordKind kind = ERecordKind::Standard) {
     CHideJob job;
     try {
-        job.Prepare(strCarrier, strMessage, strPassword);
+        job.Prepare(strCarrier, strMessage, strPassword, kind);
         job.Run(strOutput);
     } catch (const CEngineException& e) {
         return e.GetText();
@@ -27,9 +33,10 @@ std::string HideFailure(const std::string& strCarrier, const std::string& strMes
 }
 
 CHideStatistics Hide(const std::string& strCarrier, const std::string& strMessage,
-                     const std::string& strOutput, const std::string& strPassword) {
+                     const std::string& strOutput, const std::string& strPassword,
+                     ERecordKind kind = ERecordKind::Standard) {
     CHideJob job;
-    job.Prepare(strCarrier, strMessage, strPassword);
+    job.Prepare(strCarrier, strMessage, strPassword, kind);
     job.Run(strOutput);
     const CHideStatistics statistics = job.GetStatistics();
     job.Release();
@@ -147,23 +154,28 @@ TEST_F(HideJobTest, EmptyMessageAndEmptyPasswordStillMakeACompleteRecord) {
     EXPECT_EQ(strName, "empty");
 }
 
+// For a sealed record the last group takes the keyed order's last position.
 TEST_F(HideJobTest, RecordFillingEveryGroupFitsAndOneGroupMoreIsRefused) {
     const std::string strMessage = Message("fill.bin", RandomBytes(300, 2));
-    const CHideStatistics probe = Hide(Photo("probe.jpg"), strMessage, m_dir.Path("probe_out.jpg"), "pw");
-    const uint32_t nExactSamples = static_cast<uint32_t>(probe.m_nRecordBits * 3);
+    for (const ERecordKind kind : {ERecordKind::Standard, ERecordKind::Stealth}) {
+        SCOPED_TRACE(kind == ERecordKind::Stealth ? "sealed" : "standard");
+        const CHideStatistics probe =
+            Hide(Photo("probe.jpg"), strMessage, m_dir.Path("probe_out.jpg"), "pw", kind);
+        const uint32_t nExactSamples = static_cast<uint32_t>(probe.m_nRecordBits * 3);
 
-    const std::string strExact = Photo("exact.jpg");
-    KeepSamples(strExact, nExactSamples);
-    const std::string strOutput = m_dir.Path("exact_out.jpg");
-    const CHideStatistics statistics = Hide(strExact, strMessage, strOutput, "pw");
-    EXPECT_EQ(statistics.m_nSamples, nExactSamples);
-    EXPECT_EQ(Retrieve(strOutput, "pw"), RandomBytes(300, 2));
+        const std::string strExact = Photo("exact.jpg");
+        KeepSamples(strExact, nExactSamples);
+        const std::string strOutput = m_dir.Path("exact_out.jpg");
+        const CHideStatistics statistics = Hide(strExact, strMessage, strOutput, "pw", kind);
+        EXPECT_EQ(statistics.m_nSamples, nExactSamples);
+        EXPECT_EQ(Retrieve(strOutput, "pw"), RandomBytes(300, 2));
 
-    const std::string strShort = Photo("short.jpg");
-    KeepSamples(strShort, nExactSamples - 1);
-    const std::vector<uint8_t> original = ReadFileBytes(strShort);
-    EXPECT_EQ(HideFailure(strShort, strMessage, strShort), Messages::kCarrierTooSmall);
-    EXPECT_EQ(ReadFileBytes(strShort), original);
+        const std::string strShort = Photo("short.jpg");
+        KeepSamples(strShort, nExactSamples - 1);
+        const std::vector<uint8_t> original = ReadFileBytes(strShort);
+        EXPECT_EQ(HideFailure(strShort, strMessage, strShort, "pw", kind), Messages::kCarrierTooSmall);
+        EXPECT_EQ(ReadFileBytes(strShort), original);
+    }
 }
 
 // A refused record's size is still there for the caller to tell the user,
@@ -199,4 +211,55 @@ TEST_F(HideJobTest, OutputMayReplaceTheCarrierItself) {
     Hide(strPhoto, Message("m.txt", {'o', 'k'}), strPhoto, "pw");
     EXPECT_EQ(Retrieve(strPhoto, "pw"), std::vector<uint8_t>({'o', 'k'}));
     EXPECT_EQ(m_dir.ListNames(), (std::vector<std::string>{"in.jpg", "m.txt"}));
+}
+
+// Twenty sealed hides of one photo under one password and message. Each
+// output is read back as an onlooker with the password would: the salt from
+// the public groups, then under its keys the nonce and the keyed positions.
+// The record never writes a fixed bit at a public group: one that reads the
+// same in all twenty reads so in the clean photo too.
+TEST_F(HideJobTest, SealedHidesLeaveNothingConstant) {
+    constexpr int kHides = 20;
+    constexpr uint32_t kPublicGroups = 2000;
+    constexpr uint32_t kSaltSamples = CSealedRecord::kSaltBits * 3;
+    const std::string strPhoto = Photo("in.jpg");
+    const std::string strMessage = Message("m.txt", {'s', 'a', 'm', 'e'});
+    const std::unique_ptr<CCarrierFile> pClean = OpenCarrierFile(strPhoto);
+    const uint32_t nSamples = pClean->GetSampleCount();
+    ASSERT_GE(nSamples, kPublicGroups * 3);
+    CSelectionOrder publicOrder(nSamples);
+
+    std::set<std::string> salts, nonces;
+    std::set<std::vector<uint32_t>> keyedPositions;
+    std::vector<int> onesPerGroup(kPublicGroups, 0);
+    for (int nHide = 0; nHide < kHides; ++nHide) {
+        const std::string strOutput = m_dir.Path("out.jpg");
+        Hide(strPhoto, strMessage, strOutput, "pw", ERecordKind::Stealth);
+        const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strOutput);
+        CBitBuffer salt;
+        for (uint32_t g = 0; g < kPublicGroups; ++g) {
+            const uint8_t nParity = ReadGroupSymbol(*pCarrier, publicOrder, g);
+            onesPerGroup[g] += nParity;
+            if (g < CSealedRecord::kSaltBits) salt.AppendBit(nParity);
+        }
+        salts.insert(std::string(salt.GetBytes().begin(), salt.GetBytes().end()));
+        const CSealedRecord record = CSealedRecord::ForReading("pw", salt);
+        CKeyedOrder keyed(nSamples, kSaltSamples, record.GetOrderKey());
+        CBitBuffer nonce;
+        for (uint32_t g = CSealedRecord::kSaltBits;
+             g < CSealedRecord::kSaltBits + 8 * CSealedRecord::kNonceBytes; ++g)
+            nonce.AppendBit(ReadGroupSymbol(*pCarrier, keyed, g));
+        nonces.insert(std::string(nonce.GetBytes().begin(), nonce.GetBytes().end()));
+        std::vector<uint32_t> positions;
+        for (uint32_t i = kSaltSamples; i < kSaltSamples + 30; ++i) positions.push_back(keyed.GetPosition(i));
+        keyedPositions.insert(positions);
+    }
+    EXPECT_EQ(salts.size(), size_t{kHides});
+    EXPECT_EQ(nonces.size(), size_t{kHides});
+    EXPECT_EQ(keyedPositions.size(), size_t{kHides});
+    for (uint32_t g = 0; g < kPublicGroups; ++g) {
+        if (onesPerGroup[g] != 0 && onesPerGroup[g] != kHides) continue;
+        EXPECT_EQ(ReadGroupSymbol(*pClean, publicOrder, g), onesPerGroup[g] == kHides ? 1 : 0)
+            << "group " << g;
+    }
 }

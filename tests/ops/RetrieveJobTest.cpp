@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "carrier/CarrierFile.h"
-#include "carrier/JpegSampleValue.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
+#include "carrier/CarrierFile.h"
+#include "carrier/JpegSampleValue.h"
 #include "ops/RetrieveJob.h"
 #include "record/Payload.h"
+#include "record/SealedRecord.h"
+#include "selection/KeyedOrder.h"
 #include "selection/SelectionOrder.h"
 #include "support/EngineFailure.h"
 #include "support/TempDir.h"
@@ -15,10 +17,16 @@ namespace {
 
 // Writes the record into the JPEG at strPath by hand, without the matching:
 // every group whose parity is wrong gets its first sample moved one step.
-void EmbedDirectly(const std::string& strPath, const CBitBuffer& record) {
+// The groups follow the public order, or with an order key a sealed record's.
+void EmbedDirectly(const std::string& strPath, const CBitBuffer& record, const uint8_t* pOrderKey = nullptr) {
     std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPath);
     ASSERT_LE(uint64_t{record.GetBitCount()} * 3, pCarrier->GetSampleCount());
-    CSelectionOrder order(pCarrier->GetSampleCount());
+    std::unique_ptr<CSampleOrder> pOrder;
+    if (pOrderKey)
+        pOrder = std::make_unique<CKeyedOrder>(pCarrier->GetSampleCount(), 384, pOrderKey);
+    else
+        pOrder = std::make_unique<CSelectionOrder>(pCarrier->GetSampleCount());
+    CSampleOrder& order = *pOrder;
     for (uint32_t g = 0; g < record.GetBitCount(); ++g) {
         uint32_t positions[3];
         unsigned nSum = 0;
@@ -42,6 +50,17 @@ CBitBuffer BuildRecord(uint16_t nVersion, const std::string& strPassword, const 
     payload.SetChecksumFlag(true);
     payload.SetMessage(std::vector<uint8_t>(strMessage.begin(), strMessage.end()));
     return payload.BuildRecord();
+}
+
+// Keeps the first nSamples nonzero coefficients and zeroes the rest.
+void KeepSamples(const std::string& strPath, uint32_t nSamples) {
+    std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPath);
+    ASSERT_GE(pCarrier->GetSampleCount(), nSamples);
+    for (uint32_t i = nSamples; i < pCarrier->GetSampleCount(); ++i)
+        pCarrier->SetSampleValue(i, CJpegSampleValue(0));
+    pCarrier->ReopenForOutput(strPath);
+    pCarrier->Save();
+    pCarrier->m_pStream->Close();
 }
 
 std::string RetrieveFailure(const std::string& strPath, const std::string& strPassword) {
@@ -130,4 +149,48 @@ TEST(RetrieveJobFixtureTest, CarrierHiddenByAnEarlierVersionStillReadsBack) {
     EXPECT_EQ(pPayload->GetFileName(), "note.txt");
     EXPECT_EQ(RetrieveFailure(strCarrier, "fixture password 16"), Messages::kPasswordIncorrect);
     EXPECT_EQ(ReadFileBytes(strCarrier), before) << "retrieving never changes the carrier";
+}
+
+// The salt and nonce of the sealed record's known-answer test, with a real
+// body: the record sits at the salt's public groups and the keyed positions.
+TEST_F(RetrieveJobTest, ReadsASealedRecordOnlyWithItsPasswordAndOtherwiseSeesNoRecord) {
+    const std::string strClean = m_dir.Path("clean.jpg");
+    WriteFileBytes(strClean, ReadFileBytes(m_strImage));
+    CSealedRecord::CSalt salt;
+    for (size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<uint8_t>(i);
+    CSealedRecord::CNonce nonce;
+    for (size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<uint8_t>(0x10 + i);
+    const CSealedRecord sealed("murvane kat", salt);
+    CPayload payload = CPayload::ForWriting("notes/letter.txt", "murvane kat");
+    const std::string strMessage = "Sealed: nobody sees this without the password.";
+    payload.SetMessage(std::vector<uint8_t>(strMessage.begin(), strMessage.end()));
+    EmbedDirectly(m_strImage, sealed.Seal(payload.BuildSealedBody(), nonce), sealed.GetOrderKey());
+
+    const std::unique_ptr<CPayload> pPayload = CRetrieveJob(m_strImage, "murvane kat").Run();
+    EXPECT_EQ(std::string(pPayload->GetMessage().begin(), pPayload->GetMessage().end()), strMessage);
+    EXPECT_EQ(pPayload->GetFileName(), "letter.txt");
+    EXPECT_EQ(pPayload->GetVersion(), 3);
+    EXPECT_EQ(RetrieveFailure(m_strImage, "murvane Kat"), Messages::kCouldNotRetrieve);
+    EXPECT_EQ(RetrieveFailure(strClean, "murvane kat"), Messages::kCouldNotRetrieve);
+}
+
+// Around the sizes where the signature and then a sealed record's salt, nonce
+// and header (496 groups) fit.
+TEST_F(RetrieveJobTest, SmallCarriersEndAtTheFirstFieldThatDoesNotFit) {
+    const struct {
+        uint32_t nSamples;
+        const char* pszText;
+    } cases[] = {
+        {95, Messages::kNoHiddenMessage},
+        {96, Messages::kCouldNotRetrieve},
+        {1487, Messages::kCouldNotRetrieve},
+        {1488, Messages::kCouldNotRetrieve},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nSamples);
+        const std::string strPath = m_dir.Path("small.jpg");
+        WriteFileBytes(strPath, ReadFileBytes(m_strImage));
+        KeepSamples(strPath, c.nSamples);
+        EXPECT_EQ(RetrieveFailure(strPath, "pw"), c.pszText);
+    }
 }
