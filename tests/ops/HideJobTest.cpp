@@ -126,7 +126,8 @@ TEST_F(HideJobTest, RoundTripsOverEveryKindOfJpeg) {
             EXPECT_EQ(before.coefficients[i] == 0, after.coefficients[i] == 0) << i;
             nChanged += before.coefficients[i] != after.coefficients[i];
         }
-        EXPECT_EQ(nChanged, statistics.m_nExchanges * 2 + statistics.m_nSingleChanges);
+        EXPECT_EQ(nChanged,
+                  statistics.m_nExchanges * 2 + statistics.m_nSingleChanges + statistics.m_nCompensations);
         EXPECT_FALSE(after.bProgressive);
     }
 }
