@@ -58,8 +58,7 @@ CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, cons
     counts.m_nSingleChanges = static_cast<uint32_t>(exposed.size());
     if (graph.GetEmbedding() == EEmbedding::SameClass) {
         CCompensation compensation(carrier, graph, exposed);
-        for (const CGroupVertex* pVertex : exposed)
-            if (!compensation.Plan(*pVertex)) FixAlone(carrier, *pVertex, true, counts);
+        for (const CGroupVertex* pVertex : compensation.Plan(exposed)) FixAlone(carrier, *pVertex, true, counts);
         compensation.Apply(carrier, counts);
     } else {
         for (const CGroupVertex* pVertex : exposed) FixAlone(carrier, *pVertex, false, counts);

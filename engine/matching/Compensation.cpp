@@ -1,5 +1,6 @@
 #include "matching/Compensation.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "carrier/CarrierFile.h"
@@ -45,34 +46,62 @@ void CCompensation::CollectPartners(const CSampleGraph& graph) {
     }
 }
 
-bool CCompensation::Plan(const CGroupVertex& vertex) {
+// A conspicuous sample is a candidate only in a group of nothing else:
+// otherwise one of the others changes, with or without a partner. Calls
+// visit(sample index, partners index) for every candidate move of the group
+// whose value has the residue the sample wants and some sample outside the
+// record holding it.
+template <typename TVisit>
+void CCompensation::ForEachCandidate(const CGroupVertex& vertex, TVisit visit) const {
     const int32_t nReach = static_cast<int32_t>(m_carrier.m_nNeighbourDistance);
-    // A conspicuous sample is a candidate only in a group of nothing else:
-    // otherwise one of the others changes, with or without a partner.
     bool bAllConspicuous = true;
     for (const uint32_t nSample : vertex.m_samplePositions)
         bAllConspicuous = bAllConspicuous && m_carrier.IsConspicuousClass(m_carrier.GetSampleClass(nSample));
-    // The most partners left wins; ties go to the lowest sample, then the
-    // lower value.
-    int64_t nBestLeft = 0;
-    CPlannedChange choice{0, nullptr, 0, 0};
     for (size_t i = 0; i < vertex.m_samplePositions.size(); ++i) {
-        const uint32_t nSample = vertex.m_samplePositions[i];
-        const uint32_t nClass = m_carrier.GetSampleClass(nSample);
+        const uint32_t nClass = m_carrier.GetSampleClass(vertex.m_samplePositions[i]);
         if (m_carrier.IsConspicuousClass(nClass) && !bAllConspicuous) continue;
         const int32_t nValue = vertex.m_sampleValues[i]->m_nValue;
         for (int32_t nStep = -nReach; nStep <= nReach; ++nStep) {
             if (nStep == 0) continue;
             const uint32_t nPartners = m_partnerIndex.at(Key(nClass, nValue + nStep));
             const CPartners& partners = m_partners[nPartners];
-            const int64_t nLeft = static_cast<int64_t>(partners.m_samples.size()) - partners.m_nReserved;
-            if (nLeft <= nBestLeft ||
-                m_carrier.GetSampleResidue(partners.m_samples[0]) != vertex.m_wantedResidues[i])
-                continue;
-            nBestLeft = nLeft;
-            choice = CPlannedChange{nSample, vertex.m_sampleValues[i], nPartners, 0};
+            if (!partners.m_samples.empty() &&
+                m_carrier.GetSampleResidue(partners.m_samples[0]) == vertex.m_wantedResidues[i])
+                visit(i, nPartners);
         }
     }
+}
+
+// The groups with the fewest partners to choose from go first, so that the
+// partners they could take are not used up by groups that had others.
+std::vector<const CGroupVertex*> CCompensation::Plan(const std::vector<CGroupVertex*>& exposed) {
+    std::vector<uint64_t> options(exposed.size(), 0);
+    for (size_t v = 0; v < exposed.size(); ++v)
+        ForEachCandidate(*exposed[v],
+                         [&](size_t, uint32_t nPartners) { options[v] += m_partners[nPartners].m_samples.size(); });
+    std::vector<size_t> order(exposed.size());
+    for (size_t v = 0; v < order.size(); ++v) order[v] = v;
+    std::stable_sort(order.begin(), order.end(), [&options](size_t a, size_t b) { return options[a] < options[b]; });
+    std::vector<bool> planned(exposed.size(), false);
+    for (const size_t v : order) planned[v] = PlanOne(*exposed[v]);
+    std::vector<const CGroupVertex*> unpaired;
+    for (size_t v = 0; v < exposed.size(); ++v)
+        if (!planned[v]) unpaired.push_back(exposed[v]);
+    return unpaired;
+}
+
+// The move whose value has the most partners left wins; ties go to the
+// lowest sample, then the lower value.
+bool CCompensation::PlanOne(const CGroupVertex& vertex) {
+    int64_t nBestLeft = 0;
+    CPlannedChange choice{0, nullptr, 0, 0};
+    ForEachCandidate(vertex, [&](size_t i, uint32_t nPartners) {
+        const CPartners& partners = m_partners[nPartners];
+        const int64_t nLeft = static_cast<int64_t>(partners.m_samples.size()) - partners.m_nReserved;
+        if (nLeft <= nBestLeft) return;
+        nBestLeft = nLeft;
+        choice = CPlannedChange{vertex.m_samplePositions[i], vertex.m_sampleValues[i], nPartners, 0};
+    });
     if (choice.m_pValue == nullptr) return false;
     choice.m_nOrdinal = m_partners[choice.m_nPartners].m_nReserved++;
     m_planned.push_back(choice);

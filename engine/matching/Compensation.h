@@ -17,7 +17,7 @@ class CSampleValue;
 // or goes. Such partners exist only with EEmbedding::SameClass, where the
 // graph knows which samples the record holds.
 //
-// Plan every exposed group first, then Apply: the partners of one class and
+// Plan, then Apply: the partners of one class and
 // value are handed out only once it is known how many are wanted, so they
 // spread evenly over the picture instead of crowding where the scan began.
 class CCompensation {
@@ -25,11 +25,12 @@ public:
     CCompensation(const CCarrierFile& carrier, const CSampleGraph& graph,
                   const std::vector<CGroupVertex*>& exposed);
 
-    // Chooses the sample of the group to change and reserves its partner:
-    // the one whose value has the most partners left, among the samples of
-    // classes that are not conspicuous unless the group has none. False, with
-    // nothing reserved, when no such sample has a partner left.
-    bool Plan(const CGroupVertex& vertex);
+    // Chooses for every group the sample to change and reserves its partner:
+    // the move whose value has the most partners left, among the samples of
+    // classes that are not conspicuous unless the group has none. Returns,
+    // in vertex order, the groups left without a partner; nothing is
+    // reserved for them.
+    std::vector<const CGroupVertex*> Plan(const std::vector<CGroupVertex*>& exposed);
     // Makes the planned pairs of changes.
     void Apply(CCarrierFile& carrier, CApplyCounts& counts) const;
 
@@ -47,6 +48,9 @@ private:
     };
 
     static uint64_t Key(uint32_t nClass, int32_t nValue);
+    template <typename TVisit>
+    void ForEachCandidate(const CGroupVertex& vertex, TVisit visit) const;
+    bool PlanOne(const CGroupVertex& vertex);
     void AddWantedKeys(const CGroupVertex& vertex);
     void CollectPartners(const CSampleGraph& graph);
 
