@@ -53,7 +53,9 @@ void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record
     }
 }
 
-// One value object per distinct sample value, numbered in order of first
+// One value object per distinct sample value (with EEmbedding::SameClass, per
+// value and class: the same number in two classes is two values, which is
+// what keeps exchanges inside a class), numbered in order of first
 // appearance; every sample then points at the shared object of its value.
 // Values are looked up by their integer first, so an object is made only for
 // a value not seen before.

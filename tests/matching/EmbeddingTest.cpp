@@ -127,6 +127,60 @@ TEST(EmbeddingTest, ExchangesStayWithinOneClassAndAvoidTheConspicuousOne) {
     }
 }
 
+// On many random groups over a few classes: every degree is the number of
+// edges by their definition with the class rule, and after the changes every
+// group reads its symbol while each class's histogram moved only by the
+// changes left unpaired.
+TEST(EmbeddingTest, RandomGroupsKeepEveryClassHistogram) {
+    std::mt19937 random(11);
+    std::geometric_distribution<int> magnitude(0.35);
+    std::uniform_int_distribution<uint32_t> classOf(0, 4);
+    std::bernoulli_distribution negative(0.5);
+    auto draw = [&] {
+        const int nValue = 1 + magnitude(random);
+        const uint32_t nClass = classOf(random);
+        return SSample{static_cast<int16_t>(negative(random) ? -nValue : nValue), nClass == 4 ? kDc : nClass};
+    };
+    std::vector<Group> groups(1500);
+    for (Group& group : groups)
+        for (int j = 0; j < 3; ++j) group.push_back(draw());
+    std::vector<SSample> outside(3000);
+    for (SSample& sample : outside) sample = draw();
+    CClassedFixture fixture(groups, outside);
+    CSampleGraph& graph = *fixture.m_pGraph;
+    const CValueCarrier& carrier = fixture.m_carrier;
+
+    for (const CGroupVertex& a : graph.GetVertices()) {
+        uint32_t nEdges = 0;
+        for (const CGroupVertex& b : graph.GetVertices()) {
+            if (b.m_nVertex == a.m_nVertex) continue;
+            for (size_t s = 0; s < 3; ++s)
+                for (size_t t = 0; t < 3; ++t) {
+                    const uint32_t nClass = carrier.GetSampleClass(a.m_samplePositions[s]);
+                    const int nA = a.m_sampleValues[s]->m_nValue;
+                    const int nB = b.m_sampleValues[t]->m_nValue;
+                    nEdges += nClass != kDc && nClass == carrier.GetSampleClass(b.m_samplePositions[t]) &&
+                              std::abs(nA - nB) == 1;
+                }
+        }
+        ASSERT_EQ(graph.Degree(a), nEdges) << a.m_nVertex;
+    }
+
+    const auto histogram = fixture.ClassHistogram();
+    const CApplyCounts counts = fixture.Apply();
+    EXPECT_TRUE(fixture.EveryGroupReadsItsSymbol());
+    EXPECT_GT(counts.m_nCompensations, 0u);
+    int nMoved = 0;
+    for (const auto& [key, nCount] : fixture.ClassHistogram()) {
+        const auto found = histogram.find(key);
+        nMoved += std::abs(nCount - (found == histogram.end() ? 0 : found->second));
+    }
+    for (const auto& [key, nCount] : histogram)
+        if (fixture.ClassHistogram().count(key) == 0) nMoved += nCount;
+    EXPECT_LE(nMoved, 2 * static_cast<int>(counts.m_nUncompensated));
+    EXPECT_EQ(counts.m_nCompensations + counts.m_nUncompensated, counts.m_nSingleChanges);
+}
+
 // A pair of neighbouring values inside one group is no edge of the group to
 // itself unless the two could be exchanged at all.
 TEST(EmbeddingTest, SelfPairsCountOnlyExchangeablePairs) {
