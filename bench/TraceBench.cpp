@@ -60,7 +60,8 @@ void PrintRun(const std::string& strPhoto, const char* pszWay, const STraceRun& 
     std::printf("%-22s %-9s %8.3f %8.1f%% %9.3f %7.2f%% %9.3f %9llu %7u %7u %5s\n", strPhoto.c_str(), pszWay,
                 Ratio(double(t.nChanged), double(s.m_nRecordBits)),
                 100.0 * Ratio(2.0 * s.m_nExchanges, double(s.m_nGroupsChanged)),
-                Ratio(double(t.nClassL1), double(t.nChanged)), 100.0 * Ratio(double(t.nDcChanged), double(t.nChanged)),
+                Ratio(double(t.nClassL1), double(t.nChanged)),
+                100.0 * Ratio(double(t.nDcChanged), double(t.nChanged)),
                 Ratio(double(t.nGlobalL1), double(t.nChanged)), static_cast<unsigned long long>(t.nGlobalL1),
                 s.m_nCompensations, s.m_nUncompensated, bSound ? "yes" : "NO");
 }

@@ -18,7 +18,8 @@ bool IsConspicuous(const CCarrierFile& carrier, uint32_t nSample) {
 // residue is closest; ties go to the lowest-numbered sample. When asked to,
 // a sample of a conspicuous class changes only if every sample of the group
 // is of one.
-void FixAlone(CCarrierFile& carrier, const CGroupVertex& vertex, bool bAvoidConspicuous, CApplyCounts& counts) {
+void FixAlone(CCarrierFile& carrier, const CGroupVertex& vertex, bool bAvoidConspicuous,
+              CApplyCounts& counts) {
     float fBestDistance = std::numeric_limits<float>::max();
     bool bBestConspicuous = true;
     size_t nBestSample = 0;
@@ -28,7 +29,8 @@ void FixAlone(CCarrierFile& carrier, const CGroupVertex& vertex, bool bAvoidCons
         std::unique_ptr<CSampleValue> pCandidate = value.NearestWithResidue(vertex.m_wantedResidues[i]);
         const float fDistance = static_cast<float>(value.Distance(*pCandidate));
         const bool bConspicuous = bAvoidConspicuous && IsConspicuous(carrier, vertex.m_samplePositions[i]);
-        if (bConspicuous < bBestConspicuous || (bConspicuous == bBestConspicuous && fDistance < fBestDistance)) {
+        if (bConspicuous < bBestConspicuous ||
+            (bConspicuous == bBestConspicuous && fDistance < fBestDistance)) {
             fBestDistance = fDistance;
             bBestConspicuous = bConspicuous;
             nBestSample = i;
@@ -58,7 +60,8 @@ CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, cons
     counts.m_nSingleChanges = static_cast<uint32_t>(exposed.size());
     if (graph.GetEmbedding() == EEmbedding::SameClass) {
         CCompensation compensation(carrier, graph, exposed);
-        for (const CGroupVertex* pVertex : compensation.Plan(exposed)) FixAlone(carrier, *pVertex, true, counts);
+        for (const CGroupVertex* pVertex : compensation.Plan(exposed))
+            FixAlone(carrier, *pVertex, true, counts);
         compensation.Apply(carrier, counts);
     } else {
         for (const CGroupVertex* pVertex : exposed) FixAlone(carrier, *pVertex, false, counts);

@@ -27,8 +27,8 @@ void CCompensation::AddWantedKeys(const CGroupVertex& vertex) {
         const int32_t nValue = vertex.m_sampleValues[i]->m_nValue;
         for (int32_t nStep = -nReach; nStep <= nReach; ++nStep) {
             if (nStep == 0) continue;
-            const auto [found, bInserted] =
-                m_partnerIndex.try_emplace(Key(nClass, nValue + nStep), static_cast<uint32_t>(m_partners.size()));
+            const auto [found, bInserted] = m_partnerIndex.try_emplace(
+                Key(nClass, nValue + nStep), static_cast<uint32_t>(m_partners.size()));
             if (bInserted) m_partners.emplace_back();
         }
     }
@@ -77,11 +77,13 @@ void CCompensation::ForEachCandidate(const CGroupVertex& vertex, TVisit visit) c
 std::vector<const CGroupVertex*> CCompensation::Plan(const std::vector<CGroupVertex*>& exposed) {
     std::vector<uint64_t> options(exposed.size(), 0);
     for (size_t v = 0; v < exposed.size(); ++v)
-        ForEachCandidate(*exposed[v],
-                         [&](size_t, uint32_t nPartners) { options[v] += m_partners[nPartners].m_samples.size(); });
+        ForEachCandidate(*exposed[v], [&](size_t, uint32_t nPartners) {
+            options[v] += m_partners[nPartners].m_samples.size();
+        });
     std::vector<size_t> order(exposed.size());
     for (size_t v = 0; v < order.size(); ++v) order[v] = v;
-    std::stable_sort(order.begin(), order.end(), [&options](size_t a, size_t b) { return options[a] < options[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&options](size_t a, size_t b) { return options[a] < options[b]; });
     std::vector<bool> planned(exposed.size(), false);
     for (const size_t v : order) planned[v] = PlanOne(*exposed[v]);
     std::vector<const CGroupVertex*> unpaired;

@@ -73,7 +73,9 @@ public:
     }
 
     CApplyCounts Apply() { return ApplyChanges(m_carrier, *m_pGraph, *BuildMatching(*m_pGraph)); }
-    int16_t GroupValue(uint32_t g, uint32_t j) { return m_carrier.GetValues()[m_order.GetPosition(g * 3 + j)]; }
+    int16_t GroupValue(uint32_t g, uint32_t j) {
+        return m_carrier.GetValues()[m_order.GetPosition(g * 3 + j)];
+    }
     int16_t OutsideValue(uint32_t k) { return m_carrier.GetValues()[m_order.GetPosition(m_nGroups * 3 + k)]; }
     bool EveryGroupReadsItsSymbol() {
         for (uint32_t g = 0; g < m_nGroups; ++g) {
@@ -119,8 +121,8 @@ TEST(EmbeddingTest, ExchangesStayWithinOneClassAndAvoidTheConspicuousOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
-        CClassedFixture fixture({{{3, c.nClassA}, {200, 1}, {300, 1}}, {{4, c.nClassB}, {400, 2}, {600, 2}}}, {},
-                                c.embedding);
+        CClassedFixture fixture({{{3, c.nClassA}, {200, 1}, {300, 1}}, {{4, c.nClassB}, {400, 2}, {600, 2}}},
+                                {}, c.embedding);
         ASSERT_EQ(fixture.m_pGraph->GetVertexCount(), 2u);
         EXPECT_EQ(fixture.m_pGraph->Degree(fixture.m_pGraph->GetVertices()[0]), c.nDegree);
         EXPECT_EQ(fixture.m_pGraph->Degree(fixture.m_pGraph->GetVertices()[1]), c.nDegree);
@@ -211,8 +213,8 @@ TEST(CompensationTest, LoneChangeIsUndoneInItsClassByASampleOutsideTheRecord) {
 // partner outside it the change is made alone and counted, never refused.
 TEST(CompensationTest, WithoutAPartnerOutsideTheRecordTheChangeStaysUnpaired) {
     const Group right = {{4, 5}, {2, 5}, {200, 1}};
-    CClassedFixture fixture({{{3, 5}, {200, 1}, {300, 1}}, right}, {{8, 5}, {-4, 5}},
-                            EEmbedding::SameClass, {Lacking({{3, 5}, {200, 1}, {300, 1}}), 1 - Lacking(right)});
+    CClassedFixture fixture({{{3, 5}, {200, 1}, {300, 1}}, right}, {{8, 5}, {-4, 5}}, EEmbedding::SameClass,
+                            {Lacking({{3, 5}, {200, 1}, {300, 1}}), 1 - Lacking(right)});
     ASSERT_EQ(fixture.m_pGraph->GetVertexCount(), 1u);
     const CApplyCounts counts = fixture.Apply();
     EXPECT_EQ(counts.m_nCompensations, 0u);
@@ -235,12 +237,25 @@ TEST(CompensationTest, ConspicuousSampleChangesOnlyInAGroupOfNothingElse) {
         uint32_t nCompensations;
         uint32_t nConspicuousChanges;
     } cases[] = {
-        {"partner for the DC only: the AC sample changes unpaired", {{40, kDc}, {7, 5}, {9, 5}}, {{41, kDc}}, 1,
-         0, 0},
-        {"partners for both: the AC sample is paired", {{40, kDc}, {7, 5}, {9, 5}}, {{41, kDc}, {10, 5}}, 2, 1,
+        {"partner for the DC only: the AC sample changes unpaired",
+         {{40, kDc}, {7, 5}, {9, 5}},
+         {{41, kDc}},
+         1,
+         0,
+         0},
+        {"partners for both: the AC sample is paired",
+         {{40, kDc}, {7, 5}, {9, 5}},
+         {{41, kDc}, {10, 5}},
+         2,
+         1,
          0},
         {"nothing but DC: the DC is paired", {{40, kDc}, {52, kDc}, {61, kDc}}, {{60, kDc}}, 2, 1, 2},
-        {"the most partners left wins", {{7, 5}, {9, 6}, {12, 7}}, {{8, 5}, {10, 6}, {10, 6}, {13, 7}}, 1, 1, 0},
+        {"the most partners left wins",
+         {{7, 5}, {9, 6}, {12, 7}},
+         {{8, 5}, {10, 6}, {10, 6}, {13, 7}},
+         1,
+         1,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -259,7 +274,8 @@ TEST(CompensationTest, ConspicuousSampleChangesOnlyInAGroupOfNothingElse) {
 // four.
 TEST(CompensationTest, PartnersOfOneValueAreDistinctAndSpread) {
     std::vector<Group> groups;
-    for (int16_t g = 0; g < 4; ++g) groups.push_back({{3, 5}, {int16_t(200 + 10 * g), 1}, {int16_t(300 + 10 * g), 2}});
+    for (int16_t g = 0; g < 4; ++g)
+        groups.push_back({{3, 5}, {int16_t(200 + 10 * g), 1}, {int16_t(300 + 10 * g), 2}});
     std::vector<SSample> outside(12, SSample{4, 5});
     CClassedFixture fixture(groups, outside);
     const auto histogram = fixture.ClassHistogram();
@@ -293,7 +309,8 @@ TEST(EmbeddingTest, EarlierWayWritesWhatItAlwaysWrote) {
         OpenCarrierFile(std::string(MURVANE_TEST_FIXTURES) + "/hidden-2026-12.jpg");
     std::mt19937 bits(12345);
     CBitBuffer record(2);
-    for (uint32_t i = 0; i < pCarrier->GetSampleCount() / 3; ++i) record.AppendBit(static_cast<int>(bits() >> 31));
+    for (uint32_t i = 0; i < pCarrier->GetSampleCount() / 3; ++i)
+        record.AppendBit(static_cast<int>(bits() >> 31));
     CSelectionOrder order(pCarrier->GetSampleCount());
     CSampleGraph graph(*pCarrier, record, order, EEmbedding::AnyPair);
     const CApplyCounts counts = ApplyChanges(*pCarrier, graph, *BuildMatching(graph));

@@ -160,7 +160,8 @@ TEST_F(HideJobTest, LeavesNoFirstOrderTraceWithAThirdOfTheCapacityUsed) {
         const CHideStatistics s = Hide(strPicture, Message("m.bin", message), strOutput, "pw");
         EXPECT_EQ(Retrieve(strOutput, "pw"), message);
 
-        const SCoefficientTrace trace = MeasureTrace(ReadTestJpegFile(strPicture), ReadTestJpegFile(strOutput));
+        const SCoefficientTrace trace =
+            MeasureTrace(ReadTestJpegFile(strPicture), ReadTestJpegFile(strOutput));
         ASSERT_TRUE(trace.bSameLayout);
         EXPECT_EQ(trace.nZerosMoved, 0u);
         EXPECT_EQ(trace.nLongSteps, 0u);
@@ -172,9 +173,6 @@ TEST_F(HideJobTest, LeavesNoFirstOrderTraceWithAThirdOfTheCapacityUsed) {
         EXPECT_LE(double(trace.nClassL1), 0.05 * double(trace.nChanged));
         EXPECT_LE(double(trace.nDcChanged), 0.02 * double(trace.nChanged));
         EXPECT_LE(double(trace.nChanged), 0.6 * double(s.m_nRecordBits));
-        RecordProperty(pszName, std::to_string(trace.nChanged) + " changed, " + std::to_string(s.m_nUncompensated) +
-                                    " unpaired, " + std::to_string(trace.nDcChanged) + " DC, " +
-                                    std::to_string(s.m_nRecordBits) + " bits");
     }
 }
 

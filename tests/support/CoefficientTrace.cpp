@@ -35,7 +35,8 @@ SCoefficientTrace MeasureTrace(const STestJpegContent& before, const STestJpegCo
     std::map<std::pair<uint32_t, int>, int64_t> globalDeltas;
     size_t nIndex = 0;
     for (uint32_t c = 0; c < before.components.size(); ++c) {
-        const size_t nSize = size_t{before.components[c].nBlockRows} * before.components[c].nBlockCols * kBlockSize;
+        const size_t nSize =
+            size_t{before.components[c].nBlockRows} * before.components[c].nBlockCols * kBlockSize;
         for (size_t i = 0; i < nSize; ++i, ++nIndex) {
             const int nOld = before.coefficients[nIndex];
             const int nNew = after.coefficients[nIndex];
