@@ -8,7 +8,11 @@
 // sealed record makes look alike: a wrong password on the sealed record and
 // a password on the photo without a message.
 //
-// Usage: murvane-bench [--quick]   (--quick: the 1-megapixel image only)
+// A second table compares the first-order trace of the earlier embedding with
+// the present one on the 1 and 6 megapixel images (TraceBench.cpp).
+//
+// Usage: murvane-bench [--quick]        (--quick: the 1-megapixel image only)
+//        murvane-bench --trace PHOTO... (only the trace table, on those photos)
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +30,7 @@
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
 #include "ops/RetrieveJob.h"
+#include "TraceBench.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
 
@@ -189,9 +194,14 @@ void PrintRow(const SImage& image, const std::string& strMessageLabel, const SRe
 }  // namespace
 
 int main(int argc, char** argv) {
+    const CTempDir dir;
+    if (argc > 1 && std::strcmp(argv[1], "--trace") == 0) {
+        RunTraceComparison(std::vector<std::string>(argv + 2, argv + argc), dir);
+        return 0;
+    }
     const bool bQuick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const SImage images[] = {{"1MP", 1152, 864}, {"6MP", 3000, 2000}, {"24MP", 6000, 4000}};
-    const CTempDir dir;
+    std::vector<std::string> tracePhotos;
     std::printf(
         "Murvane hide/retrieve benchmark (times in seconds; record = message, key derivation and "
         "encryption)\n");
@@ -204,6 +214,7 @@ int main(int argc, char** argv) {
         options.nHeight = image.nHeight;
         options.nQuality = 90;
         WriteTestJpeg(strPhoto, options);
+        if (image.nWidth < 6000) tracePhotos.push_back(strPhoto);
         const double fJpegtran = TimeJpegtran(strPhoto);
         const std::string strName = "message.bin";
         const uint64_t nFull = LargestMessageThatFits(DescribePicture(strPhoto), strName.size());
@@ -227,5 +238,6 @@ int main(int argc, char** argv) {
                  RunCaseInChild(strPhoto, strMessage, strSealed, message, ERecordKind::Stealth), fJpegtran);
         CompareFailedRetrieves(image, strSealed, strPhoto);
     }
+    RunTraceComparison(tracePhotos, dir);
     return 0;
 }

@@ -149,6 +149,9 @@ void CHideCommand::ReportStatistics(CReport& report, const CHideJob& job) const 
     report.Set("groups_changed", statistics.m_nGroupsChanged);
     report.Set("exchanges", statistics.m_nExchanges);
     report.Set("single_changes", statistics.m_nSingleChanges);
+    report.Set("compensations", statistics.m_nCompensations);
+    report.Set("uncompensated", statistics.m_nUncompensated);
+    report.Set("dc_changes", statistics.m_nDcChanges);
     report.Set("record_bits", statistics.m_nRecordBits);
     if (!report.IsVerbose()) return;
 

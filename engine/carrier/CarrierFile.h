@@ -41,6 +41,14 @@ public:
     // read without a single complaint of the decoder.
     // Called after Save to check the written file before it replaces anything.
     virtual bool IsWrittenIn(const std::string& strPath) const = 0;
+    // Samples of one class hold the same kind of value (for JPEG: the same
+    // component and the same place in the block), so a change that stays
+    // within a class keeps that class's histogram. One class for all samples
+    // where the carrier draws no such line.
+    virtual uint32_t GetSampleClass(uint32_t) const { return 0; }
+    // Whether a change to a sample of this class shows more widely than
+    // others do (the DC of a JPEG block shifts the whole block's brightness).
+    virtual bool IsConspicuousClass(uint32_t) const { return false; }
 
     // Closes the input stream and opens an EMode::Replace stream on strPath, which
     // may be the input's own path. If the output cannot be opened the carrier

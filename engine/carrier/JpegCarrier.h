@@ -48,6 +48,9 @@ public:
     int16_t GetCoefficient(size_t nIndex) const { return m_coefficients.at(nIndex); }
     // The index, in traversal order, of the coefficient that is sample nSample.
     uint32_t GetSamplePosition(uint32_t nSample) const { return m_positions.at(nSample); }
+    // component * 64 + the coefficient's place in its block (natural order).
+    uint32_t GetSampleClass(uint32_t nSample) const override;
+    bool IsConspicuousClass(uint32_t nClass) const override;
 
 private:
     void DescribeImage();

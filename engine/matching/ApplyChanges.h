@@ -6,12 +6,22 @@
 struct CApplyCounts {
     uint32_t m_nExchanges = 0;
     uint32_t m_nSingleChanges = 0;
+    // Single changes paired with the opposite change of a sample outside the
+    // record, and those left without one.
+    uint32_t m_nCompensations = 0;
+    uint32_t m_nUncompensated = 0;
+    // Changed samples, compensations included, of a conspicuous class.
+    uint32_t m_nConspicuousChanges = 0;
 };
 
 class CCarrierFile;
 class CMatching;
+class CSampleGraph;
 
-// Writes a finished matching into the carrier: every matched edge exchanges the values of its two
-// samples, which leaves the carrier's multiset of values as it was; every exposed group moves one sample to
-// the nearest value with the residue it wants. Afterwards every group of the graph carries its symbol.
-CApplyCounts ApplyChanges(CCarrierFile& carrier, const CMatching& matching);
+// Writes a finished matching over the graph into the carrier: every matched edge exchanges the values
+// of its two samples, which leaves the carrier's multiset of values as it was; every exposed group
+// moves one sample to a nearest value with the residue it wants. With EEmbedding::SameClass that
+// move prefers a sample of a class that is not conspicuous and is paired with the opposite move of
+// a sample outside the record, so the histogram of every class stays as it was. Afterwards every
+// group of the graph carries its symbol.
+CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, const CMatching& matching);

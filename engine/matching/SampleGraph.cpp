@@ -1,5 +1,6 @@
 #include "matching/SampleGraph.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "record/BitBuffer.h"
@@ -13,17 +14,15 @@ CGroupVertex* CSwapEdge::Other(const CGroupVertex& v) const {
     return nullptr;
 }
 
-CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order)
-    : m_nGroupSize(carrier.m_nGroupSize), m_nModulus(carrier.m_nModulus) {
+CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
+                           EEmbedding embedding)
+    : m_nGroupSize(carrier.m_nGroupSize), m_nModulus(carrier.m_nModulus), m_embedding(embedding) {
     g_pGraph = this;
     std::vector<uint8_t> symbols;
     CollectGroups(carrier, record, order, symbols);
     MakeDistinctValues(carrier);
     MakeVertices(symbols);
-    std::vector<CSampleValue*> values;
-    values.reserve(m_distinctValues.size());
-    for (const auto& pValue : m_distinctValues) values.push_back(pValue.get());
-    m_neighbourTables = carrier.BuildNeighbourTables(values);
+    MakeNeighbourTables(carrier);
     MakeEntryLists();
     CountPartners();
 }
@@ -37,12 +36,15 @@ CSampleGraph::~CSampleGraph() {
 void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
                                  std::vector<uint8_t>& symbols) {
     m_nGroups = static_cast<uint32_t>(carrier.GetGroupRule().GroupsForBits(record.GetBitCount()));
+    const bool bMarkRecord = m_embedding == EEmbedding::SameClass;
+    if (bMarkRecord) m_inRecord.assign(carrier.GetSampleCount(), false);
     std::vector<uint32_t> group(m_nGroupSize);
     for (uint32_t g = 0; g < m_nGroups; ++g) {
         unsigned nSum = 0;
         for (uint16_t j = 0; j < m_nGroupSize; ++j) {
             group[j] = order.GetPosition(static_cast<uint32_t>(uint64_t{m_nGroupSize} * g + j));
             nSum = (nSum + carrier.GetSampleResidue(group[j])) % m_nModulus;
+            if (bMarkRecord) m_inRecord[group[j]] = true;
         }
         const uint8_t nSymbol = record.GetSymbol(g);
         if (nSymbol == nSum) continue;
@@ -51,23 +53,86 @@ void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record
     }
 }
 
-// One value object per distinct sample value, numbered in order of first
+// One value object per distinct sample value (with EEmbedding::SameClass, per
+// value and class: the same number in two classes is two values, which is
+// what keeps exchanges inside a class), numbered in order of first
 // appearance; every sample then points at the shared object of its value.
 // Values are looked up by their integer first, so an object is made only for
 // a value not seen before.
 void CSampleGraph::MakeDistinctValues(CCarrierFile& carrier) {
-    std::unordered_map<int32_t, CSampleValue*> known;
+    const bool bByClass = m_embedding == EEmbedding::SameClass;
+    std::unordered_map<uint64_t, CSampleValue*> known;
     m_valueStore.reserve(m_positionStore.size());
     for (const uint32_t nPosition : m_positionStore) {
-        auto [found, bInserted] = known.try_emplace(carrier.GetSampleInteger(nPosition), nullptr);
+        const uint32_t nClass = bByClass ? carrier.GetSampleClass(nPosition) : 0;
+        const uint64_t nKey =
+            uint64_t{nClass} << 32 | static_cast<uint32_t>(carrier.GetSampleInteger(nPosition));
+        auto [found, bInserted] = known.try_emplace(nKey, nullptr);
         if (bInserted) {
             std::unique_ptr<CSampleValue> pValue = carrier.GetSampleValue(nPosition);
             pValue->m_nIndex = static_cast<int32_t>(m_distinctValues.size());
             found->second = pValue.get();
             m_distinctValues.push_back(std::move(pValue));
+            m_valueClasses.push_back(nClass);
         }
         m_valueStore.push_back(found->second);
     }
+    m_valueExchangeable.assign(m_distinctValues.size(), true);
+    if (bByClass) NumberByClass(carrier);
+}
+
+// The values of one class get consecutive numbers, in order of first
+// appearance within the class, so the carrier can be handed one class at a
+// time to build its neighbour tables.
+void CSampleGraph::NumberByClass(const CCarrierFile& carrier) {
+    std::vector<size_t> order(m_distinctValues.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](size_t a, size_t b) { return m_valueClasses[a] < m_valueClasses[b]; });
+    std::vector<std::unique_ptr<CSampleValue>> values(order.size());
+    std::vector<uint32_t> classes(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        values[i] = std::move(m_distinctValues[order[i]]);
+        values[i]->m_nIndex = static_cast<int32_t>(i);
+        classes[i] = m_valueClasses[order[i]];
+        m_valueExchangeable[i] = !carrier.IsConspicuousClass(classes[i]);
+    }
+    m_distinctValues = std::move(values);
+    m_valueClasses = std::move(classes);
+}
+
+// The carrier's tables, one class at a time: the carrier places a value's
+// list by its m_nIndex, so each class is handed over numbered from 0 and
+// given back its own numbers afterwards. A value that may not be exchanged
+// keeps empty lists and so has no edge.
+void CSampleGraph::MakeNeighbourTables(const CCarrierFile& carrier) {
+    std::vector<CSampleValue*> values;
+    values.reserve(m_distinctValues.size());
+    for (const auto& pValue : m_distinctValues) values.push_back(pValue.get());
+    if (m_embedding == EEmbedding::AnyPair) {
+        m_neighbourTables = carrier.BuildNeighbourTables(values);
+        return;
+    }
+    m_neighbourTables.assign(m_nModulus, std::vector<std::vector<CSampleValue*>>(values.size()));
+    for (size_t nFirst = 0; nFirst < values.size();) {
+        size_t nEnd = nFirst;
+        while (nEnd < values.size() && m_valueClasses[nEnd] == m_valueClasses[nFirst]) ++nEnd;
+        if (m_valueExchangeable[nFirst]) {
+            const std::vector<CSampleValue*> classValues(values.begin() + nFirst, values.begin() + nEnd);
+            for (CSampleValue* pValue : classValues) pValue->m_nIndex -= static_cast<int32_t>(nFirst);
+            CNeighbourTables classTables = carrier.BuildNeighbourTables(classValues);
+            for (CSampleValue* pValue : classValues) pValue->m_nIndex += static_cast<int32_t>(nFirst);
+            for (uint8_t r = 0; r < m_nModulus; ++r)
+                for (size_t i = 0; i < classValues.size(); ++i)
+                    m_neighbourTables[r][nFirst + i] = std::move(classTables[r][i]);
+        }
+        nFirst = nEnd;
+    }
+}
+
+bool CSampleGraph::MayExchange(const CSampleValue& a, const CSampleValue& b) const {
+    return a.IsNeighbour(b) && m_valueClasses[a.m_nIndex] == m_valueClasses[b.m_nIndex] &&
+           m_valueExchangeable[a.m_nIndex];
 }
 
 void CSampleGraph::MakeVertices(const std::vector<uint8_t>& symbols) {
@@ -94,7 +159,7 @@ void CSampleGraph::MakeVertices(const std::vector<uint8_t>& symbols) {
             for (size_t l = j + 1; l < n; ++l) {
                 const CSampleValue& a = *vertex.m_sampleValues[j];
                 const CSampleValue& b = *vertex.m_sampleValues[l];
-                if (a.IsNeighbour(b) && vertex.m_wantedResidues[j] == b.m_nResidue &&
+                if (MayExchange(a, b) && vertex.m_wantedResidues[j] == b.m_nResidue &&
                     vertex.m_wantedResidues[l] == a.m_nResidue)
                     vertex.m_nSelfPairs += 2;
             }

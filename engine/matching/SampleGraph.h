@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "carrier/CarrierFile.h"
+#include "matching/Embedding.h"
 
 class CBitBuffer;
 class CSampleOrder;
@@ -62,7 +63,11 @@ public:
     static constexpr uint32_t kNoEntry = UINT32_MAX;
 
     // Builds the whole graph for the record's groups and makes it g_pGraph.
-    CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order);
+    // With EEmbedding::SameClass a distinct value is one value of one sample
+    // class, and values of different classes or of a conspicuous class are
+    // never neighbours.
+    CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
+                 EEmbedding embedding = EEmbedding::SameClass);
     ~CSampleGraph();
     CSampleGraph(const CSampleGraph&) = delete;
     CSampleGraph& operator=(const CSampleGraph&) = delete;
@@ -77,6 +82,10 @@ public:
     uint32_t GetGroupCount() const { return m_nGroups; }
     const CNeighbourTables& GetNeighbourTables() const { return m_neighbourTables; }
     const std::vector<std::unique_ptr<CSampleValue>>& GetDistinctValues() const { return m_distinctValues; }
+    EEmbedding GetEmbedding() const { return m_embedding; }
+    // Whether a group of the record holds the sample, changed or not; known
+    // with EEmbedding::SameClass only, where the others take compensations.
+    bool IsInRecord(uint32_t nSample) const { return m_inRecord[nSample]; }
 
     // Walking the present entries of one value whose samples want a residue.
     uint32_t FirstPresentEntry(const CSampleValue& value, uint8_t nWanted) const;
@@ -94,7 +103,10 @@ private:
     void CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
                        std::vector<uint8_t>& symbols);
     void MakeDistinctValues(CCarrierFile& carrier);
+    void NumberByClass(const CCarrierFile& carrier);
     void MakeVertices(const std::vector<uint8_t>& symbols);
+    void MakeNeighbourTables(const CCarrierFile& carrier);
+    bool MayExchange(const CSampleValue& a, const CSampleValue& b) const;
     void MakeEntryLists();
     void CountPartners();
 
@@ -106,6 +118,8 @@ private:
     uint16_t m_nGroupSize;
     uint8_t m_nModulus;
     uint32_t m_nGroups = 0;
+    EEmbedding m_embedding;
+    std::vector<bool> m_inRecord;
 
     // Flat per-sample storage behind the vertices' views.
     std::vector<uint32_t> m_positionStore;
@@ -114,6 +128,10 @@ private:
 
     std::vector<CGroupVertex> m_vertices;
     std::vector<std::unique_ptr<CSampleValue>> m_distinctValues;
+    // By value index: the value's sample class, and whether it may be
+    // exchanged at all (all 0 and true with EEmbedding::AnyPair).
+    std::vector<uint32_t> m_valueClasses;
+    std::vector<bool> m_valueExchangeable;
     CNeighbourTables m_neighbourTables;
 
     // Entry e is sample e % n of vertex e / n; lists indexed by value * m + wanted.

@@ -73,7 +73,7 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
     m_statistics.m_nRecordBits = m_record.GetBitCount();
     CheckCapacity();
     m_pOrder = MakeOrder(sealed ? sealed->GetOrderKey() : nullptr);
-    m_pGraph = std::make_unique<CSampleGraph>(*m_pCarrier, m_record, *m_pOrder);
+    m_pGraph = std::make_unique<CSampleGraph>(*m_pCarrier, m_record, *m_pOrder, m_embedding);
     m_statistics.m_nSamples = m_pCarrier->GetSampleCount();
     m_statistics.m_nGroups = m_pGraph->GetGroupCount();
     m_statistics.m_nGroupSize = m_pCarrier->m_nGroupSize;
@@ -98,9 +98,12 @@ void CHideJob::Run(const std::string& strOutputPath) {
     CStopwatch stopwatch;
     const std::unique_ptr<CMatching> pMatching = BuildMatching(*m_pGraph);
     m_timings.m_fMatching = stopwatch.Lap();
-    const CApplyCounts counts = ApplyChanges(*m_pCarrier, *pMatching);
+    const CApplyCounts counts = ApplyChanges(*m_pCarrier, *m_pGraph, *pMatching);
     m_statistics.m_nExchanges = counts.m_nExchanges;
     m_statistics.m_nSingleChanges = counts.m_nSingleChanges;
+    m_statistics.m_nCompensations = counts.m_nCompensations;
+    m_statistics.m_nUncompensated = counts.m_nUncompensated;
+    m_statistics.m_nDcChanges = counts.m_nConspicuousChanges;
     m_timings.m_fApply = stopwatch.Lap();
 
     m_pCarrier->ReopenForOutput(strOutputPath);

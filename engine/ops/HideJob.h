@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "matching/Embedding.h"
 #include "ops/Capacity.h"
 #include "record/BitBuffer.h"
 
@@ -21,6 +22,9 @@ struct CHideStatistics {
     uint32_t m_nGroupsChanged = 0;  // groups that needed a change
     uint32_t m_nExchanges = 0;      // matched pairs: one exchange of two values each
     uint32_t m_nSingleChanges = 0;  // groups put right by moving one sample one step
+    uint32_t m_nCompensations = 0;  // single changes undone in the histogram by a sample outside the record
+    uint32_t m_nUncompensated = 0;  // single changes without such a partner
+    uint32_t m_nDcChanges = 0;      // changed coefficients, compensations included, that are a block's DC
     uint64_t m_nRecordBits = 0;
 };
 
@@ -54,6 +58,10 @@ public:
     void Run(const std::string& strOutputPath);
     void Release();
 
+    // How Prepare builds the graph and Run puts the groups right; the
+    // benchmark sets EEmbedding::AnyPair to compare with the earlier way.
+    void SetEmbedding(EEmbedding embedding) { m_embedding = embedding; }
+
     const CHideStatistics& GetStatistics() const { return m_statistics; }
     const CHideTimings& GetTimings() const { return m_timings; }
 
@@ -69,4 +77,5 @@ private:
     std::unique_ptr<CSampleGraph> m_pGraph;
     CHideStatistics m_statistics;
     CHideTimings m_timings;
+    EEmbedding m_embedding = EEmbedding::SameClass;
 };

@@ -6,6 +6,7 @@
 
 #include "CliTest.h"
 #include "base/Messages.h"
+#include "support/CoefficientTrace.h"
 
 namespace {
 
@@ -239,7 +240,8 @@ TEST_F(HideCommand, EngineFailuresReachStandardErrorAlone) {
 }
 
 // Every group that needed a change was put right either by one exchange of two
-// values (two groups at once) or by one single change.
+// values (two groups at once) or by one single change, which is paired with an
+// opposite change or counted as unpaired; the counts match the written file.
 TEST_F(HideCommand, JsonReportsTheChangesMade) {
     const std::string strPicture = MakeJpeg("photo.jpg");
     const std::string strOutput = Path("out.jpg");
@@ -249,7 +251,8 @@ TEST_F(HideCommand, JsonReportsTheChangesMade) {
     EXPECT_EQ(result.m_strErr, "");
     const nlohmann::json report = nlohmann::json::parse(result.m_strOut);
     for (const char* pszKey :
-         {"samples", "groups", "groups_changed", "exchanges", "single_changes", "output"})
+         {"samples", "groups", "groups_changed", "exchanges", "single_changes", "compensations",
+          "uncompensated", "dc_changes", "output"})
         EXPECT_TRUE(report.contains(pszKey)) << pszKey;
     EXPECT_EQ(report.at("output"), strOutput);
     const std::vector<int16_t> coefficients = ReadTestJpegFile(strPicture).coefficients;
@@ -262,6 +265,13 @@ TEST_F(HideCommand, JsonReportsTheChangesMade) {
     EXPECT_GT(nChanged, 0u);
     EXPECT_EQ(2 * report.at("exchanges").get<uint64_t>() + report.at("single_changes").get<uint64_t>(),
               nChanged);
+    const uint64_t nCompensations = report.at("compensations");
+    EXPECT_EQ(nCompensations + report.at("uncompensated").get<uint64_t>(),
+              report.at("single_changes").get<uint64_t>());
+    const SCoefficientTrace trace = MeasureTrace(ReadTestJpegFile(strPicture), ReadTestJpegFile(strOutput));
+    EXPECT_EQ(trace.nChanged, 2 * report.at("exchanges").get<uint64_t>() +
+                                  report.at("single_changes").get<uint64_t>() + nCompensations);
+    EXPECT_EQ(trace.nDcChanged, report.at("dc_changes").get<uint64_t>());
 }
 
 TEST_F(HideCommand, QuietNormalAndVerboseReports) {

@@ -90,7 +90,8 @@ TEST(SortedGreedyMatcherTest, EmptyGraphGivesAnEmptyMatching) {
     EXPECT_EQ(pMatching->GetMatchedCount(), 0u);
     EXPECT_TRUE(pMatching->GetExposedVertices().empty());
     const std::vector<int16_t> before = fixture.m_carrier.GetValues();
-    const CApplyCounts counts = ApplyChanges(fixture.m_carrier, *BuildMatching(*fixture.m_pGraph));
+    const CApplyCounts counts =
+        ApplyChanges(fixture.m_carrier, *fixture.m_pGraph, *BuildMatching(*fixture.m_pGraph));
     EXPECT_EQ(counts.m_nExchanges + counts.m_nSingleChanges, 0u);
     EXPECT_EQ(fixture.m_carrier.GetValues(), before);
 }
@@ -98,7 +99,8 @@ TEST(SortedGreedyMatcherTest, EmptyGraphGivesAnEmptyMatching) {
 TEST(ApplyChangesTest, ExchangesSwapValuesAndLoneGroupsMoveOneStep) {
     g_randomBits.SetSource([] { return 32767; });  // every tie-break bit is 1: one step up
     CGraphFixture fixture(kChain, kChainSymbols);
-    const CApplyCounts counts = ApplyChanges(fixture.m_carrier, *BuildMatching(*fixture.m_pGraph));
+    const CApplyCounts counts =
+        ApplyChanges(fixture.m_carrier, *fixture.m_pGraph, *BuildMatching(*fixture.m_pGraph));
     EXPECT_EQ(counts.m_nExchanges, 1u);
     EXPECT_EQ(counts.m_nSingleChanges, 1u);
     EXPECT_EQ(fixture.GroupValue(0, 0), 4);
@@ -126,7 +128,8 @@ TEST(ApplyChangesTest, EveryGroupCarriesItsSymbolAndExchangesKeepTheHistogram) {
     }
     CGraphFixture fixture(groups, symbols, nGroups * 3 + 50);
     const std::vector<int16_t> before = fixture.m_carrier.GetValues();
-    const CApplyCounts counts = ApplyChanges(fixture.m_carrier, *BuildMatching(*fixture.m_pGraph));
+    const CApplyCounts counts =
+        ApplyChanges(fixture.m_carrier, *fixture.m_pGraph, *BuildMatching(*fixture.m_pGraph));
     const std::vector<int16_t>& after = fixture.m_carrier.GetValues();
 
     EXPECT_EQ(counts.m_nExchanges * 2 + counts.m_nSingleChanges, fixture.m_pGraph->GetVertexCount());

@@ -7,12 +7,14 @@
 #include "base/Messages.h"
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegSampleValue.h"
+#include "ops/Capacity.h"
 #include "ops/GroupSymbol.h"
 #include "ops/HideJob.h"
 #include "ops/RetrieveJob.h"
 #include "record/SealedRecord.h"
 #include "selection/KeyedOrder.h"
 #include "selection/SelectionOrder.h"
+#include "support/CoefficientTrace.h"
 #include "support/EngineFailure.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
@@ -133,8 +135,51 @@ TEST_F(HideJobTest, RoundTripsOverEveryKindOfJpeg) {
             EXPECT_EQ(before.coefficients[i] == 0, after.coefficients[i] == 0) << i;
             nChanged += before.coefficients[i] != after.coefficients[i];
         }
-        EXPECT_EQ(nChanged, statistics.m_nExchanges * 2 + statistics.m_nSingleChanges);
+        EXPECT_EQ(nChanged,
+                  statistics.m_nExchanges * 2 + statistics.m_nSingleChanges + statistics.m_nCompensations);
         EXPECT_FALSE(after.bProgressive);
+    }
+}
+
+// A third of the capacity used, on generated and photo-like pictures: no zero
+// moves, every change is one step, the histograms of all coefficients and of
+// every class (component and place in the block) move only by the single
+// changes left unpaired, and DC coefficients are all but untouched.
+TEST_F(HideJobTest, LeavesNoFirstOrderTraceWithAThirdOfTheCapacityUsed) {
+    STestJpegOptions colour;
+    colour.nWidth = 480;
+    colour.nHeight = 360;
+    STestJpegOptions grey = colour;
+    grey.nComponents = 1;
+    grey.nSeed = 2;
+    const std::string strPlasma = m_dir.Path("plasma.jpg");
+    WriteFileBytes(strPlasma, ReadFileBytes(std::string(MURVANE_TEST_FIXTURES) + "/plasma-400x300.jpg"));
+    const std::pair<const char*, std::string> pictures[] = {
+        {"generated 4:2:0", Photo("colour.jpg", colour)},
+        {"generated greyscale", Photo("grey.jpg", grey)},
+        {"photo-like", strPlasma},
+    };
+    for (const auto& [pszName, strPicture] : pictures) {
+        SCOPED_TRACE(pszName);
+        const uint64_t nBytes = LargestMessageThatFits(DescribePicture(strPicture).m_nRecordBits / 3, 5);
+        const std::vector<uint8_t> message = RandomBytes(nBytes, 4);
+        const std::string strOutput = m_dir.Path("out.jpg");
+        const CHideStatistics s = Hide(strPicture, Message("m.bin", message), strOutput, "pw");
+        EXPECT_EQ(Retrieve(strOutput, "pw"), message);
+
+        const SCoefficientTrace trace =
+            MeasureTrace(ReadTestJpegFile(strPicture), ReadTestJpegFile(strOutput));
+        ASSERT_TRUE(trace.bSameLayout);
+        EXPECT_EQ(trace.nZerosMoved, 0u);
+        EXPECT_EQ(trace.nLongSteps, 0u);
+        EXPECT_EQ(s.m_nCompensations + s.m_nUncompensated, s.m_nSingleChanges);
+        EXPECT_EQ(trace.nChanged, 2ull * s.m_nExchanges + s.m_nSingleChanges + s.m_nCompensations);
+        EXPECT_EQ(trace.nDcChanged, s.m_nDcChanges);
+        EXPECT_LE(trace.nGlobalL1, 2ull * s.m_nUncompensated);
+        EXPECT_LE(trace.nClassL1, 2ull * s.m_nUncompensated);
+        EXPECT_LE(double(trace.nClassL1), 0.05 * double(trace.nChanged));
+        EXPECT_LE(double(trace.nDcChanged), 0.02 * double(trace.nChanged));
+        EXPECT_LE(double(trace.nChanged), 0.6 * double(s.m_nRecordBits));
     }
 }
 

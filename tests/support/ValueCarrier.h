@@ -23,6 +23,17 @@ public:
 
     const std::vector<int16_t>& GetValues() const { return m_values; }
 
+    // Sample classes: every sample is of class 0 until classes are given, one
+    // per sample; nConspicuous names the one conspicuous class, if any.
+    void SetClasses(std::vector<uint32_t> classes, uint32_t nConspicuous = UINT32_MAX) {
+        m_classes = std::move(classes);
+        m_nConspicuous = nConspicuous;
+    }
+    uint32_t GetSampleClass(uint32_t nSample) const override {
+        return m_classes.empty() ? 0 : m_classes[nSample];
+    }
+    bool IsConspicuousClass(uint32_t nClass) const override { return nClass == m_nConspicuous; }
+
     // Values for nTotal samples in which the samples that the selection order
     // puts in group g hold groups[g]; every other sample holds nFiller.
     static std::vector<int16_t> LayOutGroups(uint32_t nTotal, const std::vector<std::vector<int16_t>>& groups,
@@ -30,4 +41,6 @@ public:
 
 private:
     std::vector<int16_t> m_values;
+    std::vector<uint32_t> m_classes;
+    uint32_t m_nConspicuous = UINT32_MAX;
 };

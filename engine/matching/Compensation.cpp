@@ -1,0 +1,127 @@
+#include "matching/Compensation.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "carrier/CarrierFile.h"
+#include "matching/ApplyChanges.h"
+#include "matching/SampleGraph.h"
+
+CCompensation::CCompensation(const CCarrierFile& carrier, const CSampleGraph& graph,
+                             const std::vector<CGroupVertex*>& exposed)
+    : m_carrier(carrier) {
+    for (const CGroupVertex* pVertex : exposed) AddWantedKeys(*pVertex);
+    if (!m_partners.empty()) CollectPartners(graph);
+}
+
+uint64_t CCompensation::Key(uint32_t nClass, int32_t nValue) {
+    return uint64_t{nClass} << 32 | static_cast<uint32_t>(nValue);
+}
+
+// Every value within the neighbour distance of a sample of the group, in its
+// class, may be what the sample moves to.
+void CCompensation::AddWantedKeys(const CGroupVertex& vertex) {
+    const int32_t nReach = static_cast<int32_t>(m_carrier.m_nNeighbourDistance);
+    for (size_t i = 0; i < vertex.m_samplePositions.size(); ++i) {
+        const uint32_t nClass = m_carrier.GetSampleClass(vertex.m_samplePositions[i]);
+        const int32_t nValue = vertex.m_sampleValues[i]->m_nValue;
+        for (int32_t nStep = -nReach; nStep <= nReach; ++nStep) {
+            if (nStep == 0) continue;
+            const auto [found, bInserted] = m_partnerIndex.try_emplace(
+                Key(nClass, nValue + nStep), static_cast<uint32_t>(m_partners.size()));
+            if (bInserted) m_partners.emplace_back();
+        }
+    }
+}
+
+// One pass over the carrier in sample order; only samples outside the record
+// whose class and value some exposed group could want are kept.
+void CCompensation::CollectPartners(const CSampleGraph& graph) {
+    const uint32_t nSamples = m_carrier.GetSampleCount();
+    for (uint32_t nSample = 0; nSample < nSamples; ++nSample) {
+        if (graph.IsInRecord(nSample)) continue;
+        const auto found =
+            m_partnerIndex.find(Key(m_carrier.GetSampleClass(nSample), m_carrier.GetSampleInteger(nSample)));
+        if (found != m_partnerIndex.end()) m_partners[found->second].m_samples.push_back(nSample);
+    }
+}
+
+// A conspicuous sample is a candidate only in a group of nothing else:
+// otherwise one of the others changes, with or without a partner. Calls
+// visit(sample index, partners index) for every candidate move of the group
+// whose value has the residue the sample wants and some sample outside the
+// record holding it.
+template <typename TVisit>
+void CCompensation::ForEachCandidate(const CGroupVertex& vertex, TVisit visit) const {
+    const int32_t nReach = static_cast<int32_t>(m_carrier.m_nNeighbourDistance);
+    bool bAllConspicuous = true;
+    for (const uint32_t nSample : vertex.m_samplePositions)
+        bAllConspicuous = bAllConspicuous && m_carrier.IsConspicuousClass(m_carrier.GetSampleClass(nSample));
+    for (size_t i = 0; i < vertex.m_samplePositions.size(); ++i) {
+        const uint32_t nClass = m_carrier.GetSampleClass(vertex.m_samplePositions[i]);
+        if (m_carrier.IsConspicuousClass(nClass) && !bAllConspicuous) continue;
+        const int32_t nValue = vertex.m_sampleValues[i]->m_nValue;
+        for (int32_t nStep = -nReach; nStep <= nReach; ++nStep) {
+            if (nStep == 0) continue;
+            const uint32_t nPartners = m_partnerIndex.at(Key(nClass, nValue + nStep));
+            const CPartners& partners = m_partners[nPartners];
+            if (!partners.m_samples.empty() &&
+                m_carrier.GetSampleResidue(partners.m_samples[0]) == vertex.m_wantedResidues[i])
+                visit(i, nPartners);
+        }
+    }
+}
+
+// The groups with the fewest partners to choose from go first, so that the
+// partners they could take are not used up by groups that had others.
+std::vector<const CGroupVertex*> CCompensation::Plan(const std::vector<CGroupVertex*>& exposed) {
+    std::vector<uint64_t> options(exposed.size(), 0);
+    for (size_t v = 0; v < exposed.size(); ++v)
+        ForEachCandidate(*exposed[v], [&](size_t, uint32_t nPartners) {
+            options[v] += m_partners[nPartners].m_samples.size();
+        });
+    std::vector<size_t> order(exposed.size());
+    for (size_t v = 0; v < order.size(); ++v) order[v] = v;
+    std::stable_sort(order.begin(), order.end(),
+                     [&options](size_t a, size_t b) { return options[a] < options[b]; });
+    std::vector<bool> planned(exposed.size(), false);
+    for (const size_t v : order) planned[v] = PlanOne(*exposed[v]);
+    std::vector<const CGroupVertex*> unpaired;
+    for (size_t v = 0; v < exposed.size(); ++v)
+        if (!planned[v]) unpaired.push_back(exposed[v]);
+    return unpaired;
+}
+
+// The move whose value has the most partners left wins; ties go to the
+// lowest sample, then the lower value.
+bool CCompensation::PlanOne(const CGroupVertex& vertex) {
+    int64_t nBestLeft = 0;
+    CPlannedChange choice{0, nullptr, 0, 0};
+    ForEachCandidate(vertex, [&](size_t i, uint32_t nPartners) {
+        const CPartners& partners = m_partners[nPartners];
+        const int64_t nLeft = static_cast<int64_t>(partners.m_samples.size()) - partners.m_nReserved;
+        if (nLeft <= nBestLeft) return;
+        nBestLeft = nLeft;
+        choice = CPlannedChange{vertex.m_samplePositions[i], vertex.m_sampleValues[i], nPartners, 0};
+    });
+    if (choice.m_pValue == nullptr) return false;
+    choice.m_nOrdinal = m_partners[choice.m_nPartners].m_nReserved++;
+    m_planned.push_back(choice);
+    return true;
+}
+
+// The k-th of K reservations on N partners takes partner (2k + 1) N / 2K:
+// evenly spaced over the sample order, and distinct because K <= N.
+void CCompensation::Apply(CCarrierFile& carrier, CApplyCounts& counts) const {
+    for (const CPlannedChange& change : m_planned) {
+        const CPartners& partners = m_partners[change.m_nPartners];
+        const uint64_t nAt = (2 * uint64_t{change.m_nOrdinal} + 1) * partners.m_samples.size() /
+                             (2 * uint64_t{partners.m_nReserved});
+        const uint32_t nPartner = partners.m_samples[nAt];
+        const std::unique_ptr<CSampleValue> pWanted = carrier.GetSampleValue(nPartner);
+        carrier.SetSampleValue(change.m_nSample, *pWanted);
+        carrier.SetSampleValue(nPartner, *change.m_pValue);
+        if (carrier.IsConspicuousClass(carrier.GetSampleClass(nPartner))) counts.m_nConspicuousChanges += 2;
+        ++counts.m_nCompensations;
+    }
+}
