@@ -64,13 +64,13 @@ CAboutDlg::CAboutDlg(QWidget* pParent)
     m_btnOk->setObjectName(QStringLiteral("m_btnOk"));
     m_btnOk->setDefault(true);
 
-    units.FixSize(this, 219, 125);
+    units.FixSize(this, 219, 113);
     units.Place(m_stcIcon, 7, 7, 24, 24);
     units.Place(m_stcVersion, 38, 7, 174, 10);
     units.Place(m_stcPurpose, 38, 19, 174, 18);
     units.Place(m_stcLibraries, 38, 41, 174, 18);
     units.Place(m_stcLicence, 38, 63, 174, 26);
-    units.Place(m_btnOk, 84, 104, 50, 14);
+    units.Place(m_btnOk, 84, 92, 50, 14);
 
     connect(m_btnOk, &QPushButton::clicked, this, &CAboutDlg::accept);
 }

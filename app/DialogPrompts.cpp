@@ -1,5 +1,6 @@
 #include "DialogPrompts.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
@@ -16,19 +17,25 @@ const char s_szLastFolderKey[] = "files/lastFolder";
 
 }  // namespace
 
-QString CDialogPrompts::ImageFilter() {
+const QString CDialogPrompts::s_strJpegFilter = QStringLiteral("JPEG Files (.jpg) (*.jpg *.jpeg)");
+
+QString CDialogPrompts::PictureFilter() {
     QStringList patterns;
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         patterns << QStringLiteral("*.") + QString::fromLatin1(format);
     patterns.removeDuplicates();
-    return QStringLiteral("JPEG Files (.jpg) (*.jpg *.jpeg);;Pictures (%1);;All files(*.*) (*)")
-        .arg(patterns.join(QLatin1Char(' ')));
+    return QStringLiteral("Pictures (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+QString CDialogPrompts::ImageFilter() {
+    return s_strJpegFilter + QStringLiteral(";;") + PictureFilter() + QStringLiteral(";;All files(*.*) (*)");
 }
 
 QString CDialogPrompts::StartFolder() {
     const QString strFolder = QSettings().value(QLatin1String(s_szLastFolderKey)).toString();
     if (!strFolder.isEmpty() && QFileInfo(strFolder).isDir()) return strFolder;
-    return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QString strPictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return QFileInfo(strPictures).isDir() ? strPictures : QDir::homePath();
 }
 
 void CDialogPrompts::RememberFolderOf(const QString& strChosenPath) {
@@ -38,7 +45,14 @@ void CDialogPrompts::RememberFolderOf(const QString& strChosenPath) {
 QString CDialogPrompts::ChooseImageFile(QWidget* pOwner, const QString& strStartAt) {
     // A file path as the start selects that file in its folder.
     const QString strStart = strStartAt.isEmpty() ? StartFolder() : strStartAt;
-    const QString strChosen = QFileDialog::getOpenFileName(pOwner, QString(), strStart, ImageFilter());
+    // A picture that is no .jpg file would not be listed under the first filter.
+    const QString strSuffix = QFileInfo(strStartAt).suffix().toLower();
+    QString strFilter =
+        strStartAt.isEmpty() || strSuffix == QLatin1String("jpg") || strSuffix == QLatin1String("jpeg")
+            ? s_strJpegFilter
+            : PictureFilter();
+    const QString strChosen =
+        QFileDialog::getOpenFileName(pOwner, QString(), strStart, ImageFilter(), &strFilter);
     if (!strChosen.isEmpty()) RememberFolderOf(strChosen);
     return strChosen;
 }

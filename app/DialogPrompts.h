@@ -12,11 +12,15 @@ public:
     bool AskYesNo(QWidget* pOwner, const SShellMessage& question) override;
     void ShowMessage(QWidget* pOwner, const SShellMessage& message) override;
 
-    // The open-file dialog's filters: JPEG files, every picture Qt reads, all files.
+    // The open-file dialog's filters: JPEG files, every picture Qt reads
+    // (PictureFilter), all files. The dialog starts with the first, or with
+    // the second when it opens on a picture of another kind.
     static QString ImageFilter();
+    static QString PictureFilter();
+    static const QString s_strJpegFilter;
     // Where the open-file dialog starts without a picture to open on: the
     // folder of the file chosen last (QSettings "files/lastFolder"), else
-    // the user's pictures folder.
+    // the user's pictures folder when there is one, else the home folder.
     static QString StartFolder();
     static void RememberFolderOf(const QString& strChosenPath);
 };

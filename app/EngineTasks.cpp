@@ -40,7 +40,8 @@ bool IsJpegFile(const QString& strPath) {
     QFile file(strPath);
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray start = file.read(2);
-    return start.size() == 2 && static_cast<uint8_t>(start[0]) == 0xFF && static_cast<uint8_t>(start[1]) == 0xD8;
+    return start.size() == 2 && static_cast<uint8_t>(start[0]) == 0xFF &&
+           static_cast<uint8_t>(start[1]) == 0xD8;
 }
 
 std::unique_ptr<QTemporaryDir> MakeWorkFolder() {
@@ -94,8 +95,9 @@ void HideMessage(const SHideOrder& order, const QTemporaryDir& folder, const CEn
                             DescribeShortfall(job.GetStatistics().m_nRecordBits, nAvailable)});
     }
     const QString strSize = FormatBytes(static_cast<uint64_t>(order.message.size()));
-    say(order.strPictureSize.isEmpty() ? QStringLiteral("Hiding %1…").arg(strSize)
-                                       : QStringLiteral("Hiding %1 in %2…").arg(strSize, order.strPictureSize));
+    say(order.strPictureSize.isEmpty()
+            ? QStringLiteral("Hiding %1…").arg(strSize)
+            : QStringLiteral("Hiding %1 in %2…").arg(strSize, order.strPictureSize));
     // The job writes beside the output and renames only a checked file; its
     // destructor releases everything after a failed Run too.
     job.Run(ToLocalPath(order.strOutput));

@@ -47,10 +47,10 @@ QString EncodeAsJpeg(const QString& strPicture, const QTemporaryDir& folder);
 
 // Everything a hide needs, by value.
 struct SHideOrder {
-    QByteArray message;     // the bytes the record carries
-    QString strCarrier;     // the JPEG hidden in, left as it is
-    QString strOutput;      // written beside itself, moved into place once checked
-    QString strPictureSize; // "24 MP", for what the work says; may be empty
+    QByteArray message;      // the bytes the record carries
+    QString strCarrier;      // the JPEG hidden in, left as it is
+    QString strOutput;       // written beside itself, moved into place once checked
+    QString strPictureSize;  // "24 MP", for what the work says; may be empty
     CSecretString password;
 };
 

@@ -45,7 +45,8 @@ void CEngineWorker::Post(FnWork fnWork, FnDone fnDone) {
         // The worker outlives every call it runs (its destructor waits), so
         // posting back to it from here is safe.
         const FnSay say = [this](const QString& strWhat) {
-            QMetaObject::invokeMethod(this, [this, strWhat] { emit said(strWhat); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, strWhat] { emit said(strWhat); }, Qt::QueuedConnection);
         };
         std::optional<SWorkFailure> failure = Capture(fnWork, say);
         QMetaObject::invokeMethod(

@@ -29,7 +29,8 @@ bool AskRunningCopyToShow(const QString& strServerName, const QString& strPictur
     if (!socket.waitForConnected(s_nConnectTimeoutMs)) return false;
     QByteArray request(s_szActivate);
     if (!strPicture.isEmpty())
-        request += s_szChoose + QUrl::fromLocalFile(QFileInfo(strPicture).absoluteFilePath()).toEncoded() + '\n';
+        request +=
+            s_szChoose + QUrl::fromLocalFile(QFileInfo(strPicture).absoluteFilePath()).toEncoded() + '\n';
     socket.write(request);
     socket.waitForBytesWritten(s_nConnectTimeoutMs);
     socket.disconnectFromServer();

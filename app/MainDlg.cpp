@@ -222,9 +222,9 @@ void CMainDlg::OnHide() {
     // asked for: a file that is no picture ends the command here.
     QString strCarrier = strChosen;
     if (!bJpeg) {
-        const auto failure =
-            RunCommandWork(QStringLiteral("Encoding %1 as JPEG…").arg(FileName(strChosen)),
-                           [&](const CEngineWorker::FnSay&) { strCarrier = EncodeAsJpeg(strChosen, *pFolder); });
+        const auto failure = RunCommandWork(
+            QStringLiteral("Encoding %1 as JPEG…").arg(FileName(strChosen)),
+            [&](const CEngineWorker::FnSay&) { strCarrier = EncodeAsJpeg(strChosen, *pFolder); });
         if (failure) ShowFailure(*failure);
         if (FinishQuitIfAsked() || failure) return;
     }
@@ -232,11 +232,13 @@ void CMainDlg::OnHide() {
     std::optional<CSecretString> password = AskNewPassword(strChosen);
     if (!password) return;
     // Raw text: toPlainText() would turn non-breaking spaces into spaces.
-    SHideOrder order{EncodeMessageText(m_editMessage->document()->toRawText()), strCarrier, strOutput,
-                     m_preview.GetPixelSize().isEmpty() ? QString() : FormatMegapixels(m_preview.GetPixelSize()),
-                     std::move(*password)};
-    const auto failure = RunCommandWork(QStringLiteral("Deriving the key from the password…"),
-                                        [&](const CEngineWorker::FnSay& say) { HideMessage(order, *pFolder, say); });
+    SHideOrder order{
+        EncodeMessageText(m_editMessage->document()->toRawText()), strCarrier, strOutput,
+        m_preview.GetPixelSize().isEmpty() ? QString() : FormatMegapixels(m_preview.GetPixelSize()),
+        std::move(*password)};
+    const auto failure =
+        RunCommandWork(QStringLiteral("Deriving the key from the password…"),
+                       [&](const CEngineWorker::FnSay& say) { HideMessage(order, *pFolder, say); });
     Wipe(order.message);
     order.password.Wipe();
     if (failure) {
@@ -244,8 +246,9 @@ void CMainDlg::OnHide() {
     } else {
         m_editMessage->document()->setModified(false);
         if (!m_bQuitWhenIdle)
-            m_prompts.ShowMessage(this, {QStringLiteral("Info"), QString::fromUtf8(Messages::kHiddenSuccessfully),
-                                         QDir::toNativeSeparators(strOutput), QMessageBox::Information});
+            m_prompts.ShowMessage(this,
+                                  {QStringLiteral("Info"), QString::fromUtf8(Messages::kHiddenSuccessfully),
+                                   QDir::toNativeSeparators(strOutput), QMessageBox::Information});
     }
     FinishQuitIfAsked();
 }
@@ -255,10 +258,11 @@ void CMainDlg::OnHide() {
 bool CMainDlg::ConfirmReplace(const QString& strOutputPath) {
     const QFileInfo output(strOutputPath);
     if (!output.exists() && !output.isSymLink()) return true;
-    return m_prompts.AskYesNo(this, {s_strAppTitle, QStringLiteral("%1 already exists. Replace it?").arg(output.fileName()),
-                                     QStringLiteral("The picture with the message would take its place in %1.")
-                                         .arg(QDir::toNativeSeparators(output.absolutePath())),
-                                     QMessageBox::Question});
+    return m_prompts.AskYesNo(
+        this, {s_strAppTitle, QStringLiteral("%1 already exists. Replace it?").arg(output.fileName()),
+               QStringLiteral("The picture with the message would take its place in %1.")
+                   .arg(QDir::toNativeSeparators(output.absolutePath())),
+               QMessageBox::Question});
 }
 
 // An empty password is taken only when the user confirms it; No asks again.
@@ -266,9 +270,10 @@ std::optional<CSecretString> CMainDlg::AskNewPassword(const QString& strPicture)
     for (;;) {
         std::optional<CSecretString> password = m_prompts.AskNewPassword(this, FileName(strPicture));
         if (!password || !password->IsEmpty()) return password;
-        if (m_prompts.AskYesNo(this, {s_strAppTitle,
-                                      QStringLiteral("Hide without a password? Anyone with Murvane can read it."),
-                                      QString(), QMessageBox::Question}))
+        if (m_prompts.AskYesNo(
+                this,
+                {s_strAppTitle, QStringLiteral("Hide without a password? Anyone with Murvane can read it."),
+                 QString(), QMessageBox::Question}))
             return password;
     }
 }
@@ -311,7 +316,8 @@ bool CMainDlg::HasUnsavedText() const {
     return pDocument->isModified() && !pDocument->isEmpty();
 }
 
-std::optional<SWorkFailure> CMainDlg::RunCommandWork(const QString& strActivity, CEngineWorker::FnWork fnWork) {
+std::optional<SWorkFailure> CMainDlg::RunCommandWork(const QString& strActivity,
+                                                     CEngineWorker::FnWork fnWork) {
     SetBusy(true, strActivity);
     std::optional<SWorkFailure> failure;
     {
@@ -337,9 +343,10 @@ void CMainDlg::SetBusy(bool bBusy, const QString& strActivity) {
 void CMainDlg::done(int nResult) {
     if (m_bBusy) {
         if (m_bQuitWhenIdle) return;
-        if (m_prompts.AskYesNo(this, {s_strAppTitle, QStringLiteral("Murvane is still at work. Quit once it is done?"),
-                                      QStringLiteral("The picture is either written whole or left as it was."),
-                                      QMessageBox::Question})) {
+        if (m_prompts.AskYesNo(
+                this, {s_strAppTitle, QStringLiteral("Murvane is still at work. Quit once it is done?"),
+                       QStringLiteral("The picture is either written whole or left as it was."),
+                       QMessageBox::Question})) {
             m_bQuitWhenIdle = true;
             m_nQuitResult = nResult;
             ShowStatus(QStringLiteral("Finishing, then quitting…"), false);
@@ -347,8 +354,9 @@ void CMainDlg::done(int nResult) {
         return;
     }
     if (HasUnsavedText() &&
-        !m_prompts.AskYesNo(this, {s_strAppTitle, QStringLiteral("The text has not been hidden. Quit and lose it?"),
-                                   QString(), QMessageBox::Question}))
+        !m_prompts.AskYesNo(this,
+                            {s_strAppTitle, QStringLiteral("The text has not been hidden. Quit and lose it?"),
+                             QString(), QMessageBox::Question}))
         return;
     QDialog::done(nResult);
 }
@@ -371,13 +379,12 @@ void CMainDlg::OnHelp() {
     }
     if (strText.isEmpty()) {
         const QDir programDir(QCoreApplication::applicationDirPath());
-        m_prompts.ShowMessage(
-            this, {s_strAppTitle, QStringLiteral("The read-me file could not be found."),
-                   QStringLiteral("Murvane looks for readme.txt in %1 and in %2.")
-                       .arg(QDir::toNativeSeparators(programDir.path()),
-                            QDir::toNativeSeparators(
-                                QDir::cleanPath(programDir.filePath(QStringLiteral("../share/doc/murvane"))))),
-                   QMessageBox::Warning});
+        m_prompts.ShowMessage(this, {s_strAppTitle, QStringLiteral("The read-me file could not be found."),
+                                     QStringLiteral("Murvane looks for readme.txt in %1 and in %2.")
+                                         .arg(QDir::toNativeSeparators(programDir.path()),
+                                              QDir::toNativeSeparators(QDir::cleanPath(programDir.filePath(
+                                                  QStringLiteral("../share/doc/murvane"))))),
+                                     QMessageBox::Warning});
         return;
     }
     if (m_pReadme == nullptr) m_pReadme = new CReadmeDlg(this);
@@ -471,8 +478,9 @@ void CMainDlg::UpdateStatus() {
     if (!m_editMessage->document()->isEmpty()) {
         const auto nMessageBytes = static_cast<uint64_t>(EncodeMessageText(strRaw).size());
         bWarning = nMessageBytes > m_facts->nTextCapacity;
-        strText += bWarning ? QStringLiteral(". The message, %1, may not fit.").arg(FormatBytes(nMessageBytes))
-                            : QStringLiteral(". The message: %1.").arg(FormatBytes(nMessageBytes));
+        strText += bWarning
+                       ? QStringLiteral(". The message, %1, may not fit.").arg(FormatBytes(nMessageBytes))
+                       : QStringLiteral(". The message: %1.").arg(FormatBytes(nMessageBytes));
     }
     ShowStatus(strText, bWarning);
 }
@@ -480,7 +488,8 @@ void CMainDlg::UpdateStatus() {
 void CMainDlg::ShowStatus(const QString& strText, bool bWarning) {
     m_stcStatus->setText(strText);
     QPalette palette = m_stcStatus->palette();
-    palette.setColor(QPalette::WindowText, bWarning ? QColor(0xB0, 0x00, 0x20) : this->palette().color(QPalette::WindowText));
+    palette.setColor(QPalette::WindowText,
+                     bWarning ? QColor(0xB0, 0x00, 0x20) : this->palette().color(QPalette::WindowText));
     m_stcStatus->setPalette(palette);
     m_stcStatus->setProperty("warning", bWarning);
 }

@@ -44,8 +44,6 @@ QLabel* MakePictureLabel(QWidget* pParent, const QString& strPictureName) {
     return pLabel;
 }
 
-// Called once the label has its place: a long name keeps its start and its
-// extension.
 void FitPictureLabel(QLabel* pLabel, const QString& strPictureName) {
     const QString strPrefix = QStringLiteral("Picture: ");
     const QFontMetrics metrics(pLabel->font());

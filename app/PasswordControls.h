@@ -24,9 +24,10 @@ void MakeOkCancel(QDialog* pDialog, QPushButton*& pOk, QPushButton*& pCancel);
 // "Show password" (m_chkShow): while checked, the fields show their characters.
 QCheckBox* MakeShowToggle(QWidget* pParent, std::initializer_list<QLineEdit*> fields);
 
-// "Picture: <name>" (m_stcPicture), the name shortened in its middle when it
-// does not fit nWidthPixels.
+// "Picture: <name>" (m_stcPicture), the whole name in its tool tip.
 QLabel* MakePictureLabel(QWidget* pParent, const QString& strPictureName);
+// Once the label has its place: the name shortened in its middle when it does
+// not fit, so that its start and its extension stay.
 void FitPictureLabel(QLabel* pLabel, const QString& strPictureName);
 
 // The field's text as the engine takes it, UTF-8; the field is emptied.

@@ -4,6 +4,8 @@
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 CReadmeDlg::CReadmeDlg(QWidget* pParent) : QDialog(pParent, Qt::Window) {
@@ -22,12 +24,21 @@ CReadmeDlg::CReadmeDlg(QWidget* pParent) : QDialog(pParent, Qt::Window) {
     auto* pLayout = new QVBoxLayout(this);
     pLayout->addWidget(m_editText);
     pLayout->addWidget(m_btnClose, 0, Qt::AlignRight);
-    const QFontMetrics metrics(m_editText->font());
-    resize(metrics.horizontalAdvance(QLatin1Char('x')) * 84, metrics.lineSpacing() * 36);
 }
 
+// Wide enough for the longest line, so that nothing needs scrolling sideways
+// unless the screen is narrower.
 void CReadmeDlg::ShowText(const QString& strText, const QString& strPath) {
     m_editText->setPlainText(strText);
+    const QFontMetrics metrics(m_editText->font());
+    int nLongest = 0;
+    for (const QString& strLine : strText.split(QLatin1Char('\n')))
+        nLongest = std::max(nLongest, metrics.horizontalAdvance(strLine));
+    const QMargins margins = layout()->contentsMargins();
+    const int nWidth = nLongest + 2 * int(m_editText->document()->documentMargin()) +
+                       2 * m_editText->frameWidth() + m_editText->verticalScrollBar()->sizeHint().width() +
+                       margins.left() + margins.right() + 8;
+    resize(std::max(width(), nWidth), std::max(height(), metrics.lineSpacing() * 36));
     m_editText->setToolTip(QDir::toNativeSeparators(strPath));
     show();
     raise();

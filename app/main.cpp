@@ -19,7 +19,8 @@ int main(int argc, char* argv[]) {
     parser.setApplicationDescription(QStringLiteral("Hides a typed text message inside a JPEG photograph."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("picture"), QStringLiteral("A picture to choose at the start."),
+    parser.addPositionalArgument(QStringLiteral("picture"),
+                                 QStringLiteral("A picture to choose at the start."),
                                  QStringLiteral("[picture]"));
     parser.process(app);
     // A path, or the file URL some file managers hand over.

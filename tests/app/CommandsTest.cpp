@@ -66,8 +66,8 @@ SCliResult RunCli(const QStringList& arguments, const QString& strPassword = QSt
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(MURVANE_CLI), arguments);
     process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-            process.readAllStandardError()};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
 // A drag that enters the widget at its middle and drops there; true when the
@@ -281,8 +281,9 @@ private slots:
         QCOMPARE(shown.strText, QString::fromUtf8(Messages::kCarrierTooSmall));
         QCOMPARE(shown.icon, QMessageBox::Critical);
         const uint64_t nHeld = DescribePicture(strChosen.toStdString()).m_nRecordBits / 8;
-        const QRegularExpression pattern(QStringLiteral("^The message needs (\\d+) bytes; this picture holds %1\\.$")
-                                             .arg(QRegularExpression::escape(FormatBytes(nHeld))));
+        const QRegularExpression pattern(
+            QStringLiteral("^The message needs (\\d+) bytes; this picture holds %1\\.$")
+                .arg(QRegularExpression::escape(FormatBytes(nHeld))));
         const QRegularExpressionMatch match = pattern.match(shown.strDetail);
         QVERIFY2(match.hasMatch(), qPrintable(shown.strDetail));
         QVERIFY(match.captured(1).toULongLong() > nHeld);
@@ -339,11 +340,11 @@ private slots:
         prompts.m_answers = {false};
         prompts.m_passwords = {s_strPassword};
         dlg.OnHide();
-        const SShellMessage question{QStringLiteral("murvane"),
-                                     QStringLiteral("beach_new.jpg already exists. Replace it?"),
-                                     QStringLiteral("The picture with the message would take its place in %1.")
-                                         .arg(QDir::toNativeSeparators(QString::fromStdString(dir.GetPath()))),
-                                     QMessageBox::Question};
+        const SShellMessage question{
+            QStringLiteral("murvane"), QStringLiteral("beach_new.jpg already exists. Replace it?"),
+            QStringLiteral("The picture with the message would take its place in %1.")
+                .arg(QDir::toNativeSeparators(QString::fromStdString(dir.GetPath()))),
+            QMessageBox::Question};
         QCOMPARE(prompts.m_questions, QList<SShellMessage>{question});
         QCOMPARE(prompts.m_pictureNames, QStringList());  // no password asked for
         QCOMPARE(prompts.m_messages, QList<SShellMessage>());
@@ -373,9 +374,10 @@ private slots:
         prompts.m_passwords = {QString(), std::nullopt};
         prompts.m_answers = {false};
         dlg.OnHide();
-        const SShellMessage question{QStringLiteral("murvane"),
-                                     QStringLiteral("Hide without a password? Anyone with Murvane can read it."),
-                                     QString(), QMessageBox::Question};
+        const SShellMessage question{
+            QStringLiteral("murvane"),
+            QStringLiteral("Hide without a password? Anyone with Murvane can read it."), QString(),
+            QMessageBox::Question};
         QCOMPARE(prompts.m_questions, QList<SShellMessage>{question});
         QCOMPARE(prompts.m_pictureNames.size(), 2);
         QCOMPARE(dir.ListNames(), std::vector<std::string>{"open.jpg"});
@@ -460,12 +462,14 @@ private slots:
             if (in.coefficients[i] != 0) ++nNonzero;
             if (out.coefficients[i] == in.coefficients[i]) continue;
             ++nChanged;
-            QVERIFY2(std::abs(out.coefficients[i] - in.coefficients[i]) == 1, "a change of more than one step");
+            QVERIFY2(std::abs(out.coefficients[i] - in.coefficients[i]) == 1,
+                     "a change of more than one step");
         }
         QVERIFY(nChanged > 0);
         // The record takes about a third of a bit per sample it uses; the
         // rest of the picture is untouched.
-        QVERIFY2(nChanged * 20 < nNonzero, qPrintable(QStringLiteral("%1 of %2").arg(nChanged).arg(nNonzero)));
+        QVERIFY2(nChanged * 20 < nNonzero,
+                 qPrintable(QStringLiteral("%1 of %2").arg(nChanged).arg(nNonzero)));
     }
 
     void cancelEndsTheCommandQuietly_data() {
@@ -565,7 +569,8 @@ private slots:
         timer.stop();
         QCOMPARE(prompts.m_messages, QList<SShellMessage>{Hidden(QPath(dir, "large_new.jpg"))});
         QVERIFY2(nBusyTicks >= 5, qPrintable(QString::number(nBusyTicks)));
-        QVERIFY2(said.contains(QStringLiteral(u"Deriving the key from the password…")), qPrintable(said.join('|')));
+        QVERIFY2(said.contains(QStringLiteral(u"Deriving the key from the password…")),
+                 qPrintable(said.join('|')));
         QVERIFY2(said.contains(QStringLiteral(u"Hiding %1 in 1.9 MP…")
                                    .arg(FormatBytes(uint64_t(s_strMessage.toUtf8().size())))),
                  qPrintable(said.join('|')));
@@ -589,9 +594,10 @@ private slots:
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         Type(dlg, s_strMessage);
+        const QString strOutput = QPath(dir, "large_new.jpg");
         bool bClosedWhileBusy = false;
         bool bStillShownAfterClose = false;
-        bool bFactsWhileBusy = false;
+        bool bFactsBeforeTheOutput = false;
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] {
             if (!dlg.IsBusy()) return;
@@ -602,7 +608,9 @@ private slots:
                 dlg.close();
                 bStillShownAfterClose = dlg.isVisible();
             }
-            bFactsWhileBusy = bFactsWhileBusy || dlg.GetPictureFacts().has_value();
+            // The read waits in the worker's queue until the hide has ended,
+            // which is when its output is in place.
+            if (dlg.GetPictureFacts() && !QFileInfo::exists(strOutput)) bFactsBeforeTheOutput = true;
         });
         timer.start(10);
         prompts.m_files = {strChosen};
@@ -612,13 +620,14 @@ private slots:
         timer.stop();
         QVERIFY(bClosedWhileBusy);
         QVERIFY(bStillShownAfterClose);
-        QVERIFY(!bFactsWhileBusy);
+        QVERIFY(!bFactsBeforeTheOutput);
         QCOMPARE(prompts.m_questions.size(), 1);
-        QCOMPARE(prompts.m_questions.first().strText, QStringLiteral("Murvane is still at work. Quit once it is done?"));
+        QCOMPARE(prompts.m_questions.first().strText,
+                 QStringLiteral("Murvane is still at work. Quit once it is done?"));
         // The hide ended whole and the text is in the picture: no more questions.
         QVERIFY(!dlg.isVisible());
         QCOMPARE(prompts.m_messages, QList<SShellMessage>());
-        const SCliResult retrieved = RunCli({"retrieve", QPath(dir, "large_new.jpg")}, s_strPassword);
+        const SCliResult retrieved = RunCli({"retrieve", strOutput}, s_strPassword);
         QCOMPARE(retrieved.out, s_strMessage.toUtf8());
         QCOMPARE(dlg.GetImagePath(), strDropped);
         WaitForFacts(dlg);
@@ -639,8 +648,8 @@ private slots:
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         Type(dlg, QStringLiteral("typed"));
-        QWidget* pTarget = strTarget == "m_editMessage" ? Editor(dlg)->viewport()
-                                                        : dlg.findChild<QWidget*>(strTarget);
+        QWidget* pTarget =
+            strTarget == "m_editMessage" ? Editor(dlg)->viewport() : dlg.findChild<QWidget*>(strTarget);
         // Qt hands a drag to the nearest widget that takes drops.
         while (!pTarget->acceptDrops()) pTarget = pTarget->parentWidget();
         const auto pDrag = FileDrag(m_strPhoto);
@@ -690,9 +699,8 @@ private slots:
         QCOMPARE(facts.nTextCapacity, uint64_t(figures["capacity_bytes"].toInteger()));
         QCOMPARE(facts.nRecordBits, uint64_t(figures["capacity_bits"].toInteger()));
         QVERIFY(facts.nTextCapacity > 1024);
-        QCOMPARE(dlg.GetStatusText(),
-                 QStringLiteral(u"1200 × 500, holds about %1 of text")
-                     .arg(FormatBytes(uint64_t(figures["capacity_bytes"].toInteger()))));
+        QCOMPARE(dlg.GetStatusText(), QStringLiteral(u"1200 × 500, holds about %1 of text")
+                                          .arg(FormatBytes(uint64_t(figures["capacity_bytes"].toInteger()))));
 
         // Typing shows the message against it, and warns past it.
         auto* pStatus = dlg.findChild<QLabel*>("m_stcStatus");

@@ -25,11 +25,11 @@ struct STemplateControl {
 // The window's template: every control, its place in dialog units and its
 // caption, in tab order.
 const STemplateControl s_controls[] = {
-    {"m_editMessage", QRect(2, 2, 279, 269), nullptr}, {"m_stcFrame", QRect(285, 2, 93, 112), nullptr},
-    {"m_stcStatus", QRect(285, 117, 93, 36), nullptr}, {"m_btnHide", QRect(285, 162, 93, 24), "Hide"},
+    {"m_editMessage", QRect(2, 2, 279, 269), nullptr},      {"m_stcFrame", QRect(285, 2, 93, 112), nullptr},
+    {"m_stcStatus", QRect(285, 117, 93, 36), nullptr},      {"m_btnHide", QRect(285, 162, 93, 24), "Hide"},
     {"m_btnRetrieve", QRect(285, 188, 93, 24), "Retrieve"}, {"m_btnHelp", QRect(285, 222, 93, 15), "Help"},
-    {"m_btnAbout", QRect(285, 239, 93, 15), "About"},  {"m_btnExit", QRect(285, 256, 93, 15), "Exit"},
-    {"m_stcPreview", QRect(288, 4, 87, 107), nullptr}, {"m_prgBusy", QRect(285, 154, 93, 5), nullptr},
+    {"m_btnAbout", QRect(285, 239, 93, 15), "About"},       {"m_btnExit", QRect(285, 256, 93, 15), "Exit"},
+    {"m_stcPreview", QRect(288, 4, 87, 107), nullptr},      {"m_prgBusy", QRect(285, 154, 93, 5), nullptr},
 };
 
 QWidget* Find(QWidget& dlg, const char* pszName) {
@@ -151,8 +151,8 @@ private slots:
         prompts.m_answers = {false};
         EndTheWindow(dlg, nWay);
         const SShellMessage question{QStringLiteral("murvane"),
-                                     QStringLiteral("The text has not been hidden. Quit and lose it?"), QString(),
-                                     QMessageBox::Question};
+                                     QStringLiteral("The text has not been hidden. Quit and lose it?"),
+                                     QString(), QMessageBox::Question};
         QCOMPARE(prompts.m_questions, QList<SShellMessage>{question});
         QVERIFY(dlg.isVisible());
         QCOMPARE(pEditor->toPlainText(), QStringLiteral("meet me at noon"));
@@ -196,7 +196,8 @@ private slots:
         QCOMPARE(strTitle, QStringLiteral("About"));
         QCOMPARE(labels.size(), 4);
         QCOMPARE(labels[0], QStringLiteral("Murvane 2.1"));
-        QCOMPARE(labels[1], QStringLiteral("Hides a typed text message inside a JPEG photograph, under a password."));
+        QCOMPARE(labels[1],
+                 QStringLiteral("Hides a typed text message inside a JPEG photograph, under a password."));
         QVERIFY2(QRegularExpression(QStringLiteral("^Qt 6\\.\\d+\\.\\d+, libjpeg-turbo \\d+\\.\\d+\\.\\d+, "
                                                    "zlib \\d+\\.\\d+[.\\d]*, libsodium \\d+\\.\\d+\\.\\d+$"))
                      .match(labels[2])
@@ -210,11 +211,11 @@ private slots:
         QTest::addColumn<QString>("strChosen");
         QTest::addColumn<bool>("bJpeg");
         QTest::addColumn<QString>("strOutput");
-        QTest::newRow("upper-case jpg") << "/home/Ann/Photos/Beach.JPG" << true
-                                        << "/home/Ann/Photos/beach_new.jpg";
+        QTest::newRow("upper-case jpg")
+            << "/home/Ann/Photos/Beach.JPG" << true << "/home/Ann/Photos/beach_new.jpg";
         QTest::newRow("jpeg") << "/x/photo.jpeg" << true << "/x/photo_new.jpeg";
-        QTest::newRow("folder named like a jpg") << "/home/Ann/My.jpg files/A.jpg" << true
-                                                 << "/home/Ann/My.jpg files/a_new.jpg";
+        QTest::newRow("folder named like a jpg")
+            << "/home/Ann/My.jpg files/A.jpg" << true << "/home/Ann/My.jpg files/a_new.jpg";
         QTest::newRow("every jpg in the name") << "/x/a.jpg.JPG" << true << "/x/a_new.jpg_new.jpg";
         QTest::newRow("jpg wins over jpeg") << "/x/a.jpeg.jpg" << true << "/x/a.jpeg_new.jpg";
         QTest::newRow("jpg inside a longer suffix") << "/x/a.jpgx" << true << "/x/a_new.jpgx";
@@ -267,15 +268,32 @@ private slots:
         QCOMPARE(strFound, QDir(QStringLiteral(MURVANE_APP_DIR)).filePath("readme.txt"));
     }
 
-    // The tests run where no read-me is: Help says so and where it looked.
-    void helpSaysWhenThereIsNoReadme() {
+    // Help looks beside the program (here the test) and in the installed
+    // tree: without a read-me it says so and where it looked; with one it
+    // shows it in a window of its own.
+    void helpShowsTheReadmeOrSaysWhereItLooked() {
         CScriptedPrompts prompts;
         CMainDlg dlg(prompts);
-        dlg.OnHelp();
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const QString strBeside = QDir(QCoreApplication::applicationDirPath()).filePath("readme.txt");
+        QFile::remove(strBeside);
+        QTest::mouseClick(Find(dlg, "m_btnHelp"), Qt::LeftButton);
         QCOMPARE(prompts.m_messages.size(), 1);
         QCOMPARE(prompts.m_messages.first().strText, QStringLiteral("The read-me file could not be found."));
         QVERIFY(prompts.m_messages.first().strDetail.contains(QCoreApplication::applicationDirPath()));
         QCOMPARE(prompts.m_messages.first().icon, QMessageBox::Warning);
+
+        WriteFileBytes(strBeside.toStdString(), std::string("Murvane 2.1\n===========\n"));
+        QTest::mouseClick(Find(dlg, "m_btnHelp"), Qt::LeftButton);
+        QFile::remove(strBeside);
+        QCOMPARE(prompts.m_messages.size(), 1);
+        auto* pReadme = dlg.findChild<QDialog*>("CReadmeDlg");
+        QVERIFY(pReadme != nullptr);
+        QVERIFY(pReadme->isVisible());
+        QVERIFY(!pReadme->isModal());
+        QCOMPARE(pReadme->findChild<QPlainTextEdit*>("m_editText")->toPlainText(),
+                 QStringLiteral("Murvane 2.1\n===========\n"));
     }
 };
 

@@ -1,9 +1,9 @@
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
-#include <QCheckBox>
 #include "ModalAnswer.h"
 #include "PasswordDlg.h"
 #include "VerifyPasswordDlg.h"
@@ -70,7 +70,8 @@ private slots:
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Password"));
-        QCOMPARE(LabelTexts(dlg), (QStringList{"Picture: beach.jpg", "Input Password:", "Input Password Again:"}));
+        QCOMPARE(LabelTexts(dlg),
+                 (QStringList{"Picture: beach.jpg", "Input Password:", "Input Password Again:"}));
         QCOMPARE(Find<QPushButton>(dlg, "m_btnOk")->text(), QStringLiteral("OK"));
         QVERIFY(Find<QPushButton>(dlg, "m_btnOk")->isDefault());
         QCOMPARE(Find<QPushButton>(dlg, "m_btnCancel")->text(), QStringLiteral("Cancel"));

@@ -17,8 +17,8 @@ public:
     QList<bool> m_answers;                      // to Yes/No questions
     QList<SShellMessage> m_messages;
     QList<SShellMessage> m_questions;
-    QStringList m_startPaths;        // where each file dialog was to open
-    QStringList m_pictureNames;      // the picture each password was asked for
+    QStringList m_startPaths;              // where each file dialog was to open
+    QStringList m_pictureNames;            // the picture each password was asked for
     std::function<void()> m_fnOnPassword;  // runs when a password is asked for
 
     QString ChooseImageFile(QWidget*, const QString& strStartAt) override {

@@ -1,0 +1,168 @@
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "DialogPrompts.h"
+#include "ModalAnswer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+QString Make(const CTempDir& dir, const char* pszName) {
+    const QString strPath = QString::fromStdString(dir.Path(pszName));
+    QFile file(strPath);
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", pszName);
+    return strPath;
+}
+
+struct SSeenFileDialog {
+    QString strFolder;
+    QString strFilter;
+    QStringList selected;
+};
+
+// Looks at the open-file dialog, then picks strPick in it (or cancels).
+void AnswerFileDialog(SSeenFileDialog& seen, const QString& strPick) {
+    AnswerNextModal([&seen, strPick](QWidget* pModal) {
+        auto* pDialog = qobject_cast<QFileDialog*>(pModal);
+        if (pDialog == nullptr) qFatal("the modal window is not a file dialog");
+        seen = {pDialog->directory().absolutePath(), pDialog->selectedNameFilter(), pDialog->selectedFiles()};
+        if (strPick.isEmpty()) {
+            pDialog->reject();
+            return;
+        }
+        // As the file list shows it once read; done() rather than accept(),
+        // which would check the name against a list still being read.
+        pDialog->selectFile(strPick);
+        QMetaObject::invokeMethod(pDialog, "done", Q_ARG(int, QDialog::Accepted));
+    });
+}
+
+}  // namespace
+
+class CDialogPromptsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // Settings go to a folder of the test's own.
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("murvane-test"));
+        QCoreApplication::setApplicationName(QStringLiteral("DialogPromptsTest"));
+        QSettings().clear();
+    }
+    void cleanupTestCase() { QSettings().clear(); }
+
+    // The folder a file was chosen from last is where the next dialog opens.
+    void fileDialogRemembersTheLastFolder() {
+        const CTempDir first;
+        const CTempDir second;
+        const QString strPhoto = Make(first, "photo.jpg");
+        const QString strOther = Make(second, "other.jpg");
+        CDialogPrompts prompts;
+
+        SSeenFileDialog seen;
+        AnswerFileDialog(seen, strPhoto);
+        QCOMPARE(prompts.ChooseImageFile(nullptr, QString()), strPhoto);
+        QCOMPARE(CDialogPrompts::StartFolder(), QString::fromStdString(first.GetPath()));
+
+        AnswerFileDialog(seen, QString());
+        QCOMPARE(prompts.ChooseImageFile(nullptr, QString()), QString());
+        QCOMPARE(seen.strFolder, QString::fromStdString(first.GetPath()));
+        QCOMPARE(seen.strFilter, CDialogPrompts::s_strJpegFilter);
+
+        AnswerFileDialog(seen, strOther);
+        QCOMPARE(prompts.ChooseImageFile(nullptr, QString()), strOther);
+        QCOMPARE(CDialogPrompts::StartFolder(), QString::fromStdString(second.GetPath()));
+    }
+
+    // A picture chosen by a drop: the dialog opens on it, with a filter that
+    // lists it.
+    void fileDialogOpensOnTheChosenPicture_data() {
+        QTest::addColumn<QString>("strName");
+        QTest::addColumn<bool>("bJpegFilter");
+        QTest::newRow("jpeg") << "drop.JPG" << true;
+        QTest::newRow("png") << "drop.png" << false;
+    }
+    void fileDialogOpensOnTheChosenPicture() {
+        QFETCH(QString, strName);
+        QFETCH(bool, bJpegFilter);
+        const CTempDir dir;
+        const QString strDropped = Make(dir, strName.toUtf8().constData());
+        CDialogPrompts prompts;
+        SSeenFileDialog seen;
+        AnswerFileDialog(seen, QString());
+        prompts.ChooseImageFile(nullptr, strDropped);
+        QCOMPARE(seen.strFolder, QString::fromStdString(dir.GetPath()));
+        QCOMPARE(seen.selected, QStringList{strDropped});
+        QCOMPARE(seen.strFilter,
+                 bJpegFilter ? CDialogPrompts::s_strJpegFilter : CDialogPrompts::PictureFilter());
+        QVERIFY(CDialogPrompts::PictureFilter().contains(QStringLiteral("*.png")));
+    }
+
+    void questionsDefaultToNo() {
+        CDialogPrompts prompts;
+        QString strDefault;
+        QString strText;
+        AnswerNextModal([&](QWidget* pModal) {
+            auto* pBox = qobject_cast<QMessageBox*>(pModal);
+            strDefault = pBox->defaultButton()->text();
+            strText = pBox->text();
+            QTest::keyClick(pBox, Qt::Key_Return);
+        });
+        QVERIFY(!prompts.AskYesNo(nullptr, {QStringLiteral("murvane"), QStringLiteral("Replace it?"),
+                                            QString(), QMessageBox::Question}));
+        QCOMPARE(strText, QStringLiteral("Replace it?"));
+        QCOMPARE(strDefault.remove(QLatin1Char('&')), QStringLiteral("No"));
+
+        AnswerNextModal(
+            [&](QWidget* pModal) { qobject_cast<QMessageBox*>(pModal)->button(QMessageBox::Yes)->click(); });
+        QVERIFY(prompts.AskYesNo(nullptr, {QStringLiteral("murvane"), QStringLiteral("Replace it?"),
+                                           QString(), QMessageBox::Question}));
+    }
+
+    // The second line goes under the text; the icon is the one asked for.
+    void messagesShowTheirDetailAndIcon() {
+        CDialogPrompts prompts;
+        QString strInformative;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        AnswerNextModal([&](QWidget* pModal) {
+            auto* pBox = qobject_cast<QMessageBox*>(pModal);
+            strInformative = pBox->informativeText();
+            icon = pBox->icon();
+            pBox->button(QMessageBox::Ok)->click();
+        });
+        prompts.ShowMessage(nullptr, {QStringLiteral("Error"), QStringLiteral("Too small"),
+                                      QStringLiteral("The message needs 2 KiB."), QMessageBox::Critical});
+        QCOMPARE(strInformative, QStringLiteral("The message needs 2 KiB."));
+        QCOMPARE(icon, QMessageBox::Critical);
+    }
+
+    // The password comes back as a value; the dialog names the picture.
+    void passwordComesBackAsAValue() {
+        CDialogPrompts prompts;
+        QString strNamed;
+        AnswerNextModal([&](QWidget* pModal) {
+            strNamed = pModal->findChild<QLabel*>("m_stcPicture")->text();
+            auto* pEdit = pModal->findChild<QLineEdit*>("m_editPassword");
+            pEdit->setText(QStringLiteral(u"Grüße"));
+            QTest::keyClick(pEdit, Qt::Key_Return);
+        });
+        const std::optional<CSecretString> password =
+            prompts.AskPassword(nullptr, QStringLiteral("beach.jpg"));
+        QVERIFY(password.has_value());
+        QCOMPARE(password->Get(), std::string("Gr\xc3\xbc\xc3\x9f"
+                                              "e"));
+        QCOMPARE(strNamed, QStringLiteral("Picture: beach.jpg"));
+
+        AnswerNextModal([](QWidget* pModal) { QTest::keyClick(pModal, Qt::Key_Escape); });
+        QVERIFY(!prompts.AskNewPassword(nullptr, QStringLiteral("beach.jpg")).has_value());
+    }
+};
+
+QTEST_MAIN(CDialogPromptsTest)
+#include "DialogPromptsTest.moc"
