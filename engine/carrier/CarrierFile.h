@@ -42,6 +42,13 @@ public:
     // Called after Save to check the written file before it replaces anything.
     virtual bool IsWrittenIn(const std::string& strPath) const = 0;
 
+    // Before Save: the output keeps only what the picture needs to show its
+    // colours, none of what describes the photo (camera, place, comments).
+    virtual void StripMetadata() {}
+    // After Save: what the user may want to know about how the output was
+    // written, or empty.
+    virtual std::string GetCodingNote() const { return {}; }
+
     // Closes the input stream and opens an EMode::Replace stream on strPath, which
     // may be the input's own path. If the output cannot be opened the carrier
     // is left without a stream.

@@ -19,6 +19,7 @@ struct CHideStatistics {
     uint32_t m_nExchanges = 0;      // matched pairs: one exchange of two values each
     uint32_t m_nSingleChanges = 0;  // groups put right by moving one sample one step
     uint64_t m_nRecordBits = 0;
+    std::string m_strCodingNote;  // how the output had to be written differently from the input, if at all
 };
 
 // Wall-clock seconds of each step, for the benchmark.
@@ -47,6 +48,9 @@ public:
 
     void Prepare(const std::string& strCarrierPath, const std::string& strMessagePath,
                  const std::string& strPassword);
+    // Before Run: the output keeps none of the picture's metadata segments
+    // except what its colours need (the carrier's StripMetadata).
+    void SetStripMetadata(bool bStrip) { m_bStripMetadata = bStrip; }
     void Run(const std::string& strOutputPath);
     void Release();
 
@@ -64,4 +68,5 @@ private:
     std::unique_ptr<CSampleGraph> m_pGraph;
     CHideStatistics m_statistics;
     CHideTimings m_timings;
+    bool m_bStripMetadata = false;
 };

@@ -127,7 +127,7 @@ TEST_F(HideJobTest, RoundTripsOverEveryKindOfJpeg) {
             nChanged += before.coefficients[i] != after.coefficients[i];
         }
         EXPECT_EQ(nChanged, statistics.m_nExchanges * 2 + statistics.m_nSingleChanges);
-        EXPECT_FALSE(after.bProgressive);
+        EXPECT_EQ(after.bProgressive, c.bProgressive);
     }
 }
 
