@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "carrier/CarrierFile.h"
@@ -187,4 +188,86 @@ TEST_F(HideJobTest, OutputMayReplaceTheCarrierItself) {
     Hide(strPhoto, Message("m.txt", {'o', 'k'}), strPhoto, "pw");
     EXPECT_EQ(Retrieve(strPhoto, "pw"), std::vector<uint8_t>({'o', 'k'}));
     EXPECT_EQ(m_dir.ListNames(), (std::vector<std::string>{"in.jpg", "m.txt"}));
+}
+
+namespace {
+
+// What a hide must leave as it was: everything but the entropy-coded data.
+struct SCoding {
+    std::vector<STestJpegSegment> metadata;  // APPn and COM, in file order
+    int nFrameMarker = 0;
+    int nScans = 0;
+    std::vector<STestJpegSegment> restartAndConditioning;  // DRI and DAC segments
+    std::string strTables;  // "standard", "non-standard" or "none"
+};
+
+SCoding CodingOf(const std::vector<uint8_t>& jpeg) {
+    SCoding coding;
+    for (const STestJpegSegment& segment : ListJpegSegments(jpeg)) {
+        const int nMarker = segment.nMarker;
+        if ((nMarker >= 0xE0 && nMarker <= 0xEF) || nMarker == 0xFE) coding.metadata.push_back(segment);
+        if (nMarker >= 0xC0 && nMarker <= 0xCF && nMarker != 0xC4 && nMarker != 0xC8 && nMarker != 0xCC)
+            coding.nFrameMarker = nMarker;
+        if (nMarker == 0xDA) ++coding.nScans;
+        if (nMarker == 0xDD || nMarker == 0xCC) coding.restartAndConditioning.push_back(segment);
+    }
+    const std::vector<STestHuffmanTable> tables = ListHuffmanTables(jpeg);
+    coding.strTables = tables.empty() ? "none"
+                       : std::all_of(tables.begin(), tables.end(), IsStandardHuffmanTable) ? "standard"
+                                                                                        : "non-standard";
+    return coding;
+}
+
+}  // namespace
+
+// The committed pictures are made by fixtures/make-fixtures.sh. Each case
+// names what its picture holds, so that a fixture that lost its point shows.
+TEST_F(HideJobTest, ChangesNothingButTheCoefficientsOfEachKindOfPhoto) {
+    struct SCase {
+        const char* pszFile;
+        int nFrameMarker;
+        int nScans;
+        const char* pszTables;
+        size_t nMetadata;
+        size_t nRestartAndConditioning;
+    };
+    const SCase cases[] = {
+        {"metadata.jpg", 0xC0, 1, "standard", 5, 0},          // JFIF, EXIF, ICC, XMP, COM
+        {"progressive-script.jpg", 0xC2, 6, "non-standard", 1, 0},
+        {"arithmetic.jpg", 0xC9, 1, "none", 1, 1},            // DAC
+        {"restart-optimized.jpg", 0xC0, 1, "non-standard", 1, 1},  // DRI
+        {"optimized-422.jpg", 0xC0, 1, "non-standard", 1, 0},
+        {"cmyk-adobe.jpg", 0xC0, 1, "non-standard", 1, 0},     // Adobe
+        {"greyscale.jpg", 0xC0, 1, "standard", 1, 0},
+    };
+    const std::vector<uint8_t> message = RandomBytes(1024, 5);
+    const std::string strMessage = Message("message.bin", message);
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.pszFile);
+        const std::string strInput = std::string(MURVANE_FIXTURES) + "/" + test.pszFile;
+        const std::vector<uint8_t> input = ReadFileBytes(strInput);
+        const SCoding before = CodingOf(input);
+        ASSERT_EQ(before.nFrameMarker, test.nFrameMarker);
+        ASSERT_EQ(before.nScans, test.nScans);
+        ASSERT_EQ(before.strTables, test.pszTables);
+        ASSERT_EQ(before.metadata.size(), test.nMetadata);
+        ASSERT_EQ(before.restartAndConditioning.size(), test.nRestartAndConditioning);
+        ASSERT_GE(ReadTestJpeg(input).nWidth * ReadTestJpeg(input).nHeight, 1000000u);
+
+        const std::string strOutput = m_dir.Path("out.jpg");
+        const CHideStatistics statistics = Hide(strInput, strMessage, strOutput, "pw");
+        EXPECT_EQ(statistics.m_strCodingNote, "");
+        const std::vector<uint8_t> output = ReadFileBytes(strOutput);
+        const SCoding after = CodingOf(output);
+        EXPECT_EQ(after.metadata, before.metadata);
+        EXPECT_EQ(after.nFrameMarker, before.nFrameMarker);
+        EXPECT_EQ(after.nScans, before.nScans);
+        EXPECT_EQ(after.restartAndConditioning, before.restartAndConditioning);
+        EXPECT_EQ(after.strTables, before.strTables);
+        const double fGrowth = double(output.size()) / double(input.size()) - 1;
+        EXPECT_LT(std::abs(fGrowth), 0.01) << input.size() << " -> " << output.size();
+        std::printf("%-24s %8zu -> %8zu bytes (%+.3f %%)\n", test.pszFile, input.size(), output.size(),
+                    100 * fGrowth);
+        EXPECT_EQ(Retrieve(strOutput, "pw"), message);
+    }
 }
