@@ -271,3 +271,64 @@ TEST_F(HideJobTest, ChangesNothingButTheCoefficientsOfEachKindOfPhoto) {
         EXPECT_EQ(Retrieve(strOutput, "pw"), message);
     }
 }
+
+// Every sample sits at the edge of what the coder holds: ACs of 1023 and
+// -1023, DCs of 1023 and -1024. Each single change has to go the other way.
+TEST_F(HideJobTest, CoefficientsAtTheEdgeOfTheRangeStillCarryTheMessage) {
+    const std::vector<uint8_t> plain = MakeTestJpeg({.nWidth = 320, .nHeight = 240, .nComponents = 1});
+    std::vector<int16_t> coefficients(ReadTestJpeg(plain).coefficients.size(), 0);
+    std::mt19937 random(3);
+    for (size_t b = 0; b < coefficients.size() / 64; ++b) {
+        coefficients[b * 64] = random() % 2 ? 1023 : -1024;
+        for (const int k : {1, 8, 9, 17, 30, 63}) coefficients[b * 64 + k] = random() % 2 ? 1023 : -1023;
+    }
+    const std::string strPhoto = m_dir.Path("edge.jpg");
+    WriteFileBytes(strPhoto, ReplaceCoefficients(plain, coefficients));
+    const std::vector<uint8_t> message = RandomBytes(100, 4);
+    const std::string strOutput = m_dir.Path("out.jpg");
+    const CHideStatistics statistics = Hide(strPhoto, Message("m.bin", message), strOutput, "pw");
+    EXPECT_GT(statistics.m_nSingleChanges, 100u);
+    EXPECT_EQ(Retrieve(strOutput, "pw"), message);
+    const std::vector<int16_t> written = ReadTestJpegFile(strOutput).coefficients;
+    size_t nMirrored = 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == coefficients[i]) continue;
+        ASSERT_EQ(std::abs(written[i] - coefficients[i]), 1) << i;
+        ASSERT_LE(std::abs(written[i]), i % 64 == 0 && written[i] < 0 ? 1024 : 1023) << i;
+        nMirrored += std::abs(written[i]) < std::abs(coefficients[i]) && written[i] != -1023;
+    }
+    EXPECT_GT(nMirrored, 0u);
+}
+
+// The picture's optimal Huffman tables code only the symbols it holds: AC
+// values of 1 and -1 and one DC value. The hide makes values of 2 and DC
+// differences it never had, which those tables cannot code; libjpeg would
+// write them as nothing at all. The written file must have tables of its own
+// and still carry the message.
+TEST_F(HideJobTest, TablesThatCannotCodeTheOutputAreReplaced) {
+    const std::vector<uint8_t> plain = MakeTestJpeg({.nWidth = 320, .nHeight = 240, .nComponents = 1});
+    std::vector<int16_t> coefficients(ReadTestJpeg(plain).coefficients.size(), 0);
+    std::mt19937 random(8);
+    for (size_t b = 0; b < coefficients.size() / 64; ++b) {
+        coefficients[b * 64] = 8;
+        for (int k = 1; k < 12; ++k) coefficients[b * 64 + k] = random() % 2 ? 1 : -1;
+    }
+    const std::vector<uint8_t> input = ReplaceCoefficients(plain, coefficients, true);
+    const std::string strPhoto = m_dir.Path("incomplete.jpg");
+    WriteFileBytes(strPhoto, input);
+    const std::vector<STestHuffmanTable> before = ListHuffmanTables(input);
+    ASSERT_EQ(before.size(), 2u);
+    for (const STestHuffmanTable& table : before)
+        for (const uint8_t nSymbol : table.symbols) ASSERT_LE(nSymbol & 15, table.nClass == 0 ? 4 : 1);
+
+    const std::vector<uint8_t> message = RandomBytes(100, 6);
+    const std::string strOutput = m_dir.Path("out.jpg");
+    Hide(strPhoto, Message("m.bin", message), strOutput, "pw");
+    EXPECT_EQ(Retrieve(strOutput, "pw"), message);
+    const std::vector<STestHuffmanTable> after = ListHuffmanTables(ReadFileBytes(strOutput));
+    ASSERT_EQ(after.size(), 2u);
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_GT(after[i].symbols.size(), before[i].symbols.size());
+        EXPECT_FALSE(IsStandardHuffmanTable(after[i])) << "non-standard tables stay non-standard";
+    }
+}

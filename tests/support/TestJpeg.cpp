@@ -126,6 +126,17 @@ std::vector<uint8_t> MakeTestJpeg(const STestJpegOptions& options) {
     if (options.nComponents != 1 && options.nComponents != 3)
         throw std::invalid_argument("1 or 3 components");
     std::vector<uint8_t> pixels = MakePixels(options);
+    std::vector<jpeg_scan_info> scans;
+    for (const std::vector<int>& scan : options.scanScript) {
+        jpeg_scan_info info{};
+        info.Ss = scan.at(0);
+        info.Se = scan.at(1);
+        info.Ah = scan.at(2);
+        info.Al = scan.at(3);
+        info.comps_in_scan = static_cast<int>(scan.size()) - 4;
+        for (int i = 0; i < info.comps_in_scan; ++i) info.component_index[i] = scan[4 + i];
+        scans.push_back(info);
+    }
     SCodecs codecs;
     auto work = [&] {
         jpeg_compress_struct* pInfo = &codecs.compress;
@@ -142,6 +153,10 @@ std::vector<uint8_t> MakeTestJpeg(const STestJpegOptions& options) {
             pInfo->comp_info[0].v_samp_factor = 1;
         }
         if (options.bProgressive) jpeg_simple_progression(pInfo);
+        if (!scans.empty()) {
+            pInfo->scan_info = scans.data();
+            pInfo->num_scans = static_cast<int>(scans.size());
+        }
         pInfo->optimize_coding = options.bOptimizeTables ? TRUE : FALSE;
         pInfo->restart_interval = options.nRestartInterval;
         jpeg_start_compress(pInfo, TRUE);

@@ -18,6 +18,9 @@ struct STestJpegOptions {
     bool bExif = false;     // an APP1 "Exif" block
     bool bOptimizeTables = false;  // Huffman tables computed for this picture
     unsigned nRestartInterval = 0;  // in MCUs
+    // Scans of a progressive picture other than libjpeg's: each Ss, Se, Ah,
+    // Al, then the component indices.
+    std::vector<std::vector<int>> scanScript = {};
     uint32_t nSeed = 1;     // the pixels' noise
 };
 
