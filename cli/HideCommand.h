@@ -26,5 +26,6 @@ private:
     std::string m_strOutput;
     std::string m_strMessage = "-";
     bool m_bReencode = false;
+    bool m_bStripMetadata = false;
     std::optional<int> m_quality;
 };
