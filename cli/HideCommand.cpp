@@ -158,7 +158,7 @@ void CHideCommand::ReportStatistics(CReport& report, const CHideJob& job) const 
     report.Detail("Groups that needed a change:  " + std::to_string(statistics.m_nGroupsChanged));
     report.Detail("Exchanges of two values:      " + std::to_string(statistics.m_nExchanges));
     report.Detail("Single one-step changes:      " + std::to_string(statistics.m_nSingleChanges));
-    if (!statistics.m_strCodingNote.empty()) report.Detail(statistics.m_strCodingNote);
+    if (statistics.m_pszCodingNote != nullptr) report.Detail(statistics.m_pszCodingNote);
 
     const CHideTimings& timings = job.GetTimings();
     const std::pair<const char*, double> stages[] = {

@@ -45,9 +45,9 @@ public:
     // Before Save: the output keeps only what the picture needs to show its
     // colours, none of what describes the photo (camera, place, comments).
     virtual void StripMetadata() {}
-    // After Save: what the user may want to know about how the output was
-    // written, or empty.
-    virtual std::string GetCodingNote() const { return {}; }
+    // After Save: one of the engine's texts when the output had to be coded
+    // otherwise than the input, else null.
+    virtual const char* GetCodingNote() const { return nullptr; }
 
     // Closes the input stream and opens an EMode::Replace stream on strPath, which
     // may be the input's own path. If the output cannot be opened the carrier

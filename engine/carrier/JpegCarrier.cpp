@@ -200,8 +200,8 @@ void CJpegCarrier::StripMetadata() {
     std::erase_if(m_segments, [](const CJpegSegment& segment) { return !IsColourSegment(segment); });
 }
 
-std::string CJpegCarrier::GetCodingNote() const {
-    return m_bStandardProgression ? Messages::kStandardProgressionUsed : "";
+const char* CJpegCarrier::GetCodingNote() const {
+    return m_bStandardProgression ? Messages::kStandardProgressionUsed : nullptr;
 }
 
 uint8_t CJpegCarrier::GetSampleResidue(uint32_t nSample) const {

@@ -38,7 +38,7 @@ public:
     int32_t GetSampleInteger(uint32_t nSample) const override;
     bool IsWrittenIn(const std::string& strPath) const override;
     void StripMetadata() override;
-    std::string GetCodingNote() const override;
+    const char* GetCodingNote() const override;
     // The base's tables, found without comparing every pair of values: a
     // coefficient's neighbours are the values within the neighbour distance.
     CNeighbourTables BuildNeighbourTables(const std::vector<CSampleValue*>& values) const override;

@@ -87,7 +87,7 @@ void CHideJob::Run(const std::string& strOutputPath) {
     if (m_bStripMetadata) m_pCarrier->StripMetadata();
     m_pCarrier->ReopenForOutput(strOutputPath);
     m_pCarrier->Save();
-    m_statistics.m_strCodingNote = m_pCarrier->GetCodingNote();
+    m_statistics.m_pszCodingNote = m_pCarrier->GetCodingNote();
     m_pCarrier->m_pStream->Flush();
     VerifyWrittenFile(m_pCarrier->m_pStream->GetTemporaryPath());
     m_pCarrier->m_pStream->Close();

@@ -19,7 +19,10 @@ struct CHideStatistics {
     uint32_t m_nExchanges = 0;      // matched pairs: one exchange of two values each
     uint32_t m_nSingleChanges = 0;  // groups put right by moving one sample one step
     uint64_t m_nRecordBits = 0;
-    std::string m_strCodingNote;  // how the output had to be written differently from the input, if at all
+    // One of the engine's texts when the output had to be coded otherwise
+    // than the input, else null. Plain data like the rest: the benchmark
+    // copies these statistics between processes byte by byte.
+    const char* m_pszCodingNote = nullptr;
 };
 
 // Wall-clock seconds of each step, for the benchmark.

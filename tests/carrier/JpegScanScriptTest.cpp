@@ -85,7 +85,8 @@ TEST(JpegScanScript, AProgressivePictureKeepsItsOwnScriptOrSaysWhyNot) {
         pCarrier->ReopenForOutput(dir.Path("out.jpg"));
         pCarrier->Save();
         pCarrier->m_pStream->Close();
-        EXPECT_EQ(pCarrier->GetCodingNote(), test.strNote);
+        const char* pszNote = pCarrier->GetCodingNote();
+        EXPECT_EQ(pszNote == nullptr ? "" : std::string(pszNote), test.strNote);
         const std::vector<uint8_t> input = ReadFileBytes(dir.Path("in.jpg"));
         const std::vector<uint8_t> output = ReadFileBytes(dir.Path("out.jpg"));
         size_t nScans = 0;

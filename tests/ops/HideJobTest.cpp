@@ -256,7 +256,7 @@ TEST_F(HideJobTest, ChangesNothingButTheCoefficientsOfEachKindOfPhoto) {
 
         const std::string strOutput = m_dir.Path("out.jpg");
         const CHideStatistics statistics = Hide(strInput, strMessage, strOutput, "pw");
-        EXPECT_EQ(statistics.m_strCodingNote, "");
+        EXPECT_EQ(statistics.m_pszCodingNote, nullptr);
         const std::vector<uint8_t> output = ReadFileBytes(strOutput);
         const SCoding after = CodingOf(output);
         EXPECT_EQ(after.metadata, before.metadata);
