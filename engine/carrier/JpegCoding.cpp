@@ -69,9 +69,13 @@ SJpegCoding DescribeCoding(const jpeg_decompress_struct& info, const SJpegScanMo
     coding.bProgressive = info.progressive_mode != FALSE;
     coding.nRestartInterval = info.restart_interval;
     coding.nComponents = std::min(info.num_components, MAX_COMPONENTS);
+    // A number no scan used is left to 0; the decoder has checked only the
+    // numbers its scans used, and libjpeg's encoder checks the rest.
+    const int nTables = coding.bArithmetic ? NUM_ARITH_TBLS : NUM_HUFF_TBLS;
+    auto usable = [nTables](int nTable) { return nTable >= 0 && nTable < nTables ? nTable : 0; };
     for (int c = 0; c < coding.nComponents; ++c) {
-        coding.dcTables[c] = monitor.dcTables[c] >= 0 ? monitor.dcTables[c] : info.comp_info[c].dc_tbl_no;
-        coding.acTables[c] = monitor.acTables[c] >= 0 ? monitor.acTables[c] : info.comp_info[c].ac_tbl_no;
+        coding.dcTables[c] = usable(monitor.dcTables[c]);
+        coding.acTables[c] = usable(monitor.acTables[c]);
     }
     std::copy_n(info.arith_dc_L, NUM_ARITH_TBLS, coding.arithDcL.begin());
     std::copy_n(info.arith_dc_U, NUM_ARITH_TBLS, coding.arithDcU.begin());
