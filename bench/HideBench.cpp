@@ -173,9 +173,10 @@ void RunCodingCosts(const CTempDir& dir) {
         const char* pszLabel;
         bool bOptimizeTables;
         bool bProgressive;
-    } variants[] = {{"standard tables", false, false}, {"optimal tables", true, false}, {"progressive", false, true}};
-    std::printf("\nKeeping the coding, 24MP, 1 KiB message\n%-17s %10s %10s %7s %6s %6s %7s\n", "photo", "in bytes",
-                "out bytes", "change", "load", "save", "hide");
+    } variants[] = {
+        {"standard tables", false, false}, {"optimal tables", true, false}, {"progressive", false, true}};
+    std::printf("\nKeeping the coding, 24MP, 1 KiB message\n%-17s %10s %10s %7s %6s %6s %7s\n", "photo",
+                "in bytes", "out bytes", "change", "load", "save", "hide");
     const std::vector<uint8_t> message = RandomBytes(1024);
     const std::string strMessage = dir.Path("message.bin");
     WriteFileBytes(strMessage, message);

@@ -82,9 +82,10 @@ void CHideCommand::AddOptions(CLI::App& command) {
         ->type_name("MESSAGE");
     command.add_flag("--reencode", m_bReencode,
                      "Re-encode a JPEG picture too, instead of hiding in it as it is");
-    command.add_flag("--strip-metadata", m_bStripMetadata,
-                     "Drop EXIF (camera, date, place, and the orientation too), XMP, comments and every other "
-                     "application segment; keep only JFIF, Adobe and the ICC colour profile");
+    command.add_flag(
+        "--strip-metadata", m_bStripMetadata,
+        "Drop EXIF (camera, date, place, and the orientation too), XMP, comments and every other "
+        "application segment; keep only JFIF, Adobe and the ICC colour profile");
     command.add_option("--quality", m_quality, "JPEG quality of a re-encoded picture, 0 to 100")
         ->type_name("Q")
         ->check(CLI::Range(0, 100));

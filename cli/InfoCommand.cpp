@@ -90,8 +90,9 @@ void CInfoCommand::ReportMetadata(CReport& report, const CPictureDescription& pi
     nlohmann::json segments = nlohmann::json::array();
     std::string strLine;
     for (const CPictureDescription::CSegment& segment : picture.m_metadata) {
-        segments.push_back(
-            {{"marker", segment.m_strMarker}, {"identifier", segment.m_strIdentifier}, {"size", segment.m_nSize}});
+        segments.push_back({{"marker", segment.m_strMarker},
+                            {"identifier", segment.m_strIdentifier},
+                            {"size", segment.m_nSize}});
         strLine += (strLine.empty() ? "" : ", ") + segment.m_strMarker +
                    (segment.m_strIdentifier.empty() ? "" : " " + segment.m_strIdentifier) + " (" +
                    WithThousands(segment.m_nSize) + " bytes)";

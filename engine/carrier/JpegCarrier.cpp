@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
+#include "base/EngineException.h"
+#include "base/Messages.h"
 #include "carrier/JpegCodec.h"
 #include "carrier/JpegLimits.h"
 #include "carrier/JpegMarkers.h"
 #include "carrier/JpegSampleValue.h"
-#include "base/EngineException.h"
-#include "base/Messages.h"
 
 namespace {
 
@@ -149,8 +149,8 @@ void CJpegCarrier::Save() {
     {
         SJpegEncoder encoder;
         CreateEncoder(encoder);
-        const SJpegOutput output{m_components.data(), GetComponentCount(), m_coefficients.data(),
-                                 &coding,             m_segments.data(),   m_segments.size()};
+        const SJpegOutput output{m_components.data(), GetComponentCount(), m_coefficients.data(), &coding,
+                                 m_segments.data(),   m_segments.size()};
         WriteImage(encoder, *m_pDecoder, pFile, output);
     }
     FinishDecoder(*m_pDecoder);
@@ -191,9 +191,9 @@ std::unique_ptr<CSampleValue> CJpegCarrier::GetSampleValue(uint32_t nSample) con
 // for a coefficient at the edge.
 void CJpegCarrier::SetSampleValue(uint32_t nSample, const CSampleValue& value) {
     const uint32_t nPosition = m_positions[nSample];
-    m_coefficients[nPosition] =
-        StepWithinCodableRange(m_coefficients[nPosition], static_cast<const CJpegSampleValue&>(value).m_nCoefficient,
-                               nPosition % DCTSIZE2 == 0);
+    m_coefficients[nPosition] = StepWithinCodableRange(
+        m_coefficients[nPosition], static_cast<const CJpegSampleValue&>(value).m_nCoefficient,
+        nPosition % DCTSIZE2 == 0);
 }
 
 void CJpegCarrier::StripMetadata() {

@@ -50,7 +50,8 @@ bool CodesEveryUsedSymbol(const SJpegCoding& coding, const SJpegSymbolUse& use) 
     return true;
 }
 
-void SetHuffmanTables(j_compress_ptr pInfo, JHUFF_TBL** pTarget, const std::array<JHUFF_TBL, NUM_HUFF_TBLS>& tables,
+void SetHuffmanTables(j_compress_ptr pInfo, JHUFF_TBL** pTarget,
+                      const std::array<JHUFF_TBL, NUM_HUFF_TBLS>& tables,
                       const std::array<bool, NUM_HUFF_TBLS>& present) {
     for (int n = 0; n < NUM_HUFF_TBLS; ++n) {
         if (!present[n]) continue;

@@ -8,10 +8,10 @@ namespace {
 
 // The natural-order index of the k-th coefficient in zigzag order, the order
 // in which the entropy coder sends them.
-constexpr int kZigzag[DCTSIZE2] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr int kZigzag[DCTSIZE2] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 constexpr int kEndOfBlock = 0x00;
 constexpr int kSixteenZeros = 0xF0;
@@ -72,7 +72,8 @@ public:
         for (uint32_t nMcuRow = 0; nMcuRow < nMcuRows; ++nMcuRow)
             for (uint32_t nMcuCol = 0; nMcuCol < nMcuCols; ++nMcuCol) {
                 StartMcu();
-                for (int i = 0; i < scan.comps_in_scan; ++i) CountMcuBlocks(scan.component_index[i], nMcuRow, nMcuCol);
+                for (int i = 0; i < scan.comps_in_scan; ++i)
+                    CountMcuBlocks(scan.component_index[i], nMcuRow, nMcuCol);
             }
     }
 

@@ -22,7 +22,8 @@ void RecordScan(j_common_ptr pInfo) {
     for (int i = 0; i < pDecompress->comps_in_scan; ++i) {
         const jpeg_component_info& component = *pDecompress->cur_comp_info[i];
         scan.component_index[i] = component.component_index;
-        if (pDecompress->Ss == 0 && pDecompress->Ah == 0) pMonitor->dcTables[component.component_index] = component.dc_tbl_no;
+        if (pDecompress->Ss == 0 && pDecompress->Ah == 0)
+            pMonitor->dcTables[component.component_index] = component.dc_tbl_no;
         if (pDecompress->Se != 0) pMonitor->acTables[component.component_index] = component.ac_tbl_no;
     }
     scan.Ss = pDecompress->Ss;
@@ -101,7 +102,8 @@ bool IsCompleteScript(const std::vector<jpeg_scan_info>& scans, int nComponents,
     if (scans.empty() || nComponents < 1 || nComponents > MAX_COMPONENTS) return false;
     for (const jpeg_scan_info& scan : scans)
         if (!HasValidComponents(scan, nComponents)) return false;
-    return bProgressive ? IsCompleteProgressive(scans, nComponents) : IsCompleteSequential(scans, nComponents);
+    return bProgressive ? IsCompleteProgressive(scans, nComponents)
+                        : IsCompleteSequential(scans, nComponents);
 }
 
 SJpegScanScript ChooseScanScript(const SJpegScanMonitor& monitor, int nComponents, bool bProgressive) {

@@ -47,9 +47,9 @@ TEST(JpegLimits, AStepPastTheEdgeGoesTheOtherWay) {
         bool bDc;
         int16_t nStored;
     } cases[] = {
-        {1023, 1024, false, 1022},    {-1023, -1024, false, -1022}, {1022, 1023, false, 1023},
-        {1023, 1024, true, 1022},     {-1024, -1025, true, -1023},  {-1023, -1024, true, -1024},
-        {-1024, -1023, true, -1023},  {1023, 1022, false, 1022},    {5, 1024, false, 1024},
+        {1023, 1024, false, 1022},   {-1023, -1024, false, -1022}, {1022, 1023, false, 1023},
+        {1023, 1024, true, 1022},    {-1024, -1025, true, -1023},  {-1023, -1024, true, -1024},
+        {-1024, -1023, true, -1023}, {1023, 1022, false, 1022},    {5, 1024, false, 1024},
         {1023, 1025, false, 1025},
     };
     for (const auto& c : cases) {

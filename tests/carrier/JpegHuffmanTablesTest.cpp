@@ -33,12 +33,21 @@ TEST(JpegHuffmanTables, CountsTheSymbolsLibjpegWrites) {
         STestJpegOptions options;
     } cases[] = {
         {"4:2:0, odd size", {.nWidth = 41, .nHeight = 27, .bOptimizeTables = true}},
-        {"4:2:0, restart every MCU", {.nWidth = 41, .nHeight = 27, .bOptimizeTables = true, .nRestartInterval = 1}},
-        {"4:2:0, restart every 3", {.nWidth = 57, .nHeight = 33, .bOptimizeTables = true, .nRestartInterval = 3, .nSeed = 2}},
+        {"4:2:0, restart every MCU",
+         {.nWidth = 41, .nHeight = 27, .bOptimizeTables = true, .nRestartInterval = 1}},
+        {"4:2:0, restart every 3",
+         {.nWidth = 57, .nHeight = 33, .bOptimizeTables = true, .nRestartInterval = 3, .nSeed = 2}},
         {"4:4:4, restart every 5",
-         {.nWidth = 30, .nHeight = 20, .bSubsampled = false, .bOptimizeTables = true, .nRestartInterval = 5, .nSeed = 3}},
-        {"grey, restart every 2", {.nWidth = 35, .nHeight = 19, .nComponents = 1, .bOptimizeTables = true, .nRestartInterval = 2}},
-        {"grey, low quality", {.nWidth = 64, .nHeight = 64, .nComponents = 1, .nQuality = 20, .bOptimizeTables = true}},
+         {.nWidth = 30,
+          .nHeight = 20,
+          .bSubsampled = false,
+          .bOptimizeTables = true,
+          .nRestartInterval = 5,
+          .nSeed = 3}},
+        {"grey, restart every 2",
+         {.nWidth = 35, .nHeight = 19, .nComponents = 1, .bOptimizeTables = true, .nRestartInterval = 2}},
+        {"grey, low quality",
+         {.nWidth = 64, .nHeight = 64, .nComponents = 1, .nQuality = 20, .bOptimizeTables = true}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.pszName);
@@ -108,7 +117,8 @@ TEST(JpegHuffmanTables, OnlyCompleteTablesNeedNoCount) {
         for (size_t i = 0; i < written.symbols.size(); ++i) table.huffval[i] = written.symbols[i];
         EXPECT_TRUE(CodesEveryPossibleSymbol(&table, written.nClass == 0));
     }
-    const std::vector<uint8_t> optimized = MakeTestJpeg({.nWidth = 16, .nHeight = 16, .bOptimizeTables = true});
+    const std::vector<uint8_t> optimized =
+        MakeTestJpeg({.nWidth = 16, .nHeight = 16, .bOptimizeTables = true});
     for (const STestHuffmanTable& written : ListHuffmanTables(optimized)) {
         JHUFF_TBL table{};
         for (int l = 1; l <= 16; ++l) table.bits[l] = written.counts[l - 1];

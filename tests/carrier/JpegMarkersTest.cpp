@@ -12,7 +12,8 @@
 namespace {
 
 std::vector<uint8_t> Segment(int nMarker, const std::string& strBody) {
-    std::vector<uint8_t> bytes = {0xFF, static_cast<uint8_t>(nMarker), static_cast<uint8_t>((strBody.size() + 2) >> 8),
+    std::vector<uint8_t> bytes = {0xFF, static_cast<uint8_t>(nMarker),
+                                  static_cast<uint8_t>((strBody.size() + 2) >> 8),
                                   static_cast<uint8_t>(strBody.size() + 2)};
     for (const char c : strBody) bytes.push_back(static_cast<uint8_t>(c));
     return bytes;
@@ -24,7 +25,8 @@ std::vector<uint8_t> PictureWith(const std::vector<std::vector<uint8_t>>& segmen
     const std::vector<uint8_t> plain = MakeTestJpeg({.nWidth = 32, .nHeight = 24});
     const size_t nJfifEnd = 4 + ((size_t(plain[4]) << 8) | plain[5]);
     std::vector<uint8_t> picture(plain.begin(), plain.begin() + 2);
-    for (const std::vector<uint8_t>& segment : segments) picture.insert(picture.end(), segment.begin(), segment.end());
+    for (const std::vector<uint8_t>& segment : segments)
+        picture.insert(picture.end(), segment.begin(), segment.end());
     picture.insert(picture.end(), plain.begin() + long(nJfifEnd), plain.end());
     for (const char c : std::string("data after the end")) picture.push_back(static_cast<uint8_t>(c));
     return picture;
@@ -33,7 +35,8 @@ std::vector<uint8_t> PictureWith(const std::vector<std::vector<uint8_t>>& segmen
 std::vector<STestJpegSegment> MetadataOf(const std::vector<uint8_t>& jpeg) {
     std::vector<STestJpegSegment> metadata;
     for (const STestJpegSegment& segment : ListJpegSegments(jpeg))
-        if ((segment.nMarker >= 0xE0 && segment.nMarker <= 0xEF) || segment.nMarker == 0xFE) metadata.push_back(segment);
+        if ((segment.nMarker >= 0xE0 && segment.nMarker <= 0xEF) || segment.nMarker == 0xFE)
+            metadata.push_back(segment);
     return metadata;
 }
 
@@ -62,8 +65,9 @@ std::vector<uint8_t> Written(const std::vector<uint8_t>& input, bool bStrip) {
 }  // namespace
 
 TEST(JpegMarkers, SegmentsAreWrittenByteForByteWithoutMultiPictureAndTrailingData) {
-    const std::vector<uint8_t> input = PictureWith({Segment(0xE1, kExif), Segment(0xE2, kMpf), Segment(0xFE, kComment),
-                                                    Segment(0xE2, kIcc), Segment(0xED, "Photoshop 3.0")});
+    const std::vector<uint8_t> input =
+        PictureWith({Segment(0xE1, kExif), Segment(0xE2, kMpf), Segment(0xFE, kComment), Segment(0xE2, kIcc),
+                     Segment(0xED, "Photoshop 3.0")});
     const std::vector<uint8_t> output = Written(input, false);
     const std::vector<STestJpegSegment> expected = {Expected(0xE1, kExif), Expected(0xFE, kComment),
                                                     Expected(0xE2, kIcc), Expected(0xED, "Photoshop 3.0")};
@@ -78,7 +82,8 @@ TEST(JpegMarkers, StrippingKeepsOnlyWhatTheColoursNeed) {
         PictureWith({Segment(0xE0, kJfif), Segment(0xE1, kExif), Segment(0xE2, kIcc),
                      Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33)),
                      Segment(0xFE, kComment), Segment(0xEE, kAdobe), Segment(0xEC, "Ducky")});
-    const std::vector<STestJpegSegment> expected = {Expected(0xE0, kJfif), Expected(0xE2, kIcc), Expected(0xEE, kAdobe)};
+    const std::vector<STestJpegSegment> expected = {Expected(0xE0, kJfif), Expected(0xE2, kIcc),
+                                                    Expected(0xEE, kAdobe)};
     EXPECT_EQ(MetadataOf(Written(input, true)), expected);
     EXPECT_EQ(MetadataOf(Written(input, false)).size(), 7u);
 }
@@ -95,7 +100,10 @@ TEST(JpegMarkers, SegmentsAreNamedInPrintableText) {
         {0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33), "APP1", "http://ns.adobe.com/xap/1.0/"},
         {0xE2, kIcc, "APP2", "ICC_PROFILE"},
         {0xEE, kAdobe, "APP14", "Adobe"},
-        {0xEF, "A\x01\\\x7f" "B", "APP15", "A\\x01\\x5C\\x7FB"},
+        {0xEF,
+         "A\x01\\\x7f"
+         "B",
+         "APP15", "A\\x01\\x5C\\x7FB"},
         {0xE3, std::string(40, 'x'), "APP3", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
         {0xE4, "", "APP4", ""},
         {0xFE, "a comment", "COM", ""},

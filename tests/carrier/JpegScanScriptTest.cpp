@@ -33,8 +33,8 @@ std::vector<jpeg_scan_info> ScansOf(const CScript& script) {
 const CScript kOwnProgression = {{0, 0, 0, 0, 0, 1, 2}, {1, 9, 0, 0, 0},  {10, 63, 0, 1, 0},
                                  {10, 63, 1, 0, 0},     {1, 63, 0, 0, 2}, {1, 63, 0, 0, 1}};
 // Luma's high band never gets its last bit plane.
-const CScript kLastPlaneMissing = {{0, 0, 0, 0, 0, 1, 2}, {1, 9, 0, 0, 0}, {10, 63, 0, 1, 0},
-                                   {1, 63, 0, 0, 2},      {1, 63, 0, 0, 1}};
+const CScript kLastPlaneMissing = {
+    {0, 0, 0, 0, 0, 1, 2}, {1, 9, 0, 0, 0}, {10, 63, 0, 1, 0}, {1, 63, 0, 0, 2}, {1, 63, 0, 0, 1}};
 
 }  // namespace
 
@@ -54,16 +54,25 @@ TEST(JpegScanScript, KeepsOnlyScriptsTheEncoderTakesAndThatSendEveryBit) {
         {"AC of two components in one scan", {{0, 0, 0, 0, 0, 1}, {1, 63, 0, 0, 0, 1}}, 2, true, false},
         {"refinement that skips a bit", {{0, 0, 0, 2, 0}, {0, 0, 2, 0, 0}, {1, 63, 0, 0, 0}}, 1, true, false},
         {"refinement first", {{0, 0, 1, 0, 0}, {1, 63, 0, 0, 0}}, 1, true, false},
-        {"components out of frame order", {{0, 0, 0, 0, 1, 0}, {1, 63, 0, 0, 0}, {1, 63, 0, 0, 1}}, 2, true, false},
+        {"components out of frame order",
+         {{0, 0, 0, 0, 1, 0}, {1, 63, 0, 0, 0}, {1, 63, 0, 0, 1}},
+         2,
+         true,
+         false},
         {"sequential, one scan", {{0, 63, 0, 0, 0, 1, 2}}, 3, false, true},
-        {"sequential, one scan a component", {{0, 63, 0, 0, 2}, {0, 63, 0, 0, 0}, {0, 63, 0, 0, 1}}, 3, false, true},
+        {"sequential, one scan a component",
+         {{0, 63, 0, 0, 2}, {0, 63, 0, 0, 0}, {0, 63, 0, 0, 1}},
+         3,
+         false,
+         true},
         {"sequential, a component twice", {{0, 63, 0, 0, 0, 1}, {0, 63, 0, 0, 1}}, 2, false, false},
         {"sequential, a component missing", {{0, 63, 0, 0, 0}}, 2, false, false},
         {"five components in one scan", {{0, 63, 0, 0, 0, 1, 2, 3, 4}}, 5, false, false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.pszName);
-        EXPECT_EQ(IsCompleteScript(ScansOf(test.script), test.nComponents, test.bProgressive), test.bComplete);
+        EXPECT_EQ(IsCompleteScript(ScansOf(test.script), test.nComponents, test.bProgressive),
+                  test.bComplete);
     }
 }
 

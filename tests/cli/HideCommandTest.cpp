@@ -271,16 +271,18 @@ TEST_F(HideCommand, StripMetadataDropsEverythingButTheColourSegments) {
         std::vector<std::string> markers;
         const nlohmann::json info = nlohmann::json::parse(result.m_strOut);
         for (const nlohmann::json& segment : info.at("metadata"))
-            markers.push_back(segment.at("marker").get<std::string>() + " " + segment.at("identifier").get<std::string>());
+            markers.push_back(segment.at("marker").get<std::string>() + " " +
+                              segment.at("identifier").get<std::string>());
         return markers;
     };
     ASSERT_EQ(metadataOf(strPicture), (std::vector<std::string>{"APP0 JFIF", "COM ", "APP1 Exif"}));
 
-    ExpectRoundTrip(Path("kept.jpg"), {"hide", strPicture, "-o", Path("kept.jpg"), "-m", strMessage, "-q"}, "",
-                    "no camera data");
+    ExpectRoundTrip(Path("kept.jpg"), {"hide", strPicture, "-o", Path("kept.jpg"), "-m", strMessage, "-q"},
+                    "", "no camera data");
     EXPECT_EQ(metadataOf(Path("kept.jpg")), metadataOf(strPicture));
-    ExpectRoundTrip(Path("stripped.jpg"),
-                    {"hide", strPicture, "-o", Path("stripped.jpg"), "-m", strMessage, "-q", "--strip-metadata"}, "",
-                    "no camera data");
+    ExpectRoundTrip(
+        Path("stripped.jpg"),
+        {"hide", strPicture, "-o", Path("stripped.jpg"), "-m", strMessage, "-q", "--strip-metadata"}, "",
+        "no camera data");
     EXPECT_EQ(metadataOf(Path("stripped.jpg")), std::vector<std::string>{"APP0 JFIF"});
 }

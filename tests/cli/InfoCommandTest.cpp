@@ -163,8 +163,9 @@ TEST_F(InfoCommand, ListsTheMetadataSegmentsInFileOrder) {
         {"marker": "APP1", "identifier": "Exif", "size": 20}])");
     EXPECT_EQ(DescribeAsJson({"info", strPicture, "--json"}).at("metadata"), expected);
     const SProcessResult result = Run({"info", strPicture}, "");
-    EXPECT_NE(result.m_strOut.find("\nMetadata:  APP0 JFIF (18 bytes), COM (21 bytes), APP1 Exif (20 bytes)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        result.m_strOut.find("\nMetadata:  APP0 JFIF (18 bytes), COM (21 bytes), APP1 Exif (20 bytes)\n"),
+        std::string::npos)
         << result.m_strOut;
 
     options.bComment = false;

@@ -198,7 +198,7 @@ struct SCoding {
     int nFrameMarker = 0;
     int nScans = 0;
     std::vector<STestJpegSegment> restartAndConditioning;  // DRI and DAC segments
-    std::string strTables;  // "standard", "non-standard" or "none"
+    std::string strTables;                                 // "standard", "non-standard" or "none"
 };
 
 SCoding CodingOf(const std::vector<uint8_t>& jpeg) {
@@ -212,9 +212,9 @@ SCoding CodingOf(const std::vector<uint8_t>& jpeg) {
         if (nMarker == 0xDD || nMarker == 0xCC) coding.restartAndConditioning.push_back(segment);
     }
     const std::vector<STestHuffmanTable> tables = ListHuffmanTables(jpeg);
-    coding.strTables = tables.empty() ? "none"
+    coding.strTables = tables.empty()                                                      ? "none"
                        : std::all_of(tables.begin(), tables.end(), IsStandardHuffmanTable) ? "standard"
-                                                                                        : "non-standard";
+                                                                                           : "non-standard";
     return coding;
 }
 
@@ -232,12 +232,12 @@ TEST_F(HideJobTest, ChangesNothingButTheCoefficientsOfEachKindOfPhoto) {
         size_t nRestartAndConditioning;
     };
     const SCase cases[] = {
-        {"metadata.jpg", 0xC0, 1, "standard", 5, 0},          // JFIF, EXIF, ICC, XMP, COM
+        {"metadata.jpg", 0xC0, 1, "standard", 5, 0},  // JFIF, EXIF, ICC, XMP, COM
         {"progressive-script.jpg", 0xC2, 6, "non-standard", 1, 0},
-        {"arithmetic.jpg", 0xC9, 1, "none", 1, 1},            // DAC
+        {"arithmetic.jpg", 0xC9, 1, "none", 1, 1},                 // DAC
         {"restart-optimized.jpg", 0xC0, 1, "non-standard", 1, 1},  // DRI
         {"optimized-422.jpg", 0xC0, 1, "non-standard", 1, 0},
-        {"cmyk-adobe.jpg", 0xC0, 1, "non-standard", 1, 0},     // Adobe
+        {"cmyk-adobe.jpg", 0xC0, 1, "non-standard", 1, 0},  // Adobe
         {"greyscale.jpg", 0xC0, 1, "standard", 1, 0},
     };
     const std::vector<uint8_t> message = RandomBytes(1024, 5);

@@ -292,8 +292,10 @@ std::vector<STestJpegSegment> ListJpegSegments(const std::vector<uint8_t>& jpeg)
         const int nCode = jpeg[nPos++];
         if (nCode == 0xD9) break;
         const size_t nLength = (size_t(jpeg[nPos]) << 8) | jpeg[nPos + 1];
-        if (nLength < 2 || nPos + nLength > jpeg.size()) throw std::runtime_error("segment runs past the end");
-        segments.push_back({nCode, std::vector<uint8_t>(jpeg.begin() + long(nPos + 2), jpeg.begin() + long(nPos + nLength))});
+        if (nLength < 2 || nPos + nLength > jpeg.size())
+            throw std::runtime_error("segment runs past the end");
+        segments.push_back({nCode, std::vector<uint8_t>(jpeg.begin() + long(nPos + 2),
+                                                        jpeg.begin() + long(nPos + nLength))});
         nPos += nLength;
         if (nCode != 0xDA) continue;
         while (nPos + 1 < jpeg.size() && !(jpeg[nPos] == 0xFF && jpeg[nPos + 1] != 0 &&
@@ -312,12 +314,14 @@ std::vector<STestHuffmanTable> ListHuffmanTables(const std::vector<uint8_t>& jpe
             STestHuffmanTable table;
             table.nClass = segment.body[nPos] >> 4;
             table.nNumber = segment.body[nPos] & 15;
-            table.counts.assign(segment.body.begin() + long(nPos + 1), segment.body.begin() + long(nPos + 17));
+            table.counts.assign(segment.body.begin() + long(nPos + 1),
+                                segment.body.begin() + long(nPos + 17));
             size_t nSymbols = 0;
             for (uint8_t nCount : table.counts) nSymbols += nCount;
             nPos += 17;
             if (nPos + nSymbols > segment.body.size()) throw std::runtime_error("DHT runs past its segment");
-            table.symbols.assign(segment.body.begin() + long(nPos), segment.body.begin() + long(nPos + nSymbols));
+            table.symbols.assign(segment.body.begin() + long(nPos),
+                                 segment.body.begin() + long(nPos + nSymbols));
             nPos += nSymbols;
             std::erase_if(tables, [&table](const STestHuffmanTable& old) {
                 return old.nClass == table.nClass && old.nNumber == table.nNumber;

@@ -16,7 +16,7 @@ struct STestJpegOptions {
     bool bProgressive = false;
     bool bComment = false;  // a COM marker
     bool bExif = false;     // an APP1 "Exif" block
-    bool bOptimizeTables = false;  // Huffman tables computed for this picture
+    bool bOptimizeTables = false;   // Huffman tables computed for this picture
     unsigned nRestartInterval = 0;  // in MCUs
     // Scans of a progressive picture other than libjpeg's: each Ss, Se, Ah,
     // Al, then the component indices.
@@ -51,7 +51,8 @@ STestJpegContent ReadTestJpegFile(const std::string& strPath);
 // The same image with every coefficient replaced, in the order above; the
 // count must match.
 std::vector<uint8_t> ReplaceCoefficients(const std::vector<uint8_t>& jpeg,
-                                         const std::vector<int16_t>& coefficients, bool bOptimizeTables = false);
+                                         const std::vector<int16_t>& coefficients,
+                                         bool bOptimizeTables = false);
 
 // The marker codes (0xD8 for SOI, 0xFE for COM, ...) in file order, up to EOI.
 std::vector<int> ListJpegMarkers(const std::vector<uint8_t>& jpeg);
