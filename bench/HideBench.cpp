@@ -9,9 +9,11 @@
 // a password on the photo without a message.
 //
 // A second table compares the first-order trace of the earlier embedding with
-// the present one on the 1 and 6 megapixel images (TraceBench.cpp).
+// the present one on the 1 and 6 megapixel images (TraceBench.cpp), and then
+// comes the cost of keeping the input's coding on the 24-megapixel photo.
 //
 // Usage: murvane-bench [--quick]        (--quick: the 1-megapixel image only)
+//        murvane-bench --coding         (only the coding costs)
 //        murvane-bench --trace PHOTO... (only the trace table, on those photos)
 #include <spawn.h>
 #include <sys/resource.h>
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,6 +194,51 @@ void PrintRow(const SImage& image, const std::string& strMessageLabel, const SRe
         r.statistics.m_nSingleChanges);
 }
 
+uint64_t FileSize(const std::string& strPath) {
+    std::error_code error;
+    const auto nSize = std::filesystem::file_size(strPath, error);
+    return error ? 0 : static_cast<uint64_t>(nSize);
+}
+
+// The 24-megapixel photo written three ways, each hidden in with 1 KiB: with
+// libjpeg's standard tables (complete, reused without a count), with optimal
+// tables (the symbols of the output are counted to see whether they still
+// serve), and progressive (the scan script is kept and optimal tables are
+// computed in a pass of their own). The save times against the first row are
+// what keeping the coding costs.
+void RunCodingCosts(const CTempDir& dir) {
+    const struct {
+        const char* pszLabel;
+        bool bOptimizeTables;
+        bool bProgressive;
+    } variants[] = {
+        {"standard tables", false, false}, {"optimal tables", true, false}, {"progressive", false, true}};
+    std::printf("\nKeeping the coding, 24MP, 1 KiB message\n%-17s %10s %10s %7s %6s %6s %7s\n", "photo",
+                "in bytes", "out bytes", "change", "load", "save", "hide");
+    const std::vector<uint8_t> message = RandomBytes(1024);
+    const std::string strMessage = dir.Path("message.bin");
+    WriteFileBytes(strMessage, message);
+    for (const auto& variant : variants) {
+        const std::string strPhoto = dir.Path("coding.jpg");
+        STestJpegOptions options;
+        options.nWidth = 6000;
+        options.nHeight = 4000;
+        options.bOptimizeTables = variant.bOptimizeTables;
+        options.bProgressive = variant.bProgressive;
+        WriteTestJpeg(strPhoto, options);
+        const std::string strOutput = dir.Path("coding-out.jpg");
+        const SResult r = RunCaseInChild(strPhoto, strMessage, strOutput, message);
+        if (r.szError[0] || !r.bRetrievedIntact) {
+            std::printf("%-17s failed: %s\n", variant.pszLabel, r.szError[0] ? r.szError : "message differs");
+            continue;
+        }
+        const double fIn = static_cast<double>(FileSize(strPhoto));
+        const double fOut = static_cast<double>(FileSize(strOutput));
+        std::printf("%-17s %10.0f %10.0f %+6.2f%% %6.2f %6.2f %7.2f\n", variant.pszLabel, fIn, fOut,
+                    100 * (fOut / fIn - 1), r.timings.m_fLoad, r.timings.m_fSave, r.fHide);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,6 +248,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool bQuick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    if (argc > 1 && std::strcmp(argv[1], "--coding") == 0) {
+        const CTempDir dir;
+        RunCodingCosts(dir);
+        return 0;
+    }
     const SImage images[] = {{"1MP", 1152, 864}, {"6MP", 3000, 2000}, {"24MP", 6000, 4000}};
     std::vector<std::string> tracePhotos;
     std::printf(
@@ -239,5 +292,6 @@ int main(int argc, char** argv) {
         CompareFailedRetrieves(image, strSealed, strPhoto);
     }
     RunTraceComparison(tracePhotos, dir);
+    if (!bQuick) RunCodingCosts(dir);
     return 0;
 }

@@ -82,6 +82,10 @@ void CHideCommand::AddOptions(CLI::App& command) {
         ->type_name("MESSAGE");
     command.add_flag("--reencode", m_bReencode,
                      "Re-encode a JPEG picture too, instead of hiding in it as it is");
+    command.add_flag(
+        "--strip-metadata", m_bStripMetadata,
+        "Drop EXIF (camera, date, place, and the orientation too), XMP, comments and every other "
+        "application segment; keep only JFIF, Adobe and the ICC colour profile");
     command.add_option("--quality", m_quality, "JPEG quality of a re-encoded picture, 0 to 100")
         ->type_name("Q")
         ->check(CLI::Range(0, 100));
@@ -102,6 +106,7 @@ void CHideCommand::Execute(CReport& report) {
     CHideJob job;
     job.Prepare(strCarrier, strMessage, password.Get(),
                 m_bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
+    job.SetStripMetadata(m_bStripMetadata);
     {
         const Interrupt::CSignalBlock deferSignals;
         try {
@@ -161,6 +166,7 @@ void CHideCommand::ReportStatistics(CReport& report, const CHideJob& job) const 
     report.Detail("Groups that needed a change:  " + std::to_string(statistics.m_nGroupsChanged));
     report.Detail("Exchanges of two values:      " + std::to_string(statistics.m_nExchanges));
     report.Detail("Single one-step changes:      " + std::to_string(statistics.m_nSingleChanges));
+    if (statistics.m_pszCodingNote != nullptr) report.Detail(statistics.m_pszCodingNote);
 
     const CHideTimings& timings = job.GetTimings();
     const std::pair<const char*, double> stages[] = {

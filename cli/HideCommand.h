@@ -27,5 +27,6 @@ private:
     std::string m_strMessage = "-";
     bool m_bReencode = false;
     bool m_bStealth = false;
+    bool m_bStripMetadata = false;
     std::optional<int> m_quality;
 };

@@ -81,6 +81,24 @@ void CInfoCommand::ReportPicture(CReport& report, const CPictureDescription& pic
                ", sampling " +
                strSampling + " (" + strFactors + ")");
     report.Say("Samples:   " + WithThousands(picture.m_nSamples) + " nonzero coefficients");
+    ReportMetadata(report, picture);
+}
+
+// The segments a plain hide keeps; --strip-metadata keeps only JFIF, Adobe
+// and ICC_PROFILE.
+void CInfoCommand::ReportMetadata(CReport& report, const CPictureDescription& picture) const {
+    nlohmann::json segments = nlohmann::json::array();
+    std::string strLine;
+    for (const CPictureDescription::CSegment& segment : picture.m_metadata) {
+        segments.push_back({{"marker", segment.m_strMarker},
+                            {"identifier", segment.m_strIdentifier},
+                            {"size", segment.m_nSize}});
+        strLine += (strLine.empty() ? "" : ", ") + segment.m_strMarker +
+                   (segment.m_strIdentifier.empty() ? "" : " " + segment.m_strIdentifier) + " (" +
+                   WithThousands(segment.m_nSize) + " bytes)";
+    }
+    report.Set("metadata", segments);
+    report.Say("Metadata:  " + (strLine.empty() ? std::string("none") : strLine));
 }
 
 void CInfoCommand::ReportCapacity(CReport& report, const CPictureDescription& picture) const {

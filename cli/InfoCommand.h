@@ -17,6 +17,7 @@ protected:
 
 private:
     void ReportPicture(CReport& report, const CPictureDescription& picture) const;
+    void ReportMetadata(CReport& report, const CPictureDescription& picture) const;
     void ReportCapacity(CReport& report, const CPictureDescription& picture) const;
 
     std::string m_strImage;

@@ -16,6 +16,9 @@ inline constexpr char kJpegReadPrefix[] = "Could not read the JPEG image: ";
 inline constexpr char kJpegWritePrefix[] = "Could not write the JPEG image: ";
 inline constexpr char kJpegWrittenFileLacksMessage[] =
     "Could not write the JPEG image: the written file does not carry the message";
+inline constexpr char kStandardProgressionUsed[] =
+    "The picture's own progressive scans could not be kept; it was written with libjpeg's standard "
+    "progression";
 
 // Hide
 inline constexpr char kCarrierTooSmall[] =

@@ -50,6 +50,13 @@ public:
     // others do (the DC of a JPEG block shifts the whole block's brightness).
     virtual bool IsConspicuousClass(uint32_t) const { return false; }
 
+    // Before Save: the output keeps only what the picture needs to show its
+    // colours, none of what describes the photo (camera, place, comments).
+    virtual void StripMetadata() {}
+    // After Save: one of the engine's texts when the output had to be coded
+    // otherwise than the input, else null.
+    virtual const char* GetCodingNote() const { return nullptr; }
+
     // Closes the input stream and opens an EMode::Replace stream on strPath, which
     // may be the input's own path. If the output cannot be opened the carrier
     // is left without a stream.

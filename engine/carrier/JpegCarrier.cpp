@@ -9,11 +9,12 @@
 #include <string>
 #include <utility>
 
-#include "carrier/JpegCodec.h"
-#include "carrier/JpegLimits.h"
-#include "carrier/JpegSampleValue.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
+#include "carrier/JpegCodec.h"
+#include "carrier/JpegLimits.h"
+#include "carrier/JpegMarkers.h"
+#include "carrier/JpegSampleValue.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     m_components.clear();
     m_coefficients.clear();
     m_positions.clear();
+    m_segments.clear();
 
     FILE* pFile = m_pStream ? m_pStream->GetFile() : nullptr;
     if (pFile == nullptr) throw CEngineException(Messages::kReadError);
@@ -65,6 +67,7 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
         ThrowReadError(kFileTooShortForFrame);
     ReadCoefficients(*m_pDecoder);
     try {
+        m_segments = CollectSegments(m_pDecoder->info);
         m_coefficients.assign(nBlocks * DCTSIZE2, 0);
         CopyBlocksOut(*m_pDecoder, m_components.data(), GetComponentCount(), m_coefficients.data());
         if (HasUncodableCoefficient(m_coefficients)) ThrowReadError(kCoefficientOutOfRange);
@@ -140,11 +143,15 @@ void CJpegCarrier::Save() {
         throw CEngineException(std::string(Messages::kJpegWritePrefix) + kCoefficientOutOfRange);
     FILE* pFile = m_pStream ? m_pStream->GetFile() : nullptr;
     if (pFile == nullptr) throw CEngineException(Messages::kWriteError);
+    SJpegCoding coding = DescribeCoding(m_pDecoder->info, m_pDecoder->monitor);
+    ChooseHuffmanTables(coding, m_coefficients.data(), m_components.data(), m_nImageWidth, m_nImageHeight);
+    m_bStandardProgression = coding.script.bStandardProgression;
     {
         SJpegEncoder encoder;
         CreateEncoder(encoder);
-        WriteImage(encoder, *m_pDecoder, pFile, m_components.data(), GetComponentCount(),
-                   m_coefficients.data());
+        const SJpegOutput output{m_components.data(), GetComponentCount(), m_coefficients.data(), &coding,
+                                 m_segments.data(),   m_segments.size()};
+        WriteImage(encoder, *m_pDecoder, pFile, output);
     }
     FinishDecoder(*m_pDecoder);
     m_pDecoder.reset();
@@ -179,8 +186,22 @@ std::unique_ptr<CSampleValue> CJpegCarrier::GetSampleValue(uint32_t nSample) con
     return std::make_unique<CJpegSampleValue>(m_coefficients[m_positions[nSample]]);
 }
 
+// A one-step change that would leave what the entropy coder can hold goes one
+// step the other way: the group's residue changes alike, and no hide fails
+// for a coefficient at the edge.
 void CJpegCarrier::SetSampleValue(uint32_t nSample, const CSampleValue& value) {
-    m_coefficients[m_positions[nSample]] = static_cast<const CJpegSampleValue&>(value).m_nCoefficient;
+    const uint32_t nPosition = m_positions[nSample];
+    m_coefficients[nPosition] = StepWithinCodableRange(
+        m_coefficients[nPosition], static_cast<const CJpegSampleValue&>(value).m_nCoefficient,
+        nPosition % DCTSIZE2 == 0);
+}
+
+void CJpegCarrier::StripMetadata() {
+    std::erase_if(m_segments, [](const CJpegSegment& segment) { return !IsColourSegment(segment); });
+}
+
+const char* CJpegCarrier::GetCodingNote() const {
+    return m_bStandardProgression ? Messages::kStandardProgressionUsed : nullptr;
 }
 
 uint8_t CJpegCarrier::GetSampleResidue(uint32_t nSample) const {

@@ -7,6 +7,7 @@
 
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegComponent.h"
+#include "carrier/JpegMarkers.h"
 
 struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of this header
 
@@ -15,7 +16,8 @@ struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of 
 // blocks left to right, the 64 coefficients of a block in natural order).
 // The carrier keeps its own copy of every coefficient; Save writes that copy
 // back through libjpeg's transcoder, so the picture is never decoded or
-// quantized again. n = 3, m = 2, neighbour distance 1.
+// quantized again, coded as the input was and with the input's APPn and COM
+// segments. n = 3, m = 2, neighbour distance 1.
 class CJpegCarrier : public CCarrierFile {
 public:
     using SComponent = SJpegComponent;
@@ -35,6 +37,8 @@ public:
     uint8_t GetSampleResidue(uint32_t nSample) const override;
     int32_t GetSampleInteger(uint32_t nSample) const override;
     bool IsWrittenIn(const std::string& strPath) const override;
+    void StripMetadata() override;
+    const char* GetCodingNote() const override;
     // The base's tables, found without comparing every pair of values: a
     // coefficient's neighbours are the values within the neighbour distance.
     CNeighbourTables BuildNeighbourTables(const std::vector<CSampleValue*>& values) const override;
@@ -46,6 +50,8 @@ public:
     const SComponent& GetComponent(int nComponent) const { return m_components.at(nComponent); }
     size_t GetCoefficientCount() const { return m_coefficients.size(); }
     int16_t GetCoefficient(size_t nIndex) const { return m_coefficients.at(nIndex); }
+    // The APPn and COM segments the output gets, in file order.
+    const std::vector<CJpegSegment>& GetSegments() const { return m_segments; }
     // The index, in traversal order, of the coefficient that is sample nSample.
     uint32_t GetSamplePosition(uint32_t nSample) const { return m_positions.at(nSample); }
     // component * 64 + the coefficient's place in its block (natural order).
@@ -62,4 +68,6 @@ private:
     std::vector<SComponent> m_components;
     std::vector<int16_t> m_coefficients;
     std::vector<uint32_t> m_positions;
+    std::vector<CJpegSegment> m_segments;
+    bool m_bStandardProgression = false;  // set by Save
 };

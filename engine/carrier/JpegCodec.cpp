@@ -43,23 +43,24 @@ j_common_ptr CommonOf(j_compress_ptr pInfo) {
     return reinterpret_cast<j_common_ptr>(pInfo);
 }
 
-void StoreBlocks(SJpegEncoder& encoder, SJpegDecoder& decoder, const SJpegComponent* pComponents,
-                 int nComponents, const int16_t* pSource) {
-    WalkBlockRows(CommonOf(&encoder.info), decoder.pCoefArrays, pComponents, nComponents, true,
+void StoreBlocks(SJpegEncoder& encoder, SJpegDecoder& decoder, const SJpegOutput& output) {
+    const int16_t* pSource = output.pCoefficients;
+    WalkBlockRows(CommonOf(&encoder.info), decoder.pCoefArrays, output.pComponents, output.nComponents, true,
                   [pSource](JBLOCKROW pRow, uint32_t nBlocks, size_t nFirst) {
                       std::memcpy(pRow, pSource + nFirst, size_t{nBlocks} * sizeof(JBLOCK));
                       return true;
                   });
 }
 
-void Transcode(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const SJpegComponent* pComponents,
-               int nComponents, const int16_t* pSource) {
+void Transcode(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const SJpegOutput& output) {
     jpeg_copy_critical_parameters(&decoder.info, &encoder.info);
+    ApplyCoding(encoder.info, *output.pCoding);
     jpeg_stdio_dest(&encoder.info, pFile);
     jpeg_write_coefficients(&encoder.info, decoder.pCoefArrays);
+    WriteSegments(encoder.info, output.pSegments, output.nSegments);
     // libjpeg reads the block arrays only in jpeg_finish_compress, so the
     // carrier's copy goes in between.
-    StoreBlocks(encoder, decoder, pComponents, nComponents, pSource);
+    StoreBlocks(encoder, decoder, output);
     jpeg_finish_compress(&encoder.info);
 }
 
@@ -90,7 +91,8 @@ void CreateDecoder(SJpegDecoder& decoder) {
     decoder.bCreated = true;
     jpeg_create_decompress(&decoder.info);
     decoder.info.mem->max_memory_to_use = kMaxJpegMemory;
-    LimitScans(decoder.info, decoder.progress);
+    InstallScanMonitor(decoder.info, decoder.monitor);
+    KeepSegmentsWhenReading(decoder.info);
 }
 
 void ReadHeader(SJpegDecoder& decoder, FILE* pFile) {
@@ -99,8 +101,6 @@ void ReadHeader(SJpegDecoder& decoder, FILE* pFile) {
     jpeg_read_header(&decoder.info, TRUE);
 }
 
-// No markers are saved, so comments and application blocks are skipped here
-// and never reach the output.
 void ReadCoefficients(SJpegDecoder& decoder) {
     if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
     decoder.pCoefArrays = jpeg_read_coefficients(&decoder.info);
@@ -144,8 +144,7 @@ void CreateEncoder(SJpegEncoder& encoder) {
     jpeg_create_compress(&encoder.info);
 }
 
-void WriteImage(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const SJpegComponent* pComponents,
-                int nComponents, const int16_t* pSource) {
+void WriteImage(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const SJpegOutput& output) {
     if (setjmp(encoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegWritePrefix, encoder.error);
-    Transcode(encoder, decoder, pFile, pComponents, nComponents, pSource);
+    Transcode(encoder, decoder, pFile, output);
 }

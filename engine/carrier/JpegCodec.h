@@ -8,7 +8,10 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "carrier/JpegCoding.h"
 #include "carrier/JpegComponent.h"
+#include "carrier/JpegMarkers.h"
+#include "carrier/JpegScanScript.h"
 
 // libjpeg's objects and the few calls the JPEG carrier makes on them. Every
 // call that can fail runs in a function of its own that sets the jump
@@ -41,7 +44,7 @@ struct SJpegDecoder {
     SJpegDecoder& operator=(const SJpegDecoder&) = delete;
 
     SJpegErrorManager error;
-    jpeg_progress_mgr progress;
+    SJpegScanMonitor monitor;
     jpeg_decompress_struct info;
     jvirt_barray_ptr* pCoefArrays = nullptr;  // libjpeg's, alive until the decoder is finished
     bool bCreated = false;
@@ -96,7 +99,14 @@ void FinishDecoder(SJpegDecoder& decoder);
 
 // Encoding. The prefix of every failure is Messages::kJpegWritePrefix.
 void CreateEncoder(SJpegEncoder& encoder);
-// Writes the decoder's image to pFile with the coefficients at pSource in
-// place of the decoder's own.
-void WriteImage(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const SJpegComponent* pComponents,
-                int nComponents, const int16_t* pSource);
+// What a save writes: the decoder's frame with these coefficients in place of
+// the decoder's own, coded as coding says, with these segments.
+struct SJpegOutput {
+    const SJpegComponent* pComponents = nullptr;
+    int nComponents = 0;
+    const int16_t* pCoefficients = nullptr;
+    const SJpegCoding* pCoding = nullptr;
+    const CJpegSegment* pSegments = nullptr;
+    size_t nSegments = 0;
+};
+void WriteImage(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const SJpegOutput& output);

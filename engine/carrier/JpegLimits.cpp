@@ -15,13 +15,6 @@ namespace {
 constexpr int kTooManyScansCode = 1000;
 const char* const kAddonMessages[] = {kTooManyScans, nullptr};
 
-void StopAfterTooManyScans(j_common_ptr pInfo) {
-    const auto* pDecompress = reinterpret_cast<j_decompress_ptr>(pInfo);
-    if (pDecompress->input_scan_number <= kMaxJpegScans) return;
-    pInfo->err->msg_code = kTooManyScansCode;
-    (*pInfo->err->error_exit)(pInfo);
-}
-
 constexpr uint64_t kBlocksPerByte = 8;
 
 constexpr size_t kBlockSize = 64;
@@ -33,17 +26,35 @@ constexpr int kMaxDc = 1023;
 
 }  // namespace
 
-void LimitScans(jpeg_decompress_struct& info, jpeg_progress_mgr& progress) {
+void LimitScans(jpeg_decompress_struct& info) {
     info.err->addon_message_table = kAddonMessages;
     info.err->first_addon_message = kTooManyScansCode;
     info.err->last_addon_message = kTooManyScansCode;
-    progress = {};
-    progress.progress_monitor = StopAfterTooManyScans;
-    info.progress = &progress;
+}
+
+void StopAfterTooManyScans(j_common_ptr pInfo) {
+    const auto* pDecompress = reinterpret_cast<j_decompress_ptr>(pInfo);
+    if (pDecompress->input_scan_number <= kMaxJpegScans) return;
+    pInfo->err->msg_code = kTooManyScansCode;
+    (*pInfo->err->error_exit)(pInfo);
 }
 
 bool ClaimsMoreBlocksThanFileHolds(uint64_t nBlocks, uint64_t nFileBytes) {
     return nBlocks > kBlocksPerByte * nFileBytes;
+}
+
+namespace {
+
+bool IsCodable(int nCoefficient, bool bDc) {
+    return bDc ? nCoefficient >= kMinDc && nCoefficient <= kMaxDc : std::abs(nCoefficient) <= kMaxAcMagnitude;
+}
+
+}  // namespace
+
+int16_t StepWithinCodableRange(int16_t nOld, int16_t nNew, bool bDc) {
+    const int nMirrored = 2 * int{nOld} - nNew;
+    if (IsCodable(nNew, bDc) || std::abs(nNew - nOld) != 1 || !IsCodable(nMirrored, bDc)) return nNew;
+    return static_cast<int16_t>(nMirrored);
 }
 
 // Almost every image passes the first test, over the extremes alone, which
@@ -58,9 +69,7 @@ bool HasUncodableCoefficient(const std::vector<int16_t>& coefficients) {
     if (nMin >= -kMaxAcMagnitude && nMax <= kMaxAcMagnitude) return false;
     for (size_t i = 0; i < coefficients.size(); ++i) {
         const int nCoefficient = coefficients[i];
-        const bool bCodable = i % kBlockSize == 0 ? nCoefficient >= kMinDc && nCoefficient <= kMaxDc
-                                                  : std::abs(nCoefficient) <= kMaxAcMagnitude;
-        if (!bCodable) return true;
+        if (!IsCodable(nCoefficient, i % kBlockSize == 0)) return true;
     }
     return false;
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 struct jpeg_decompress_struct;
-struct jpeg_progress_mgr;
+struct jpeg_common_struct;
 
 // What the JPEG carrier accepts from a file it has never seen. libjpeg alone
 // accepts files built to cost far more time, memory or care than the picture
@@ -20,10 +20,12 @@ inline constexpr char kNotEnoughMemory[] = "not enough memory for a picture of t
 // components again: a small file could keep the reader busy for minutes.
 inline constexpr int kMaxJpegScans = 100;
 
-// Makes the decompressor end, through its error manager's error_exit with
-// kTooManyScans as the message, once the input goes past kMaxJpegScans.
-// progress must live as long as info.
-void LimitScans(jpeg_decompress_struct& info, jpeg_progress_mgr& progress);
+// Makes the decompressor's error manager know kTooManyScans, the text of
+// StopAfterTooManyScans, which a progress hook calls before each step of
+// input and which ends the decompressor once the input goes past
+// kMaxJpegScans.
+void LimitScans(jpeg_decompress_struct& info);
+void StopAfterTooManyScans(jpeg_common_struct* pInfo);
 
 // Every block costs at least one bit of entropy-coded data in some scan, so a
 // frame with more blocks than eight per byte of the file cannot be there: the
@@ -36,3 +38,9 @@ bool ClaimsMoreBlocksThanFileHolds(uint64_t nBlocks, uint64_t nFileBytes);
 // values whose differences fit 11 bits. libjpeg decodes larger values from a
 // crafted file without complaint, but its encoder writes them as garbage.
 bool HasUncodableCoefficient(const std::vector<int16_t>& coefficients);
+
+// nNew, or where nNew lies one step past what the entropy coder can hold at a
+// DC (bDc) or AC place and nOld does not, the one step from nOld the other
+// way: both steps change the residue (|c| mod 2) alike, and neither crosses
+// zero.
+int16_t StepWithinCodableRange(int16_t nOld, int16_t nNew, bool bDc);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "carrier/JpegCarrier.h"
+#include "carrier/JpegMarkers.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "record/Payload.h"
@@ -59,6 +60,11 @@ CPictureDescription DescribePicture(const std::string& strPath) {
     for (int c = 0; c < pJpeg->GetComponentCount(); ++c) {
         const CJpegCarrier::SComponent& component = pJpeg->GetComponent(c);
         picture.m_components.push_back({component.nHorizontalSampling, component.nVerticalSampling});
+    }
+    for (const CJpegSegment& segment : pJpeg->GetSegments()) {
+        // The marker and the two length bytes come before the segment's data.
+        picture.m_metadata.push_back({MarkerName(segment.m_nMarker), SegmentIdentifier(segment),
+                                      static_cast<uint32_t>(segment.m_data.size() + 4)});
     }
     const CGroupRule rule = pJpeg->GetGroupRule();
     picture.m_nSamples = pJpeg->GetSampleCount();

@@ -18,6 +18,13 @@ struct CPictureDescription {
         int m_nVertical = 0;
     };
 
+    // One APPn or COM segment, which a plain hide keeps.
+    struct CSegment {
+        std::string m_strMarker;      // "APP0" ... "APP15", "COM"
+        std::string m_strIdentifier;  // "Exif", "ICC_PROFILE", ...; printable ASCII, anything else as \xNN
+        uint32_t m_nSize = 0;         // bytes in the file, marker and length field included
+    };
+
     uint32_t m_nWidth = 0;
     uint32_t m_nHeight = 0;
     std::vector<CSampling> m_components;  // in frame order
@@ -25,6 +32,7 @@ struct CPictureDescription {
     uint16_t m_nGroupSize = 0;
     uint64_t m_nGroups = 0;      // whole groups of samples
     uint64_t m_nRecordBits = 0;  // the bits those groups carry
+    std::vector<CSegment> m_metadata;  // in file order
 };
 
 // Reads the picture at strPath as a carrier and describes it. Raises the

@@ -106,8 +106,10 @@ void CHideJob::Run(const std::string& strOutputPath) {
     m_statistics.m_nDcChanges = counts.m_nConspicuousChanges;
     m_timings.m_fApply = stopwatch.Lap();
 
+    if (m_bStripMetadata) m_pCarrier->StripMetadata();
     m_pCarrier->ReopenForOutput(strOutputPath);
     m_pCarrier->Save();
+    m_statistics.m_pszCodingNote = m_pCarrier->GetCodingNote();
     m_pCarrier->m_pStream->Flush();
     VerifyWrittenFile(m_pCarrier->m_pStream->GetTemporaryPath());
     m_pCarrier->m_pStream->Close();

@@ -26,6 +26,10 @@ struct CHideStatistics {
     uint32_t m_nUncompensated = 0;  // single changes without such a partner
     uint32_t m_nDcChanges = 0;      // changed coefficients, compensations included, that are a block's DC
     uint64_t m_nRecordBits = 0;
+    // One of the engine's texts when the output had to be coded otherwise
+    // than the input, else null. Plain data like the rest: the benchmark
+    // copies these statistics between processes byte by byte.
+    const char* m_pszCodingNote = nullptr;
 };
 
 // Wall-clock seconds of each step, for the benchmark.
@@ -55,6 +59,9 @@ public:
 
     void Prepare(const std::string& strCarrierPath, const std::string& strMessagePath,
                  const std::string& strPassword, ERecordKind kind = ERecordKind::Standard);
+    // Before Run: the output keeps none of the picture's metadata segments
+    // except what its colours need (the carrier's StripMetadata).
+    void SetStripMetadata(bool bStrip) { m_bStripMetadata = bStrip; }
     void Run(const std::string& strOutputPath);
     void Release();
 
@@ -78,4 +85,5 @@ private:
     CHideStatistics m_statistics;
     CHideTimings m_timings;
     EEmbedding m_embedding = EEmbedding::SameClass;
+    bool m_bStripMetadata = false;
 };

@@ -38,7 +38,27 @@ TEST(JpegLimits, CoefficientRangeIsWhatTheEncoderCanWrite) {
     }
 }
 
-// A one-step change can move a coefficient of 1023 to 1024; the carrier must
+// A one-step change past the edge goes one step the other way instead, which
+// changes the residue alike; anything else is left for Save to refuse.
+TEST(JpegLimits, AStepPastTheEdgeGoesTheOtherWay) {
+    const struct {
+        int16_t nOld;
+        int16_t nNew;
+        bool bDc;
+        int16_t nStored;
+    } cases[] = {
+        {1023, 1024, false, 1022},   {-1023, -1024, false, -1022}, {1022, 1023, false, 1023},
+        {1023, 1024, true, 1022},    {-1024, -1025, true, -1023},  {-1023, -1024, true, -1024},
+        {-1024, -1023, true, -1023}, {1023, 1022, false, 1022},    {5, 1024, false, 1024},
+        {1023, 1025, false, 1025},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nOld) + " -> " + std::to_string(c.nNew) + (c.bDc ? " DC" : " AC"));
+        EXPECT_EQ(StepWithinCodableRange(c.nOld, c.nNew, c.bDc), c.nStored);
+    }
+}
+
+// A value set from elsewhere can lie beyond the range; the carrier must
 // refuse to write it rather than write a file that does not hold it.
 TEST(JpegLimits, SaveRefusesACoefficientBeyondTheRange) {
     CTempDir folder;

@@ -16,7 +16,6 @@
 
 namespace {
 
-const int kSof0 = 0xC0;  // sequential Huffman frame
 const int kSof2 = 0xC2;  // progressive frame
 const int kCom = 0xFE;
 const int kApp1 = 0xE1;
@@ -112,7 +111,7 @@ TEST(JpegCarrier, CountsBlocksFromTheFrameHeader) {
     }
 }
 
-TEST(JpegCarrier, SavesTheSameCoefficientsAsASequentialFileWithoutExtras) {
+TEST(JpegCarrier, SavesTheSameCoefficientsWithTheInputsCodingAndSegments) {
     struct SCase {
         const char* szName;
         STestJpegOptions options;
@@ -144,13 +143,11 @@ TEST(JpegCarrier, SavesTheSameCoefficientsAsASequentialFileWithoutExtras) {
         EXPECT_EQ(after.coefficients, before.coefficients);
         EXPECT_EQ(after.nWidth, before.nWidth);
         EXPECT_EQ(after.nHeight, before.nHeight);
-        EXPECT_FALSE(after.bProgressive);
+        EXPECT_EQ(after.bProgressive, test.options.bProgressive);
 
         std::vector<uint8_t> output = ReadFileBytes(dir.Path("out.jpg"));
-        EXPECT_TRUE(HasMarker(output, kSof0));
-        EXPECT_FALSE(HasMarker(output, kSof2));
-        EXPECT_FALSE(HasMarker(output, kCom));
-        EXPECT_FALSE(HasMarker(output, kApp1));
+        EXPECT_EQ(ListJpegMarkers(output), ListJpegMarkers(input));
+        EXPECT_EQ(output, input) << "libjpeg wrote these; nothing else about them may change";
 
         auto pReloaded = LoadCarrier(dir.Path("out.jpg"));
         EXPECT_EQ(pReloaded->GetSampleCount(), nSamples);

@@ -303,3 +303,33 @@ TEST_F(HideCommand, QuietNormalAndVerboseReports) {
 }
 
 }  // namespace
+
+// A plain hide keeps every segment; --strip-metadata keeps only what the
+// colours need, here libjpeg's JFIF segment.
+TEST_F(HideCommand, StripMetadataDropsEverythingButTheColourSegments) {
+    STestJpegOptions options = DefaultPicture();
+    options.bComment = true;
+    options.bExif = true;
+    const std::string strPicture = MakeJpeg("photo.jpg", options);
+    const std::string strMessage = MakeFile("m.txt", "no camera data");
+    auto metadataOf = [this](const std::string& strPath) {
+        const SProcessResult result = Run({"info", strPath, "--json"}, "");
+        EXPECT_EQ(result.m_nExitStatus, 0) << result.m_strErr;
+        std::vector<std::string> markers;
+        const nlohmann::json info = nlohmann::json::parse(result.m_strOut);
+        for (const nlohmann::json& segment : info.at("metadata"))
+            markers.push_back(segment.at("marker").get<std::string>() + " " +
+                              segment.at("identifier").get<std::string>());
+        return markers;
+    };
+    ASSERT_EQ(metadataOf(strPicture), (std::vector<std::string>{"APP0 JFIF", "COM ", "APP1 Exif"}));
+
+    ExpectRoundTrip(Path("kept.jpg"), {"hide", strPicture, "-o", Path("kept.jpg"), "-m", strMessage, "-q"},
+                    "", "no camera data");
+    EXPECT_EQ(metadataOf(Path("kept.jpg")), metadataOf(strPicture));
+    ExpectRoundTrip(
+        Path("stripped.jpg"),
+        {"hide", strPicture, "-o", Path("stripped.jpg"), "-m", strMessage, "-q", "--strip-metadata"}, "",
+        "no camera data");
+    EXPECT_EQ(metadataOf(Path("stripped.jpg")), std::vector<std::string>{"APP0 JFIF"});
+}

@@ -177,3 +177,25 @@ TEST_F(InfoCommand, StealthCapacityFigureHoldsExactly) {
 }
 
 }  // namespace
+
+TEST_F(InfoCommand, ListsTheMetadataSegmentsInFileOrder) {
+    STestJpegOptions options = DefaultPicture();
+    options.bComment = true;
+    options.bExif = true;
+    const std::string strPicture = MakeJpeg("photo.jpg", options);
+    const nlohmann::json expected = nlohmann::json::parse(R"([
+        {"marker": "APP0", "identifier": "JFIF", "size": 18},
+        {"marker": "COM", "identifier": "", "size": 21},
+        {"marker": "APP1", "identifier": "Exif", "size": 20}])");
+    EXPECT_EQ(DescribeAsJson({"info", strPicture, "--json"}).at("metadata"), expected);
+    const SProcessResult result = Run({"info", strPicture}, "");
+    EXPECT_NE(
+        result.m_strOut.find("\nMetadata:  APP0 JFIF (18 bytes), COM (21 bytes), APP1 Exif (20 bytes)\n"),
+        std::string::npos)
+        << result.m_strOut;
+
+    options.bComment = false;
+    options.bExif = false;
+    const std::string strPlain = MakeJpeg("plain.jpg", options);
+    EXPECT_EQ(DescribeAsJson({"info", strPlain, "--json"}).at("metadata").size(), 1u) << "libjpeg's JFIF";
+}

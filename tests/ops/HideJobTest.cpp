@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -137,7 +138,7 @@ TEST_F(HideJobTest, RoundTripsOverEveryKindOfJpeg) {
         }
         EXPECT_EQ(nChanged,
                   statistics.m_nExchanges * 2 + statistics.m_nSingleChanges + statistics.m_nCompensations);
-        EXPECT_FALSE(after.bProgressive);
+        EXPECT_EQ(after.bProgressive, c.bProgressive);
     }
 }
 
@@ -306,5 +307,148 @@ TEST_F(HideJobTest, SealedHidesLeaveNothingConstant) {
         if (onesPerGroup[g] != 0 && onesPerGroup[g] != kHides) continue;
         EXPECT_EQ(ReadGroupSymbol(*pClean, publicOrder, g), onesPerGroup[g] == kHides ? 1 : 0)
             << "group " << g;
+    }
+}
+
+namespace {
+
+// What a hide must leave as it was: everything but the entropy-coded data.
+struct SCoding {
+    std::vector<STestJpegSegment> metadata;  // APPn and COM, in file order
+    int nFrameMarker = 0;
+    int nScans = 0;
+    std::vector<STestJpegSegment> restartAndConditioning;  // DRI and DAC segments
+    std::string strTables;                                 // "standard", "non-standard" or "none"
+};
+
+SCoding CodingOf(const std::vector<uint8_t>& jpeg) {
+    SCoding coding;
+    for (const STestJpegSegment& segment : ListJpegSegments(jpeg)) {
+        const int nMarker = segment.nMarker;
+        if ((nMarker >= 0xE0 && nMarker <= 0xEF) || nMarker == 0xFE) coding.metadata.push_back(segment);
+        if (nMarker >= 0xC0 && nMarker <= 0xCF && nMarker != 0xC4 && nMarker != 0xC8 && nMarker != 0xCC)
+            coding.nFrameMarker = nMarker;
+        if (nMarker == 0xDA) ++coding.nScans;
+        if (nMarker == 0xDD || nMarker == 0xCC) coding.restartAndConditioning.push_back(segment);
+    }
+    const std::vector<STestHuffmanTable> tables = ListHuffmanTables(jpeg);
+    coding.strTables = tables.empty()                                                      ? "none"
+                       : std::all_of(tables.begin(), tables.end(), IsStandardHuffmanTable) ? "standard"
+                                                                                           : "non-standard";
+    return coding;
+}
+
+}  // namespace
+
+// The committed pictures are made by fixtures/make-fixtures.sh. Each case
+// names what its picture holds, so that a fixture that lost its point shows.
+TEST_F(HideJobTest, ChangesNothingButTheCoefficientsOfEachKindOfPhoto) {
+    struct SCase {
+        const char* pszFile;
+        int nFrameMarker;
+        int nScans;
+        const char* pszTables;
+        size_t nMetadata;
+        size_t nRestartAndConditioning;
+    };
+    const SCase cases[] = {
+        {"metadata.jpg", 0xC0, 1, "standard", 5, 0},  // JFIF, EXIF, ICC, XMP, COM
+        {"progressive-script.jpg", 0xC2, 6, "non-standard", 1, 0},
+        {"arithmetic.jpg", 0xC9, 1, "none", 1, 1},                 // DAC
+        {"restart-optimized.jpg", 0xC0, 1, "non-standard", 1, 1},  // DRI
+        {"optimized-422.jpg", 0xC0, 1, "non-standard", 1, 0},
+        {"cmyk-adobe.jpg", 0xC0, 1, "non-standard", 1, 0},  // Adobe
+        {"greyscale.jpg", 0xC0, 1, "standard", 1, 0},
+    };
+    const std::vector<uint8_t> message = RandomBytes(1024, 5);
+    const std::string strMessage = Message("message.bin", message);
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.pszFile);
+        const std::string strInput = std::string(MURVANE_FIXTURES) + "/" + test.pszFile;
+        const std::vector<uint8_t> input = ReadFileBytes(strInput);
+        const SCoding before = CodingOf(input);
+        ASSERT_EQ(before.nFrameMarker, test.nFrameMarker);
+        ASSERT_EQ(before.nScans, test.nScans);
+        ASSERT_EQ(before.strTables, test.pszTables);
+        ASSERT_EQ(before.metadata.size(), test.nMetadata);
+        ASSERT_EQ(before.restartAndConditioning.size(), test.nRestartAndConditioning);
+        ASSERT_GE(ReadTestJpeg(input).nWidth * ReadTestJpeg(input).nHeight, 1000000u);
+
+        const std::string strOutput = m_dir.Path("out.jpg");
+        const CHideStatistics statistics = Hide(strInput, strMessage, strOutput, "pw");
+        EXPECT_EQ(statistics.m_pszCodingNote, nullptr);
+        const std::vector<uint8_t> output = ReadFileBytes(strOutput);
+        const SCoding after = CodingOf(output);
+        EXPECT_EQ(after.metadata, before.metadata);
+        EXPECT_EQ(after.nFrameMarker, before.nFrameMarker);
+        EXPECT_EQ(after.nScans, before.nScans);
+        EXPECT_EQ(after.restartAndConditioning, before.restartAndConditioning);
+        EXPECT_EQ(after.strTables, before.strTables);
+        const double fGrowth = double(output.size()) / double(input.size()) - 1;
+        EXPECT_LT(std::abs(fGrowth), 0.01) << input.size() << " -> " << output.size();
+        std::printf("%-24s %8zu -> %8zu bytes (%+.3f %%)\n", test.pszFile, input.size(), output.size(),
+                    100 * fGrowth);
+        EXPECT_EQ(Retrieve(strOutput, "pw"), message);
+    }
+}
+
+// Every sample sits at the edge of what the coder holds: ACs of 1023 and
+// -1023, DCs of 1023 and -1024. Each single change has to go the other way.
+TEST_F(HideJobTest, CoefficientsAtTheEdgeOfTheRangeStillCarryTheMessage) {
+    const std::vector<uint8_t> plain = MakeTestJpeg({.nWidth = 320, .nHeight = 240, .nComponents = 1});
+    std::vector<int16_t> coefficients(ReadTestJpeg(plain).coefficients.size(), 0);
+    std::mt19937 random(3);
+    for (size_t b = 0; b < coefficients.size() / 64; ++b) {
+        coefficients[b * 64] = random() % 2 ? 1023 : -1024;
+        for (const int k : {1, 8, 9, 17, 30, 63}) coefficients[b * 64 + k] = random() % 2 ? 1023 : -1023;
+    }
+    const std::string strPhoto = m_dir.Path("edge.jpg");
+    WriteFileBytes(strPhoto, ReplaceCoefficients(plain, coefficients));
+    const std::vector<uint8_t> message = RandomBytes(100, 4);
+    const std::string strOutput = m_dir.Path("out.jpg");
+    const CHideStatistics statistics = Hide(strPhoto, Message("m.bin", message), strOutput, "pw");
+    EXPECT_GT(statistics.m_nSingleChanges, 100u);
+    EXPECT_EQ(Retrieve(strOutput, "pw"), message);
+    const std::vector<int16_t> written = ReadTestJpegFile(strOutput).coefficients;
+    size_t nMirrored = 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == coefficients[i]) continue;
+        ASSERT_EQ(std::abs(written[i] - coefficients[i]), 1) << i;
+        ASSERT_LE(std::abs(written[i]), i % 64 == 0 && written[i] < 0 ? 1024 : 1023) << i;
+        nMirrored += std::abs(written[i]) < std::abs(coefficients[i]) && written[i] != -1023;
+    }
+    EXPECT_GT(nMirrored, 0u);
+}
+
+// The picture's optimal Huffman tables code only the symbols it holds: AC
+// values of 1 and -1 and one DC value. The hide makes values of 2 and DC
+// differences it never had, which those tables cannot code; libjpeg would
+// write them as nothing at all. The written file must have tables of its own
+// and still carry the message.
+TEST_F(HideJobTest, TablesThatCannotCodeTheOutputAreReplaced) {
+    const std::vector<uint8_t> plain = MakeTestJpeg({.nWidth = 320, .nHeight = 240, .nComponents = 1});
+    std::vector<int16_t> coefficients(ReadTestJpeg(plain).coefficients.size(), 0);
+    std::mt19937 random(8);
+    for (size_t b = 0; b < coefficients.size() / 64; ++b) {
+        coefficients[b * 64] = 8;
+        for (int k = 1; k < 12; ++k) coefficients[b * 64 + k] = random() % 2 ? 1 : -1;
+    }
+    const std::vector<uint8_t> input = ReplaceCoefficients(plain, coefficients, true);
+    const std::string strPhoto = m_dir.Path("incomplete.jpg");
+    WriteFileBytes(strPhoto, input);
+    const std::vector<STestHuffmanTable> before = ListHuffmanTables(input);
+    ASSERT_EQ(before.size(), 2u);
+    for (const STestHuffmanTable& table : before)
+        for (const uint8_t nSymbol : table.symbols) ASSERT_LE(nSymbol & 15, table.nClass == 0 ? 4 : 1);
+
+    const std::vector<uint8_t> message = RandomBytes(100, 6);
+    const std::string strOutput = m_dir.Path("out.jpg");
+    Hide(strPhoto, Message("m.bin", message), strOutput, "pw");
+    EXPECT_EQ(Retrieve(strOutput, "pw"), message);
+    const std::vector<STestHuffmanTable> after = ListHuffmanTables(ReadFileBytes(strOutput));
+    ASSERT_EQ(after.size(), 2u);
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_GT(after[i].symbols.size(), before[i].symbols.size());
+        EXPECT_FALSE(IsStandardHuffmanTable(after[i])) << "non-standard tables stay non-standard";
     }
 }

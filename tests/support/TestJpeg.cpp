@@ -126,6 +126,17 @@ std::vector<uint8_t> MakeTestJpeg(const STestJpegOptions& options) {
     if (options.nComponents != 1 && options.nComponents != 3)
         throw std::invalid_argument("1 or 3 components");
     std::vector<uint8_t> pixels = MakePixels(options);
+    std::vector<jpeg_scan_info> scans;
+    for (const std::vector<int>& scan : options.scanScript) {
+        jpeg_scan_info info{};
+        info.Ss = scan.at(0);
+        info.Se = scan.at(1);
+        info.Ah = scan.at(2);
+        info.Al = scan.at(3);
+        info.comps_in_scan = static_cast<int>(scan.size()) - 4;
+        for (int i = 0; i < info.comps_in_scan; ++i) info.component_index[i] = scan[4 + i];
+        scans.push_back(info);
+    }
     SCodecs codecs;
     auto work = [&] {
         jpeg_compress_struct* pInfo = &codecs.compress;
@@ -142,6 +153,12 @@ std::vector<uint8_t> MakeTestJpeg(const STestJpegOptions& options) {
             pInfo->comp_info[0].v_samp_factor = 1;
         }
         if (options.bProgressive) jpeg_simple_progression(pInfo);
+        if (!scans.empty()) {
+            pInfo->scan_info = scans.data();
+            pInfo->num_scans = static_cast<int>(scans.size());
+        }
+        pInfo->optimize_coding = options.bOptimizeTables ? TRUE : FALSE;
+        pInfo->restart_interval = options.nRestartInterval;
         jpeg_start_compress(pInfo, TRUE);
         if (options.bComment) {
             jpeg_write_marker(pInfo, JPEG_COM, reinterpret_cast<const JOCTET*>(kComment),
@@ -196,7 +213,7 @@ STestJpegContent ReadTestJpegFile(const std::string& strPath) {
 }
 
 std::vector<uint8_t> ReplaceCoefficients(const std::vector<uint8_t>& jpeg,
-                                         const std::vector<int16_t>& coefficients) {
+                                         const std::vector<int16_t>& coefficients, bool bOptimizeTables) {
     if (ReadTestJpeg(jpeg).coefficients.size() != coefficients.size()) {
         throw std::invalid_argument("the coefficient count does not match the image");
     }
@@ -213,6 +230,7 @@ std::vector<uint8_t> ReplaceCoefficients(const std::vector<uint8_t>& jpeg,
     auto write = [&] {
         jpeg_create_compress(&codecs.compress);
         jpeg_copy_critical_parameters(&codecs.decompress, &codecs.compress);
+        codecs.compress.optimize_coding = bOptimizeTables ? TRUE : FALSE;
         jpeg_mem_dest(&codecs.compress, &codecs.pOutput, &codecs.nOutputSize);
         jpeg_write_coefficients(&codecs.compress, pArrays);
         jpeg_finish_compress(&codecs.compress);
@@ -262,4 +280,80 @@ std::vector<uint8_t> SetFrameSize(std::vector<uint8_t> jpeg, uint16_t nWidth, ui
         nPos += 2 + ((size_t(jpeg[nPos + 2]) << 8) | jpeg[nPos + 3]);
     }
     throw std::runtime_error("no frame header");
+}
+
+std::vector<STestJpegSegment> ListJpegSegments(const std::vector<uint8_t>& jpeg) {
+    std::vector<STestJpegSegment> segments;
+    size_t nPos = 2;
+    while (nPos + 1 < jpeg.size()) {
+        if (jpeg[nPos] != 0xFF) throw std::runtime_error("no marker where one should be");
+        while (nPos < jpeg.size() && jpeg[nPos] == 0xFF) ++nPos;
+        if (nPos + 2 >= jpeg.size()) break;
+        const int nCode = jpeg[nPos++];
+        if (nCode == 0xD9) break;
+        const size_t nLength = (size_t(jpeg[nPos]) << 8) | jpeg[nPos + 1];
+        if (nLength < 2 || nPos + nLength > jpeg.size())
+            throw std::runtime_error("segment runs past the end");
+        segments.push_back({nCode, std::vector<uint8_t>(jpeg.begin() + long(nPos + 2),
+                                                        jpeg.begin() + long(nPos + nLength))});
+        nPos += nLength;
+        if (nCode != 0xDA) continue;
+        while (nPos + 1 < jpeg.size() && !(jpeg[nPos] == 0xFF && jpeg[nPos + 1] != 0 &&
+                                           !(jpeg[nPos + 1] >= 0xD0 && jpeg[nPos + 1] <= 0xD7)))
+            ++nPos;
+    }
+    return segments;
+}
+
+std::vector<STestHuffmanTable> ListHuffmanTables(const std::vector<uint8_t>& jpeg) {
+    std::vector<STestHuffmanTable> tables;
+    for (const STestJpegSegment& segment : ListJpegSegments(jpeg)) {
+        if (segment.nMarker != 0xC4) continue;
+        size_t nPos = 0;
+        while (nPos + 17 <= segment.body.size()) {
+            STestHuffmanTable table;
+            table.nClass = segment.body[nPos] >> 4;
+            table.nNumber = segment.body[nPos] & 15;
+            table.counts.assign(segment.body.begin() + long(nPos + 1),
+                                segment.body.begin() + long(nPos + 17));
+            size_t nSymbols = 0;
+            for (uint8_t nCount : table.counts) nSymbols += nCount;
+            nPos += 17;
+            if (nPos + nSymbols > segment.body.size()) throw std::runtime_error("DHT runs past its segment");
+            table.symbols.assign(segment.body.begin() + long(nPos),
+                                 segment.body.begin() + long(nPos + nSymbols));
+            nPos += nSymbols;
+            std::erase_if(tables, [&table](const STestHuffmanTable& old) {
+                return old.nClass == table.nClass && old.nNumber == table.nNumber;
+            });
+            tables.push_back(table);
+        }
+    }
+    return tables;
+}
+
+bool IsStandardHuffmanTable(const STestHuffmanTable& table) {
+    SCodecs codecs;
+    bool bStandard = false;
+    auto work = [&] {
+        jpeg_compress_struct* pInfo = &codecs.compress;
+        jpeg_create_compress(pInfo);
+        pInfo->in_color_space = JCS_RGB;
+        pInfo->input_components = 3;
+        jpeg_set_defaults(pInfo);
+        JHUFF_TBL** pTables = table.nClass == 0 ? pInfo->dc_huff_tbl_ptrs : pInfo->ac_huff_tbl_ptrs;
+        for (int n = 0; n < 2; ++n) {
+            size_t nSymbols = 0;
+            bool bSame = true;
+            for (int l = 1; l <= 16; ++l) {
+                nSymbols += pTables[n]->bits[l];
+                bSame = bSame && pTables[n]->bits[l] == table.counts[l - 1];
+            }
+            bSame = bSame && nSymbols == table.symbols.size() &&
+                    std::equal(table.symbols.begin(), table.symbols.end(), pTables[n]->huffval);
+            bStandard = bStandard || bSame;
+        }
+    };
+    RunGuarded(codecs.compressError, work);
+    return bStandard;
 }

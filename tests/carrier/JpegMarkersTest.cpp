@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "carrier/CarrierFile.h"
+#include "carrier/JpegCarrier.h"
+#include "carrier/JpegMarkers.h"
+#include "support/TempDir.h"
+#include "support/TestJpeg.h"
+
+namespace {
+
+std::vector<uint8_t> Segment(int nMarker, const std::string& strBody) {
+    std::vector<uint8_t> bytes = {0xFF, static_cast<uint8_t>(nMarker),
+                                  static_cast<uint8_t>((strBody.size() + 2) >> 8),
+                                  static_cast<uint8_t>(strBody.size() + 2)};
+    for (const char c : strBody) bytes.push_back(static_cast<uint8_t>(c));
+    return bytes;
+}
+
+// A picture without libjpeg's JFIF segment, with these segments after its
+// start marker and trailing bytes after its end marker.
+std::vector<uint8_t> PictureWith(const std::vector<std::vector<uint8_t>>& segments) {
+    const std::vector<uint8_t> plain = MakeTestJpeg({.nWidth = 32, .nHeight = 24});
+    const size_t nJfifEnd = 4 + ((size_t(plain[4]) << 8) | plain[5]);
+    std::vector<uint8_t> picture(plain.begin(), plain.begin() + 2);
+    for (const std::vector<uint8_t>& segment : segments)
+        picture.insert(picture.end(), segment.begin(), segment.end());
+    picture.insert(picture.end(), plain.begin() + long(nJfifEnd), plain.end());
+    for (const char c : std::string("data after the end")) picture.push_back(static_cast<uint8_t>(c));
+    return picture;
+}
+
+std::vector<STestJpegSegment> MetadataOf(const std::vector<uint8_t>& jpeg) {
+    std::vector<STestJpegSegment> metadata;
+    for (const STestJpegSegment& segment : ListJpegSegments(jpeg))
+        if ((segment.nMarker >= 0xE0 && segment.nMarker <= 0xEF) || segment.nMarker == 0xFE)
+            metadata.push_back(segment);
+    return metadata;
+}
+
+STestJpegSegment Expected(int nMarker, const std::string& strBody) {
+    return {nMarker, std::vector<uint8_t>(strBody.begin(), strBody.end())};
+}
+
+const std::string kJfif("JFIF\0\1\2\0\0\1\0\1\0\0", 14);
+const std::string kExif("Exif\0\0MM\0\x2a\0\0\0\x08\0\0", 16);
+const std::string kMpf("MPF\0MM\0\x2a\0\0\0\x08", 12);
+const std::string kIcc("ICC_PROFILE\0\1\1 profile bytes", 29);
+const std::string kAdobe("Adobe\0\x64\0\0\0\0\1", 12);
+const std::string kComment("a comment\xff\0 with any bytes", 25);
+
+std::vector<uint8_t> Written(const std::vector<uint8_t>& input, bool bStrip) {
+    CTempDir dir;
+    WriteFileBytes(dir.Path("in.jpg"), input);
+    const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(dir.Path("in.jpg"));
+    if (bStrip) pCarrier->StripMetadata();
+    pCarrier->ReopenForOutput(dir.Path("out.jpg"));
+    pCarrier->Save();
+    pCarrier->m_pStream->Close();
+    return ReadFileBytes(dir.Path("out.jpg"));
+}
+
+}  // namespace
+
+TEST(JpegMarkers, SegmentsAreWrittenByteForByteWithoutMultiPictureAndTrailingData) {
+    const std::vector<uint8_t> input =
+        PictureWith({Segment(0xE1, kExif), Segment(0xE2, kMpf), Segment(0xFE, kComment), Segment(0xE2, kIcc),
+                     Segment(0xED, "Photoshop 3.0")});
+    const std::vector<uint8_t> output = Written(input, false);
+    const std::vector<STestJpegSegment> expected = {Expected(0xE1, kExif), Expected(0xFE, kComment),
+                                                    Expected(0xE2, kIcc), Expected(0xED, "Photoshop 3.0")};
+    EXPECT_EQ(MetadataOf(output), expected) << "no JFIF of the encoder's own, no MPF";
+    EXPECT_EQ(output.end()[-2], 0xFF);
+    EXPECT_EQ(output.end()[-1], 0xD9);
+    EXPECT_EQ(ReadTestJpeg(output).coefficients, ReadTestJpeg(input).coefficients);
+}
+
+TEST(JpegMarkers, StrippingKeepsOnlyWhatTheColoursNeed) {
+    const std::vector<uint8_t> input =
+        PictureWith({Segment(0xE0, kJfif), Segment(0xE1, kExif), Segment(0xE2, kIcc),
+                     Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33)),
+                     Segment(0xFE, kComment), Segment(0xEE, kAdobe), Segment(0xEC, "Ducky")});
+    const std::vector<STestJpegSegment> expected = {Expected(0xE0, kJfif), Expected(0xE2, kIcc),
+                                                    Expected(0xEE, kAdobe)};
+    EXPECT_EQ(MetadataOf(Written(input, true)), expected);
+    EXPECT_EQ(MetadataOf(Written(input, false)).size(), 7u);
+}
+
+TEST(JpegMarkers, SegmentsAreNamedInPrintableText) {
+    const struct {
+        int nMarker;
+        std::string strBody;
+        const char* pszName;
+        const char* pszIdentifier;
+    } cases[] = {
+        {0xE0, kJfif, "APP0", "JFIF"},
+        {0xE1, kExif, "APP1", "Exif"},
+        {0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33), "APP1", "http://ns.adobe.com/xap/1.0/"},
+        {0xE2, kIcc, "APP2", "ICC_PROFILE"},
+        {0xEE, kAdobe, "APP14", "Adobe"},
+        {0xEF,
+         "A\x01\\\x7f"
+         "B",
+         "APP15", "A\\x01\\x5C\\x7FB"},
+        {0xE3, std::string(40, 'x'), "APP3", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+        {0xE4, "", "APP4", ""},
+        {0xFE, "a comment", "COM", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszIdentifier);
+        const CJpegSegment segment{c.nMarker, std::vector<uint8_t>(c.strBody.begin(), c.strBody.end())};
+        EXPECT_EQ(MarkerName(segment.m_nMarker), c.pszName);
+        EXPECT_EQ(SegmentIdentifier(segment), c.pszIdentifier);
+    }
+}
