@@ -27,4 +27,5 @@ private:
     std::string m_strMessage = "-";
     bool m_bReencode = false;
     std::optional<int> m_quality;
+    bool m_bEmptyPassword = false;
 };

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "CliTest.h"
 
 namespace {
@@ -15,7 +18,7 @@ TEST_F(CommandLine, UsageErrorsExitWithStatusTwo) {
         bool bPassword;
         const char* pszErrorPart;
     } cases[] = {
-        {"no command", {}, true, "A subcommand is required"},
+        {"no command", {}, true, "Usage: murvane-cli hide [OPTIONS] IMAGE -o OUTPUT\n"},
         {"unknown command", {"conceal", strPicture}, true, "Unknown command: conceal"},
         {"unknown option", {"info", strPicture, "--bogus"}, true, "--bogus"},
         {"hide without picture", {"hide", "-o", Path("o.jpg")}, true, "IMAGE is required"},
@@ -60,7 +63,12 @@ TEST_F(CommandLine, UsageErrorsExitWithStatusTwo) {
         const SProcessResult result = RunWithOptions(c.arguments, options);
         EXPECT_EQ(result.m_nExitStatus, 2) << Describe(c.arguments, result);
         EXPECT_NE(result.m_strErr.find(c.pszErrorPart), std::string::npos) << result.m_strErr;
-        EXPECT_EQ(result.m_strOut, "");
+        // With --json the error is also one object on standard output.
+        if (std::find(c.arguments.begin(), c.arguments.end(), "--json") == c.arguments.end()) {
+            EXPECT_EQ(result.m_strOut, "");
+        } else {
+            EXPECT_EQ(nlohmann::json::parse(result.m_strOut).at("error").at("code"), "usage") << result.m_strOut;
+        }
     }
     EXPECT_EQ(m_folder.ListNames(), (std::vector<std::string>{"m.txt", "photo.jpg"}));
 }

@@ -142,8 +142,9 @@ TEST_F(HideCommand, PictureTheImagePassCannotReadFailsWithItsMessage) {
                                                 strOutput, "-m",           strNotAPicture};
     const SProcessResult result = Run(arguments, kPassword);
     EXPECT_EQ(result.m_nExitStatus, 1) << Describe(arguments, result);
-    // "Load image failed:\n%x - %s": Qt's code in hex and its text.
-    EXPECT_EQ(result.m_strErr.rfind("Load image failed:\n", 0), 0u) << result.m_strErr;
+    // "Load image failed:\n%x - %s": Qt's code in hex and its text, on one line.
+    EXPECT_EQ(result.m_strErr.rfind("murvane-cli: " + strNotAPicture + ": Load image failed: ", 0), 0u)
+        << result.m_strErr;
     EXPECT_NE(result.m_strErr.find(" - "), std::string::npos) << result.m_strErr;
     EXPECT_EQ(result.m_strOut, "");
     EXPECT_EQ(m_folder.ListNames(), std::vector<std::string>{"notes.txt"});
@@ -178,25 +179,26 @@ TEST_F(HideCommand, FailureLeavesAnExistingOutputAsItWas) {
 TEST_F(HideCommand, EngineFailuresReachStandardErrorAlone) {
     const std::string strPicture = MakeJpeg("photo.jpg");
     const std::string strMessage = MakeFile("m.txt", "hello");
+    const std::string kMissing = "No such file or directory";
     const struct {
         const char* pszName;
         std::vector<std::string> arguments;
-        const char* pszText;
+        std::string strLine;
     } cases[] = {
         {"missing picture",
          {"hide", Path("nowhere.jpg"), "-o", Path("o.jpg"), "-m", strMessage},
-         Messages::kCouldNotOpen},
+         ErrorLine(Messages::kCouldNotOpen, Path("nowhere.jpg"), kMissing)},
         {"missing message",
          {"hide", strPicture, "-o", Path("o.jpg"), "-m", Path("nowhere.txt")},
-         Messages::kCouldNotOpen},
+         ErrorLine(Messages::kCouldNotOpen, Path("nowhere.txt"), kMissing)},
         {"output folder missing",
          {"hide", strPicture, "-o", Path("no/such/o.jpg"), "-m", strMessage},
-         Messages::kCouldNotOpen},
+         ErrorLine(Messages::kCouldNotOpen, Path("no/such/o.jpg"), kMissing)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
         const SProcessResult result = Run(c.arguments, kPassword);
-        EXPECT_FAILURE_TEXT(c.arguments, result, c.pszText);
+        EXPECT_FAILURE_LINE(c.arguments, result, c.strLine);
     }
     EXPECT_EQ(m_folder.ListNames(), (std::vector<std::string>{"m.txt", "photo.jpg"}));
 }

@@ -42,26 +42,28 @@ TEST_F(RetrieveCommand, EngineFailuresReachStandardErrorAlone) {
     tiny.nHeight = 8;
     tiny.nComponents = 1;
     tiny.nQuality = 20;
+    // Failures about the record name no file; failures about the file name it.
     const struct {
         const char* pszName;
         std::string strImage;
         std::string strPassword;
-        const char* pszText;
+        std::string strLine;
     } cases[] = {
-        {"wrong password", Carrier(), "correct horsE", Messages::kPasswordIncorrect},
-        {"picture without a message", MakeJpeg("plain.jpg"), kPassword, Messages::kCouldNotRetrieve},
-        {"fewer than 96 samples", MakeJpeg("tiny.jpg", tiny), kPassword, Messages::kNoHiddenMessage},
+        {"wrong password", Carrier(), "correct horsE", ErrorLine(Messages::kPasswordIncorrect)},
+        {"picture without a message", MakeJpeg("plain.jpg"), kPassword, ErrorLine(Messages::kCouldNotRetrieve)},
+        {"fewer than 96 samples", MakeJpeg("tiny.jpg", tiny), kPassword, ErrorLine(Messages::kNoHiddenMessage)},
         {"not a JPEG file", MakeFile("picture.png", "\x89PNG\r\n\x1a\n rest of it"), kPassword,
-         Messages::kFormatNotSupported},
-        {"missing file", Path("nowhere.jpg"), kPassword, Messages::kCouldNotOpen},
-        {"empty file", MakeFile("empty.jpg", ""), kPassword, Messages::kReadError},
+         ErrorLine(Messages::kFormatNotSupported, Path("picture.png"))},
+        {"missing file", Path("nowhere.jpg"), kPassword,
+         ErrorLine(Messages::kCouldNotOpen, Path("nowhere.jpg"), "No such file or directory")},
+        {"empty file", MakeFile("empty.jpg", ""), kPassword, ErrorLine(Messages::kReadError, Path("empty.jpg"))},
     };
     const std::vector<std::string> namesBefore = m_folder.ListNames();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
         const std::vector<std::string> arguments = {"retrieve", c.strImage, "-o", Path("message.txt")};
         const SProcessResult result = Run(arguments, c.strPassword);
-        EXPECT_FAILURE_TEXT(arguments, result, c.pszText);
+        EXPECT_FAILURE_LINE(arguments, result, c.strLine);
     }
     EXPECT_EQ(m_folder.ListNames(), namesBefore);
 }
@@ -88,7 +90,8 @@ TEST_F(RetrieveCommand, WritesAFileWholeAndSaysWhere) {
 TEST_F(RetrieveCommand, OutputThatCannotBeWrittenFails) {
     const std::vector<std::string> arguments = {"retrieve", Carrier(), "-o", Path("no/such/folder/m.txt")};
     const SProcessResult result = Run(arguments, kPassword);
-    EXPECT_FAILURE_TEXT(arguments, result, Messages::kCouldNotOpen);
+    EXPECT_FAILURE_LINE(arguments, result,
+                        ErrorLine(Messages::kCouldNotOpen, Path("no/such/folder/m.txt"), "No such file or directory"));
 }
 
 TEST_F(RetrieveCommand, NamePrintsTheStoredFileName) {
