@@ -116,12 +116,13 @@ CRemovedOnSignal::~CRemovedOnSignal() {
     Forget(m_nSlot);
 }
 
-void HoldForTest() {
-    const char* pszPipe = std::getenv("MURVANE_CLI_TEST_HOLD");
-    if (pszPipe == nullptr || *pszPipe == '\0') return;
+void HoldForTest(const char* pszPoint) {
+    const char* pszFolder = std::getenv("MURVANE_CLI_TEST_HOLD");
+    if (pszFolder == nullptr || *pszFolder == '\0') return;
+    const std::string strPipe = std::string(pszFolder) + "/" + pszPoint;
     int nPipe = -1;
     do {
-        nPipe = open(pszPipe, O_RDONLY | O_CLOEXEC);
+        nPipe = open(strPipe.c_str(), O_RDONLY | O_CLOEXEC);
     } while (nPipe < 0 && errno == EINTR);
     if (nPipe < 0) return;
     char buffer[64];

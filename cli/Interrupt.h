@@ -46,10 +46,11 @@ private:
 };
 
 // For tests that send a signal at a known moment: when the environment
-// variable MURVANE_CLI_TEST_HOLD names a named pipe, the program opens it
-// here and reads it to its end, so a test that holds the pipe open holds the
-// program at this point. Without the variable it returns at once.
-void HoldForTest();
+// variable MURVANE_CLI_TEST_HOLD names a folder holding a named pipe called
+// pszPoint, the program opens that pipe here and reads it to its end, so a
+// test that holds the pipe open holds the program at this point. Otherwise
+// it returns at once.
+void HoldForTest(const char* pszPoint);
 
 // Once, before anything is registered.
 void Install();

@@ -110,9 +110,9 @@ void CRetrieveCommand::WriteMessage(const std::vector<uint8_t>& message) const {
         removal.emplace(output.GetTemporaryPath());
     }
     for (uint8_t nByte : message) output.WriteByte(nByte);
-    Interrupt::HoldForTest();
+    Interrupt::HoldForTest("before-rename");
     const Interrupt::CSignalBlock deferSignals;
-    Interrupt::HoldForTest();
+    Interrupt::HoldForTest("in-rename");
     output.Close();
     removal.reset();
 }
