@@ -2,6 +2,7 @@
 
 #include "CliTest.h"
 #include "base/Messages.h"
+#include "support/EmbedRecord.h"
 
 namespace {
 
@@ -99,6 +100,41 @@ TEST_F(RetrieveCommand, NamePrintsTheStoredFileName) {
     const SProcessResult result = Run(arguments, kPassword);
     EXPECT_SUCCESS(arguments, result);
     EXPECT_EQ(result.m_strOut, "secret.txt\n");
+    EXPECT_EQ(result.m_strErr, "");
+}
+
+// An old record still gives its message, with a note on standard error that
+// its password was readable; info needs no password and never mentions it.
+TEST_F(RetrieveCommand, OldRecordIsRetrievedWithANote) {
+    const std::string kNote =
+        "murvane-cli: note: this message was stored in the old format, which keeps the password readable to "
+        "anyone with the picture\n";
+    for (const uint16_t nVersion : {uint16_t{0}, uint16_t{1}}) {
+        SCOPED_TRACE(nVersion);
+        const std::string strCarrier = MakeJpeg("old.jpg");
+        EmbedRecordDirectly(strCarrier, BuildTestRecord(nVersion, kPassword, kMessageName, kMessage));
+
+        const std::vector<std::string> arguments = {"retrieve", strCarrier};
+        SProcessResult result = Run(arguments, kPassword);
+        EXPECT_SUCCESS(arguments, result);
+        EXPECT_EQ(result.m_strOut, kMessage);
+        EXPECT_EQ(result.m_strErr, kNote);
+
+        const std::vector<std::string> json = {"retrieve", strCarrier, "--name", "--json"};
+        result = Run(json, kPassword);
+        EXPECT_SUCCESS(json, result);
+        EXPECT_EQ(nlohmann::json::parse(result.m_strOut).at("record_version"), nVersion);
+        EXPECT_EQ(result.m_strErr, kNote);
+
+        const std::vector<std::string> info = {"info", strCarrier};
+        result = RunWithOptions(info, {});
+        EXPECT_SUCCESS(info, result);
+        EXPECT_EQ(result.m_strOut.find("old format"), std::string::npos);
+        EXPECT_EQ(result.m_strErr, "");
+    }
+    const std::vector<std::string> json = {"retrieve", Carrier(), "--name", "--json"};
+    const SProcessResult result = Run(json, kPassword);
+    EXPECT_EQ(nlohmann::json::parse(result.m_strOut).at("record_version"), 2);
     EXPECT_EQ(result.m_strErr, "");
 }
 
