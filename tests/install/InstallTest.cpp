@@ -19,6 +19,7 @@ const struct {
     {"share/doc/murvane/README.md", false},
 #ifdef MURVANE_HAS_DESKTOP_PROGRAM
     {"bin/murvane", true},
+    {"share/man/man1/murvane.1", false},
     {"share/applications/io.murvane.Murvane.desktop", false},
     {"share/icons/hicolor/scalable/apps/io.murvane.Murvane.svg", false},
     {"share/icons/hicolor/48x48/apps/io.murvane.Murvane.png", false},
