@@ -11,8 +11,8 @@ void CCommand::Register(CLI::App& program) {
     m_pApp = program.add_subcommand(m_strName, m_strDescription);
     m_pApp->group("Commands");
     AddOptions(*m_pApp);
-    CLI::Option* pJson =
-        m_pApp->add_flag("--json", m_reportOptions.m_bJson, "Print one JSON object: the figures, or the error");
+    CLI::Option* pJson = m_pApp->add_flag("--json", m_reportOptions.m_bJson,
+                                          "Print one JSON object: the figures, or the error");
     CLI::Option* pQuiet =
         m_pApp->add_flag("-q,--quiet", m_reportOptions.m_bQuiet, "Print nothing but errors");
     CLI::Option* pVerbose = m_pApp->add_flag("-v,--verbose", m_reportOptions.m_bVerbose, "Tell more");

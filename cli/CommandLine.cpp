@@ -74,7 +74,8 @@ std::string CCommandLine::ShortUsage() const {
     for (const auto& pCommand : m_commands) {
         const CLI::App& command = *m_program.get_subcommand(pCommand->GetName());
         strUsage += (strUsage.empty() ? "Usage: " : "       ") +
-                    formatter.UsageLine(command, std::string(kProgramName) + " " + pCommand->GetName()) + "\n";
+                    formatter.UsageLine(command, std::string(kProgramName) + " " + pCommand->GetName()) +
+                    "\n";
     }
     strUsage += "       murvane-cli --help | --version\n";
     return strUsage;
@@ -87,9 +88,9 @@ int CCommandLine::Run(const std::vector<std::string>& arguments) {
     }
     const bool bJson = AsksForJson(arguments);
     if (IsUnknownCommand(arguments[1])) {
-        PrintFailure(UsageFailure("Unknown command: " + arguments[1] +
-                                  " (the commands are hide, retrieve and info)"),
-                     bJson);
+        PrintFailure(
+            UsageFailure("Unknown command: " + arguments[1] + " (the commands are hide, retrieve and info)"),
+            bJson);
         std::fprintf(stderr, "%s\n", kMoreHelp);
         return kExitUsage;
     }

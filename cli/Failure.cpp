@@ -119,7 +119,8 @@ SFailure UsageFailure(const std::string& strText) {
 
 void PrintFailure(const SFailure& failure, bool bJson) {
     if (bJson) {
-        std::printf("%s\n", failure.Json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s\n",
+                    failure.Json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", failure.Line().c_str());

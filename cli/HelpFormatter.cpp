@@ -46,7 +46,8 @@ CHelpFormatter::CHelpFormatter() {
 }
 
 std::string CHelpFormatter::make_option(const CLI::Option* pOption, bool bPositional) const {
-    return Entry(make_option_name(pOption, bPositional) + make_option_opts(pOption), make_option_desc(pOption));
+    return Entry(make_option_name(pOption, bPositional) + make_option_opts(pOption),
+                 make_option_desc(pOption));
 }
 
 // The type name alone: a validator appends its own description after a
@@ -65,10 +66,11 @@ std::string CHelpFormatter::UsageLine(const CLI::App& app, const std::string& st
     std::string strLine = strName;
     if (!app.get_options([](const CLI::Option* pOption) { return pOption->nonpositional(); }).empty())
         strLine += " [OPTIONS]";
-    for (const CLI::Option* pOption : app.get_options([](const CLI::Option* p) { return p->get_positional(); }))
+    for (const CLI::Option* pOption :
+         app.get_options([](const CLI::Option* p) { return p->get_positional(); }))
         strLine += " " + make_option_usage(pOption);
-    for (const CLI::Option* pOption : app.get_options(
-             [](const CLI::Option* p) { return p->nonpositional() && p->get_required(); })) {
+    for (const CLI::Option* pOption :
+         app.get_options([](const CLI::Option* p) { return p->nonpositional() && p->get_required(); })) {
         const std::vector<std::string>& shortNames = pOption->get_snames();
         const std::string strFlag =
             shortNames.empty() ? "--" + pOption->get_lnames().front() : "-" + shortNames.front();

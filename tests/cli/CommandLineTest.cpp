@@ -67,7 +67,8 @@ TEST_F(CommandLine, UsageErrorsExitWithStatusTwo) {
         if (std::find(c.arguments.begin(), c.arguments.end(), "--json") == c.arguments.end()) {
             EXPECT_EQ(result.m_strOut, "");
         } else {
-            EXPECT_EQ(nlohmann::json::parse(result.m_strOut).at("error").at("code"), "usage") << result.m_strOut;
+            EXPECT_EQ(nlohmann::json::parse(result.m_strOut).at("error").at("code"), "usage")
+                << result.m_strOut;
         }
     }
     EXPECT_EQ(m_folder.ListNames(), (std::vector<std::string>{"m.txt", "photo.jpg"}));
@@ -93,7 +94,8 @@ TEST_F(CommandLine, HelpIsWrittenForPeople) {
         const SProcessResult result = RunWithOptions(arguments, {});
         EXPECT_EQ(result.m_nExitStatus, 0);
         size_t nStart = 0;
-        for (size_t nEnd = 0; (nEnd = result.m_strOut.find('\n', nStart)) != std::string::npos; nStart = nEnd + 1)
+        for (size_t nEnd = 0; (nEnd = result.m_strOut.find('\n', nStart)) != std::string::npos;
+             nStart = nEnd + 1)
             EXPECT_LE(nEnd - nStart, 80u) << result.m_strOut.substr(nStart, nEnd - nStart);
         for (const char* pszNote : {"Excludes", "Needs", "REQUIRED", "INT in"})
             EXPECT_EQ(result.m_strOut.find(pszNote), std::string::npos) << pszNote << "\n" << result.m_strOut;

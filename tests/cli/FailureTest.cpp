@@ -68,7 +68,9 @@ TEST_F(Failure, FileFailuresNameThePathAndTheReason) {
         {"retrieve, a text file as picture",
          {"retrieve", strMessage},
          ErrorLine(Messages::kFormatNotSupported, strMessage)},
-        {"info, a folder", {"info", Path("outdir")}, ErrorLine(Messages::kCouldNotOpen, Path("outdir"), kFolder)},
+        {"info, a folder",
+         {"info", Path("outdir")},
+         ErrorLine(Messages::kCouldNotOpen, Path("outdir"), kFolder)},
     };
     // Root may write into a read-only folder.
     if (geteuid() != 0) {
@@ -112,19 +114,44 @@ TEST_F(Failure, JsonErrorsCarryAStableCode) {
         std::string strMessage;
         int nExitStatus;
     } cases[] = {
-        {"wrong password", {"retrieve", MakeCarrier("v1.jpg", BuildTestRecord(1, kPassword, "m.txt", "hi")), "--name"},
-         "not it", "wrong-password", Messages::kPasswordIncorrect, 1},
-        {"no message", {"retrieve", strPicture, "--name"}, kPassword, "no-message", Messages::kCouldNotRetrieve, 1},
-        {"later version", {"retrieve", MakeCarrier("v3.jpg", laterVersion), "--name"}, kPassword, "newer-version",
-         Messages::kLaterVersion, 1},
+        {"wrong password",
+         {"retrieve", MakeCarrier("v1.jpg", BuildTestRecord(1, kPassword, "m.txt", "hi")), "--name"},
+         "not it",
+         "wrong-password",
+         Messages::kPasswordIncorrect,
+         1},
+        {"no message",
+         {"retrieve", strPicture, "--name"},
+         kPassword,
+         "no-message",
+         Messages::kCouldNotRetrieve,
+         1},
+        {"later version",
+         {"retrieve", MakeCarrier("v3.jpg", laterVersion), "--name"},
+         kPassword,
+         "newer-version",
+         Messages::kLaterVersion,
+         1},
         {"damaged", {"retrieve", MakeCarrier("damaged.jpg", damaged), "--name"}, kPassword, "damaged", "", 1},
-        {"too small", {"hide", strPicture, "-o", Path("o.jpg"), "-m", MakeFile("big.bin", RandomBytes(60000, 4))},
-         kPassword, "too-small", Messages::kCarrierTooSmall, 1},
-        {"not a picture", {"info", MakeFile("text.jpg", "just text")}, "", "unreadable-picture",
-         Messages::kFormatNotSupported, 1},
+        {"too small",
+         {"hide", strPicture, "-o", Path("o.jpg"), "-m", MakeFile("big.bin", RandomBytes(60000, 4))},
+         kPassword,
+         "too-small",
+         Messages::kCarrierTooSmall,
+         1},
+        {"not a picture",
+         {"info", MakeFile("text.jpg", "just text")},
+         "",
+         "unreadable-picture",
+         Messages::kFormatNotSupported,
+         1},
         {"missing file", {"info", Path("missing.jpg")}, "", "io", Messages::kCouldNotOpen, 1},
-        {"empty password", {"hide", strPicture, "-o", Path("o.jpg"), "-m", Path("text.jpg")}, "", "usage",
-         "the password is empty; give --empty-password to hide without one", 2},
+        {"empty password",
+         {"hide", strPicture, "-o", Path("o.jpg"), "-m", Path("text.jpg")},
+         "",
+         "usage",
+         "the password is empty; give --empty-password to hide without one",
+         2},
         {"parse error", {"info", strPicture, "--bogus"}, "", "usage", "", 2},
     };
     for (const auto& c : cases) {
@@ -151,12 +178,14 @@ TEST_F(Failure, OutOfMemoryHasItsCode) {
 #endif
     const std::string strPicture = MakeJpeg("photo.jpg");
     const std::vector<std::string> arguments = {
-        "10", "200", Program(), "hide", strPicture, "-o", Path("o.jpg"), "-m", MakeFile("m.txt", "hi"), "--json"};
+        "10",    "200", Program(), "hide", strPicture, "-o", Path("o.jpg"), "-m", MakeFile("m.txt", "hi"),
+        "--json"};
     SProcessOptions options;
     options.m_environment = {{"MURVANE_PASSWORD", kPassword}};
     const SProcessResult result = RunProcess(MURVANE_LIMITED_LAUNCHER, arguments, options);
     EXPECT_EQ(result.m_nExitStatus, 1) << Describe(arguments, result);
-    EXPECT_EQ(nlohmann::json::parse(result.m_strOut).at("error").at("code"), "out-of-memory") << result.m_strOut;
+    EXPECT_EQ(nlohmann::json::parse(result.m_strOut).at("error").at("code"), "out-of-memory")
+        << result.m_strOut;
     EXPECT_EQ(result.m_strErr, ErrorLine(Messages::kKeyDerivationFailed));
 }
 

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QImage>
@@ -180,6 +182,30 @@ TEST_F(HideCommand, FailureLeavesAnExistingOutputAsItWas) {
     EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
 }
 
+// A named pipe gives its bytes once; the message is still judged and hidden
+// whole, under the pipe's name.
+TEST_F(HideCommand, MessageFromANamedPipe) {
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const std::string strPipe = Path("pipe.txt");
+    ASSERT_EQ(mkfifo(strPipe.c_str(), 0600), 0);
+    const std::string strOutput = Path("out.jpg");
+    SProcessOptions options;
+    options.m_environment = {{"MURVANE_PASSWORD", kPassword}};
+    options.m_whileRunning = [&](pid_t) {
+        const int nPipe = open(strPipe.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(nPipe, 0);
+        const std::string strMessage = "through the pipe\n";
+        EXPECT_EQ(write(nPipe, strMessage.data(), strMessage.size()),
+                  static_cast<ssize_t>(strMessage.size()));
+        close(nPipe);
+    };
+    const std::vector<std::string> arguments = {"hide", strPicture, "-o", strOutput, "-m", strPipe, "-q"};
+    EXPECT_SUCCESS(arguments, RunWithOptions(arguments, options));
+    EXPECT_EQ(Run({"retrieve", strOutput}, kPassword).m_strOut, "through the pipe\n");
+    EXPECT_EQ(StoredName(strOutput), "pipe.txt\n");
+    EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
+}
+
 // An unset variable expanding to MURVANE_PASSWORD=, an empty password file:
 // refused unless asked for. Retrieve tries an empty password as given.
 TEST_F(HideCommand, EmptyPasswordOnlyOnPurpose) {
@@ -238,12 +264,13 @@ TEST_F(HideCommand, MessageSizeIsJudgedCompressed) {
                 z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
                 nWord = z ^ (z >> 31);
             }
-            file.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 8));
+            file.write(reinterpret_cast<const char*>(words.data()),
+                       static_cast<std::streamsize>(words.size() * 8));
         }
         ASSERT_TRUE(file.good());
     }
-    const std::vector<std::string> arguments = {"60", "400", Program(), "hide", strPicture, "-o", Path("out.jpg"),
-                                                "-m", strHuge};
+    const std::vector<std::string> arguments = {"60", "400",           Program(), "hide", strPicture,
+                                                "-o", Path("out.jpg"), "-m",      strHuge};
     SProcessOptions options;
     options.m_environment = {{"MURVANE_PASSWORD", kPassword}};
     const SProcessResult refused = RunProcess(MURVANE_LIMITED_LAUNCHER, arguments, options);
@@ -251,11 +278,13 @@ TEST_F(HideCommand, MessageSizeIsJudgedCompressed) {
     EXPECT_EQ(refused.m_strErr, ErrorLine(Messages::kCarrierTooSmall));
     std::remove(strHuge.c_str());
 
-    const uint64_t nRoom = nlohmann::json::parse(Run({"info", strPicture, "--json"}, "").m_strOut).at("capacity_bytes");
+    const uint64_t nRoom =
+        nlohmann::json::parse(Run({"info", strPicture, "--json"}, "").m_strOut).at("capacity_bytes");
     // zlib shrinks zeros about a thousandfold.
     const std::string strZeros(200 * nRoom, '\0');
     const std::string strOutput = Path("zeros.jpg");
-    const std::vector<std::string> hide = {"hide", strPicture, "-o", strOutput, "-m", MakeFile("zeros.bin", strZeros)};
+    const std::vector<std::string> hide = {"hide",    strPicture, "-o",
+                                           strOutput, "-m",       MakeFile("zeros.bin", strZeros)};
     const SProcessResult hidden = Run(hide, kPassword);
     ASSERT_EQ(hidden.m_nExitStatus, 0) << Describe(hide, hidden);
     const SProcessResult retrieved = Run({"retrieve", strOutput}, kPassword);
@@ -280,7 +309,8 @@ TEST_F(HideCommand, OutputPictureModes) {
             MakeFile("out.jpg", "old");
             chmod(strOutput.c_str(), static_cast<mode_t>(c.nExisting));
         }
-        const std::vector<std::string> arguments = {"hide", strPicture, "-o", strOutput, "-m", strMessage, "-q"};
+        const std::vector<std::string> arguments = {"hide", strPicture, "-o", strOutput,
+                                                    "-m",   strMessage, "-q"};
         EXPECT_SUCCESS(arguments, Run(arguments, kPassword));
         struct stat info {};
         ASSERT_EQ(stat(strOutput.c_str(), &info), 0);

@@ -3,11 +3,10 @@
 // whole. The program is held at each moment through a named pipe, so the
 // signal arrives exactly there.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include "CliTest.h"
 
@@ -79,7 +78,8 @@ TEST_F(Interrupt, SignalBeforeTheRenameLeavesTheOldFileAndNothingBeside) {
         const std::string strOutput = MakeFile("out.txt", kOldContent);
         chmod(strOutput.c_str(), 0644);
         mode_t nTemporaryMode = 0;
-        const SProcessResult result = RetrieveSignalledAt("before-rename", nSignal, strOutput, nTemporaryMode);
+        const SProcessResult result =
+            RetrieveSignalledAt("before-rename", nSignal, strOutput, nTemporaryMode);
         EXPECT_EQ(result.m_nExitStatus, 128 + nSignal) << Describe({"retrieve"}, result);
         EXPECT_EQ(nTemporaryMode, 0600u) << "the message was readable by others while written";
         EXPECT_EQ(ReadFile(strOutput), kOldContent);

@@ -51,13 +51,16 @@ TEST_F(RetrieveCommand, EngineFailuresReachStandardErrorAlone) {
         std::string strLine;
     } cases[] = {
         {"wrong password", Carrier(), "correct horsE", ErrorLine(Messages::kPasswordIncorrect)},
-        {"picture without a message", MakeJpeg("plain.jpg"), kPassword, ErrorLine(Messages::kCouldNotRetrieve)},
-        {"fewer than 96 samples", MakeJpeg("tiny.jpg", tiny), kPassword, ErrorLine(Messages::kNoHiddenMessage)},
+        {"picture without a message", MakeJpeg("plain.jpg"), kPassword,
+         ErrorLine(Messages::kCouldNotRetrieve)},
+        {"fewer than 96 samples", MakeJpeg("tiny.jpg", tiny), kPassword,
+         ErrorLine(Messages::kNoHiddenMessage)},
         {"not a JPEG file", MakeFile("picture.png", "\x89PNG\r\n\x1a\n rest of it"), kPassword,
          ErrorLine(Messages::kFormatNotSupported, Path("picture.png"))},
         {"missing file", Path("nowhere.jpg"), kPassword,
          ErrorLine(Messages::kCouldNotOpen, Path("nowhere.jpg"), "No such file or directory")},
-        {"empty file", MakeFile("empty.jpg", ""), kPassword, ErrorLine(Messages::kReadError, Path("empty.jpg"))},
+        {"empty file", MakeFile("empty.jpg", ""), kPassword,
+         ErrorLine(Messages::kReadError, Path("empty.jpg"))},
     };
     const std::vector<std::string> namesBefore = m_folder.ListNames();
     for (const auto& c : cases) {
@@ -91,8 +94,9 @@ TEST_F(RetrieveCommand, WritesAFileWholeAndSaysWhere) {
 TEST_F(RetrieveCommand, OutputThatCannotBeWrittenFails) {
     const std::vector<std::string> arguments = {"retrieve", Carrier(), "-o", Path("no/such/folder/m.txt")};
     const SProcessResult result = Run(arguments, kPassword);
-    EXPECT_FAILURE_LINE(arguments, result,
-                        ErrorLine(Messages::kCouldNotOpen, Path("no/such/folder/m.txt"), "No such file or directory"));
+    EXPECT_FAILURE_LINE(
+        arguments, result,
+        ErrorLine(Messages::kCouldNotOpen, Path("no/such/folder/m.txt"), "No such file or directory"));
 }
 
 TEST_F(RetrieveCommand, NamePrintsTheStoredFileName) {

@@ -29,11 +29,20 @@ TEST_F(SafeText, StoredNamesAreEscapedForPeopleAndExactInJson) {
         std::string strShown;
         bool bUtf8;
     } cases[] = {
-        {"escape sequence and newline", "a\x1b[2J\x1b]0;pwned\x07\nb.txt", "a\\x1b[2J\\x1b]0;pwned\\x07\\nb.txt", true},
+        {"escape sequence and newline", "a\x1b[2J\x1b]0;pwned\x07\nb.txt",
+         "a\\x1b[2J\\x1b]0;pwned\\x07\\nb.txt", true},
         {"tab and return", "x\ty\rz.txt", "x\\ty\\rz.txt", true},
-        {"C1 control and DEL", "c\xc2\x9b" "1m\x7f.txt", "c\\xc2\\x9b1m\\x7f.txt", true},
+        {"C1 control and DEL",
+         "c\xc2\x9b"
+         "1m\x7f.txt",
+         "c\\xc2\\x9b1m\\x7f.txt", true},
         {"Latin-1 byte, not UTF-8", "caf\xe9.txt", "caf\\xe9.txt", false},
-        {"plain UTF-8 stays", "Gr\xc3\xbc\xc3\x9f" "e.txt", "Gr\xc3\xbc\xc3\x9f" "e.txt", true},
+        {"plain UTF-8 stays",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e.txt",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e.txt",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -47,7 +56,8 @@ TEST_F(SafeText, StoredNamesAreEscapedForPeopleAndExactInJson) {
         const std::vector<std::string> write = {"retrieve", strCarrier, "-o", Path("m.txt")};
         result = Run(write, kPassword);
         EXPECT_SUCCESS(write, result);
-        EXPECT_EQ(result.m_strOut, "Retrieved \"" + c.strShown + "\" (12 bytes), written to " + Path("m.txt") + "\n");
+        EXPECT_EQ(result.m_strOut,
+                  "Retrieved \"" + c.strShown + "\" (12 bytes), written to " + Path("m.txt") + "\n");
 
         const std::vector<std::string> json = {"retrieve", strCarrier, "--name", "--json"};
         result = Run(json, kPassword);
