@@ -1,22 +1,6 @@
 #include "Command.h"
 
-#include <cstdio>
-#include <exception>
-
-#include "CliErrors.h"
-#include "base/EngineException.h"
-
-namespace {
-
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-void PrintError(const char* pszText) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", pszText);
-}
-
-}  // namespace
+#include "Failure.h"
 
 CCommand::CCommand(std::string strName, std::string strDescription)
     : m_strName(std::move(strName)), m_strDescription(std::move(strDescription)) {}
@@ -25,9 +9,10 @@ CCommand::~CCommand() = default;
 
 void CCommand::Register(CLI::App& program) {
     m_pApp = program.add_subcommand(m_strName, m_strDescription);
+    m_pApp->group("Commands");
     AddOptions(*m_pApp);
-    CLI::Option* pJson =
-        m_pApp->add_flag("--json", m_reportOptions.m_bJson, "Print one JSON object with the figures");
+    CLI::Option* pJson = m_pApp->add_flag("--json", m_reportOptions.m_bJson,
+                                          "Print one JSON object: the figures, or the error");
     CLI::Option* pQuiet =
         m_pApp->add_flag("-q,--quiet", m_reportOptions.m_bQuiet, "Print nothing but errors");
     CLI::Option* pVerbose = m_pApp->add_flag("-v,--verbose", m_reportOptions.m_bVerbose, "Tell more");
@@ -46,26 +31,17 @@ bool CCommand::IsChosen() const {
     return m_pApp != nullptr && m_pApp->parsed();
 }
 
-// The one place where a command's failures become the text the user sees:
-// the engine's and the image pass's texts exactly as they are, on a line of
-// their own.
+// The one place where a command's failures become what the user sees: the
+// exit status, the line on standard error and, with --json, the error object.
 int CCommand::Run() {
     try {
         CReport report(m_reportOptions);
         Execute(report);
         report.Finish();
         return 0;
-    } catch (const CEngineException& error) {
-        PrintError(error.GetText());
-        return kExitFailure;
-    } catch (const CCommandFailure& error) {
-        PrintError(error.what());
-        return kExitFailure;
-    } catch (const CUsageError& error) {
-        PrintError(error.what());
-        return kExitUsage;
-    } catch (const std::exception& error) {
-        PrintError(error.what());
-        return kExitFailure;
+    } catch (...) {
+        const SFailure failure = DescribeCurrentException();
+        PrintFailure(failure, m_reportOptions.m_bJson);
+        return failure.m_nExitStatus;
     }
 }

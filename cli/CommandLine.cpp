@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Failure.h"
+#include "HelpFormatter.h"
 #include "HideCommand.h"
 #include "InfoCommand.h"
 #include "RetrieveCommand.h"
@@ -17,7 +19,24 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
+constexpr char kProgramName[] = "murvane-cli";
+constexpr char kMoreHelp[] = "Run 'murvane-cli --help' for more information.";
+
+// After the commands: a subcommand takes over its parent's footer when made.
+constexpr char kFooter[] =
+    "The password comes from --password-file FILE, else from the environment\n"
+    "variable MURVANE_PASSWORD, else from the terminal; never from the command line.\n"
+    "Run 'murvane-cli COMMAND --help' for a command's options, and see\n"
+    "murvane-cli(1) for exit statuses, JSON output and file modes.\n"
+    "\n"
+    "Examples:\n"
+    "  murvane-cli hide photo.jpg -o photo_new.jpg -m notes.txt\n"
+    "  murvane-cli retrieve photo_new.jpg -o notes.txt\n"
+    "  murvane-cli info --json photo.jpg\n";
+
+bool AsksForJson(const std::vector<std::string>& arguments) {
+    return std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+}
 
 }  // namespace
 
@@ -28,18 +47,15 @@ std::string VersionText() {
 }
 
 CCommandLine::CCommandLine()
-    : m_program("Hides a message file in a JPEG picture under a password, and gets it back.", "murvane-cli") {
-    m_program.set_version_flag("--version", VersionText, "Print the version and the libraries' versions");
+    : m_program("Hides a message file in a JPEG picture under a password, and gets it back.", kProgramName) {
+    m_program.formatter(std::make_shared<CHelpFormatter>());
+    m_program.set_version_flag("-V,--version", VersionText, "Print the version and the libraries' versions");
     m_program.require_subcommand(1);
     m_commands.push_back(std::make_unique<CHideCommand>());
     m_commands.push_back(std::make_unique<CRetrieveCommand>());
     m_commands.push_back(std::make_unique<CInfoCommand>());
     for (const auto& pCommand : m_commands) pCommand->Register(m_program);
-    // After the commands: a subcommand takes over its parent's footer when made.
-    m_program.footer(
-        "The password comes from --password-file FILE, else from the environment variable\n"
-        "MURVANE_PASSWORD, else from the terminal; never from the command line.\n"
-        "Run murvane-cli COMMAND --help for a command's options.\n");
+    m_program.footer(kFooter);
 }
 
 CCommandLine::~CCommandLine() = default;
@@ -51,21 +67,43 @@ bool CCommandLine::IsUnknownCommand(const std::string& strWord) const {
                         [&strWord](const auto& pCommand) { return pCommand->GetName() == strWord; });
 }
 
+// One usage line per command, from the options as registered.
+std::string CCommandLine::ShortUsage() const {
+    const CHelpFormatter formatter;
+    std::string strUsage;
+    for (const auto& pCommand : m_commands) {
+        const CLI::App& command = *m_program.get_subcommand(pCommand->GetName());
+        strUsage += (strUsage.empty() ? "Usage: " : "       ") +
+                    formatter.UsageLine(command, std::string(kProgramName) + " " + pCommand->GetName()) +
+                    "\n";
+    }
+    strUsage += "       murvane-cli --help | --version\n";
+    return strUsage;
+}
+
 int CCommandLine::Run(const std::vector<std::string>& arguments) {
-    if (arguments.size() > 1 && IsUnknownCommand(arguments[1])) {
-        std::fprintf(stderr, "Unknown command: %s (the commands are hide, retrieve and info)\n",
-                     arguments[1].c_str());
-        std::fprintf(stderr, "Run with --help for more information.\n");
+    if (arguments.size() <= 1) {
+        std::fprintf(stderr, "%s%s\n", ShortUsage().c_str(), kMoreHelp);
         return kExitUsage;
     }
-    std::vector<std::string> reversed(arguments.begin() + std::min<size_t>(1, arguments.size()),
-                                      arguments.end());
+    const bool bJson = AsksForJson(arguments);
+    if (IsUnknownCommand(arguments[1])) {
+        PrintFailure(
+            UsageFailure("Unknown command: " + arguments[1] + " (the commands are hide, retrieve and info)"),
+            bJson);
+        std::fprintf(stderr, "%s\n", kMoreHelp);
+        return kExitUsage;
+    }
+    std::vector<std::string> reversed(arguments.begin() + 1, arguments.end());
     std::reverse(reversed.begin(), reversed.end());
     try {
         m_program.parse(reversed);
     } catch (const CLI::ParseError& error) {
-        const int nStatus = m_program.exit(error);
-        return nStatus == 0 ? 0 : kExitUsage;
+        // Help and the version are printed by the parser, and are no failure.
+        if (error.get_exit_code() == 0) return m_program.exit(error);
+        PrintFailure(UsageFailure(error.what()), bJson);
+        std::fprintf(stderr, "%s\n", kMoreHelp);
+        return kExitUsage;
     }
     for (const auto& pCommand : m_commands) {
         if (pCommand->IsChosen()) return pCommand->Run();

@@ -22,6 +22,7 @@ public:
 
 private:
     bool IsUnknownCommand(const std::string& strWord) const;
+    std::string ShortUsage() const;
 
     CLI::App m_program;
     std::vector<std::unique_ptr<CCommand>> m_commands;

@@ -1,9 +1,11 @@
 #include "HideCommand.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QString>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -15,8 +17,11 @@
 #include "PrivateFolder.h"
 #include "base/ByteStream.h"
 #include "base/EngineException.h"
+#include "ops/Capacity.h"
 #include "ops/HideJob.h"
+#include "ops/MessageFit.h"
 #include "base/Messages.h"
+#include "record/Payload.h"
 
 namespace {
 
@@ -24,6 +29,9 @@ namespace {
 // stored under this one.
 constexpr char kStdinName[] = "stdin";
 constexpr char kReencodedName[] = "image.jpg";
+// The image pass's text when it cannot decode the picture; its other texts
+// are about writing.
+constexpr char kLoadFailedPrefix[] = "Load image failed";
 
 bool IsStandardStream(const std::string& strPath) {
     return strPath == "-";
@@ -41,16 +49,24 @@ bool IsJpegFile(const std::string& strPath) {
     return bytes[0] == 0xFF && bytes[1] == 0xD8;
 }
 
-void CopyStandardInput(const std::string& strPath) {
+// Into a file of the private folder, which the message then is read from
+// twice: once for the trial compression, once for the record.
+void CopyToPrivateFile(FILE* pSource, const std::string& strSourcePath, const std::string& strPath) {
     CByteStream output(strPath, CByteStream::EMode::Write);
     std::vector<char> buffer(1 << 16);
     size_t nRead = 0;
-    while ((nRead = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
+    while ((nRead = std::fread(buffer.data(), 1, buffer.size(), pSource)) > 0) {
         if (std::fwrite(buffer.data(), 1, nRead, output.GetFile()) != nRead)
-            throw CEngineException(Messages::kWriteError);
+            throw CEngineException(Messages::kWriteError, strPath, errno);
     }
-    if (std::ferror(stdin)) throw CEngineException(Messages::kReadError);
+    if (std::ferror(pSource)) throw CEngineException(Messages::kReadError, strSourcePath, errno);
     output.Close();
+}
+
+// A named pipe or a device gives its bytes once.
+bool IsReadableOnce(const std::string& strPath) {
+    struct stat info {};
+    return stat(strPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
 // Made only when a file has to go there.
@@ -93,15 +109,26 @@ void CHideCommand::AddOptions(CLI::App& command) {
                      "Only the password can tell the picture holds a message; a wrong password then "
                      "reads as no message");
     AddPasswordOption(command);
+    command.add_flag("--empty-password", m_bEmptyPassword, "Hide under an empty password on purpose");
 }
 
+// Everything that can fail without the password is checked before it is
+// asked: the output's folder, the picture, the message and whether the
+// message can fit at all.
 void CHideCommand::Execute(CReport& report) {
     if (IsStandardStream(m_strOutput))
         throw CUsageError("hide writes the picture to a file: -o needs a file name, not -");
-    const CSecretString password = ObtainPassword(GetPasswordFile(), true);
+    CByteStream::CheckReplaceable(m_strOutput);
     std::optional<CPrivateFolder> folder;
-    const std::string strMessage = PrepareMessage(folder);
     const std::string strCarrier = PrepareCarrier(folder);
+    const CPictureDescription picture =
+        ConcerningFile(m_strImage, [&] { return DescribePicture(strCarrier); });
+    const std::string strMessage = PrepareMessage(folder);
+    CheckMessageMayFit(strMessage, picture.m_nRecordBits);
+
+    const CSecretString password = ObtainPassword(GetPasswordFile(), true);
+    if (password.GetLength() == 0 && !m_bEmptyPassword)
+        throw CUsageError("the password is empty; give --empty-password to hide without one");
 
     CHideJob job;
     job.Prepare(strCarrier, strMessage, password.Get(),
@@ -110,7 +137,7 @@ void CHideCommand::Execute(CReport& report) {
     {
         const Interrupt::CSignalBlock deferSignals;
         try {
-            job.Run(m_strOutput);
+            ConcerningFile(m_strOutput, [&] { job.Run(m_strOutput); });
         } catch (...) {
             job.Release();
             throw;
@@ -124,14 +151,21 @@ void CHideCommand::Execute(CReport& report) {
     report.Set("output", m_strOutput);
 }
 
-// The message file as the engine is to read it; standard input is copied
-// into the private folder first, under the name the record will carry.
+// The message file as the engine is to read it; standard input, a named
+// pipe or a device is copied into the private folder first, under the name
+// the record will carry.
 std::string CHideCommand::PrepareMessage(std::optional<CPrivateFolder>& folder) const {
-    if (!IsStandardStream(m_strMessage)) return m_strMessage;
-    if (isatty(STDIN_FILENO) && !GetReportOptions().m_bQuiet)
-        std::fprintf(stderr, "Type the message, then Ctrl-D on a line of its own.\n");
-    const std::string strPath = FolderOf(folder).AddFile(kStdinName);
-    CopyStandardInput(strPath);
+    if (IsStandardStream(m_strMessage)) {
+        if (isatty(STDIN_FILENO) && !GetReportOptions().m_bQuiet)
+            std::fprintf(stderr, "Type the message, then Ctrl-D on a line of its own.\n");
+        const std::string strPath = FolderOf(folder).AddFile(kStdinName);
+        CopyToPrivateFile(stdin, "-", strPath);
+        return strPath;
+    }
+    if (!IsReadableOnce(m_strMessage)) return m_strMessage;
+    const CByteStream source(m_strMessage, CByteStream::EMode::Read);
+    const std::string strPath = FolderOf(folder).AddFile(CPayload::FileNameOf(m_strMessage));
+    CopyToPrivateFile(source.GetFile(), m_strMessage, strPath);
     return strPath;
 }
 
@@ -143,7 +177,11 @@ std::string CHideCommand::PrepareCarrier(std::optional<CPrivateFolder>& folder) 
     const std::string strPath = FolderOf(folder).AddFile(kReencodedName);
     const std::optional<QString> failure = PrepareOutputImage(
         QFile::decodeName(m_strImage.c_str()), QFile::decodeName(strPath.c_str()), m_quality.value_or(-1));
-    if (failure) throw CCommandFailure(failure->toLocal8Bit().toStdString());
+    if (failure) {
+        const std::string strText = failure->toLocal8Bit().toStdString();
+        throw CCommandFailure(strText, m_strImage,
+                              strText.rfind(kLoadFailedPrefix, 0) == 0 ? "unreadable-picture" : "io");
+    }
     return strPath;
 }
 

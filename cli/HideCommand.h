@@ -29,4 +29,5 @@ private:
     bool m_bStealth = false;
     bool m_bStripMetadata = false;
     std::optional<int> m_quality;
+    bool m_bEmptyPassword = false;
 };

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "CliErrors.h"
 #include "ops/Capacity.h"
 #include "record/Payload.h"
 
@@ -55,7 +56,8 @@ void CInfoCommand::AddOptions(CLI::App& command) {
 }
 
 void CInfoCommand::Execute(CReport& report) {
-    const CPictureDescription picture = DescribePicture(m_strImage);
+    const CPictureDescription picture =
+        ConcerningFile(m_strImage, [&] { return DescribePicture(m_strImage); });
     ReportPicture(report, picture);
     ReportCapacity(report, picture);
 }

@@ -1,10 +1,13 @@
 #include "Interrupt.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -104,6 +107,30 @@ void Forget(int nSlot) {
     if (nSlot < 0 || nSlot >= kSlotCount) return;
     const CSignalBlock block;
     g_slots[nSlot].m_bUsed = 0;
+}
+
+CRemovedOnSignal::CRemovedOnSignal(const std::string& strPath) : m_nSlot(RegisterFile(strPath)) {}
+
+CRemovedOnSignal::~CRemovedOnSignal() {
+    Forget(m_nSlot);
+}
+
+void HoldForTest(const char* pszPoint) {
+    const char* pszFolder = std::getenv("MURVANE_CLI_TEST_HOLD");
+    if (pszFolder == nullptr || *pszFolder == '\0') return;
+    const std::string strPipe = std::string(pszFolder) + "/" + pszPoint;
+    int nPipe = -1;
+    do {
+        nPipe = open(strPipe.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (nPipe < 0 && errno == EINTR);
+    if (nPipe < 0) return;
+    char buffer[64];
+    for (;;) {
+        const ssize_t nRead = read(nPipe, buffer, sizeof buffer);
+        if (nRead < 0 && errno == EINTR) continue;
+        if (nRead <= 0) break;
+    }
+    close(nPipe);
 }
 
 void RememberTerminal(int fd, const termios& settings) {

@@ -30,6 +30,28 @@ private:
     sigset_t m_previous;
 };
 
+// A file removed by the handler while this lives. Constructed while signals
+// wait (inside a CSignalBlock), right after the file is made, so that no
+// moment exists in which a signal would leave it behind; destroyed after the
+// file is gone or has been renamed into place.
+class CRemovedOnSignal {
+public:
+    explicit CRemovedOnSignal(const std::string& strPath);
+    ~CRemovedOnSignal();
+    CRemovedOnSignal(const CRemovedOnSignal&) = delete;
+    CRemovedOnSignal& operator=(const CRemovedOnSignal&) = delete;
+
+private:
+    int m_nSlot;
+};
+
+// For tests that send a signal at a known moment: when the environment
+// variable MURVANE_CLI_TEST_HOLD names a folder holding a named pipe called
+// pszPoint, the program opens that pipe here and reads it to its end, so a
+// test that holds the pipe open holds the program at this point. Otherwise
+// it returns at once.
+void HoldForTest(const char* pszPoint);
+
 // Once, before anything is registered.
 void Install();
 

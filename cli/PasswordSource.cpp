@@ -17,6 +17,7 @@
 namespace {
 
 constexpr char kEnvironmentVariable[] = "MURVANE_PASSWORD";
+constexpr char kUnreadablePasswordFile[] = "Could not read the password file";
 
 void DropLineEnd(std::string& strLine) {
     if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
@@ -123,12 +124,13 @@ CSecretString PromptOnTerminal(bool bConfirm) {
 }  // namespace
 
 CSecretString ReadPasswordFile(const std::string& strPath) {
+    errno = 0;
     std::ifstream file(strPath, std::ios::binary);
-    if (!file) throw CUsageError("Could not read the password file " + strPath);
+    if (!file) throw CUsageError(kUnreadablePasswordFile, strPath, errno);
     std::string strLine;
     strLine.reserve(256);
     std::getline(file, strLine);
-    if (file.bad()) throw CUsageError("Could not read the password file " + strPath);
+    if (file.bad()) throw CUsageError(kUnreadablePasswordFile, strPath, errno);
     DropLineEnd(strLine);
     return CSecretString(std::move(strLine));
 }

@@ -6,6 +6,8 @@
 
 #include "Command.h"
 
+class CPayload;
+
 // murvane-cli retrieve IMAGE [-o FILE] [--name]
 class CRetrieveCommand : public CCommand {
 public:
@@ -17,6 +19,7 @@ protected:
 
 private:
     bool WritesToStandardOutput() const { return m_strOutput == "-"; }
+    void ReportRecord(CReport& report, const CPayload& payload) const;
     void WriteMessage(const std::vector<uint8_t>& message) const;
 
     std::string m_strImage;

@@ -134,7 +134,8 @@ void CheckMessageMayFit(const std::string& strMessagePath, uint64_t nAvailableRe
     if (nEmptyRecordBits > nBits) throw CEngineException(Messages::kCarrierTooSmall);
     const uint64_t nLimitBytes = (nBits - nEmptyRecordBits) / 8;
     bool bContentTooLong = false;
-    const uint64_t nProduced = RunTrial(strMessagePath, nLimitBytes + MarginFor(nLimitBytes), bContentTooLong);
+    const uint64_t nProduced =
+        RunTrial(strMessagePath, nLimitBytes + MarginFor(nLimitBytes), bContentTooLong);
     if (bContentTooLong || nProduced > nLimitBytes + MarginFor(nLimitBytes))
         throw CEngineException(Messages::kCarrierTooSmall);
 }

@@ -27,7 +27,8 @@ constexpr unsigned kAddressSpaceMiB = 0;
 #else
 constexpr unsigned kAddressSpaceMiB = 1536;  // the key derivation alone takes 256 MiB
 #endif
-constexpr char kLoadImageFailed[] = "Load image failed:\n";
+// The image pass's two lines, joined into the one line of a failure.
+constexpr char kLoadImageFailed[] = "Load image failed: ";
 
 std::string JpegReadError(const char* pszText) {
     return std::string(Messages::kJpegReadPrefix) + pszText;
@@ -37,11 +38,10 @@ bool StartsWith(const std::string& strText, const std::string& strPrefix) {
     return strText.compare(0, strPrefix.size(), strPrefix) == 0;
 }
 
-// One of the engine's texts, a JPEG library text after the engine's prefix,
-// or the image pass's two-line failure; and nothing else on the stream.
-bool IsClearMessage(const std::string& strErr) {
-    if (strErr.size() < 2 || strErr.back() != '\n') return false;
-    const std::string strText = strErr.substr(0, strErr.size() - 1);
+// One failure line whose text is one of the engine's texts, a JPEG library
+// text after the engine's prefix, or the image pass's failure; and nothing
+// else on the stream.
+bool IsClearMessage(const std::string& strText) {
     static const char* const kTexts[] = {
         Messages::kCouldNotOpen,    Messages::kCouldNotClose,      Messages::kReadError,
         Messages::kWriteError,      Messages::kFormatNotSupported, Messages::kJpegWrittenFileLacksMessage,
@@ -55,7 +55,7 @@ bool IsClearMessage(const std::string& strErr) {
         if (StartsWith(strText, pszPrefix) && strText.size() > std::strlen(pszPrefix) && nLines == 0)
             return true;
     }
-    return StartsWith(strText, kLoadImageFailed) && nLines == 1;
+    return StartsWith(strText, kLoadImageFailed) && nLines == 0;
 }
 
 // What one command must end with.
@@ -148,8 +148,9 @@ protected:
                                                        << Describe(arguments, result);
         ASSERT_TRUE(result.m_nExitStatus == 0 || result.m_nExitStatus == 1) << Describe(arguments, result);
         const bool bSucceeded = result.m_nExitStatus == 0;
+        const std::string strErrorText = ErrorTextOf(result.m_strErr, {strInput, strOutput});
         if (!bSucceeded) {
-            EXPECT_TRUE(IsClearMessage(result.m_strErr)) << Describe(arguments, result);
+            EXPECT_TRUE(IsClearMessage(strErrorText)) << Describe(arguments, result);
             EXPECT_EQ(result.m_strOut, "");
         }
         switch (expected.eKind) {
@@ -159,10 +160,10 @@ protected:
                 EXPECT_TRUE(bSucceeded) << Describe(arguments, result);
                 break;
             case SExpected::failure:
-                EXPECT_EQ(result.m_strErr, expected.strText + "\n") << Describe(arguments, result);
+                EXPECT_EQ(strErrorText, expected.strText) << Describe(arguments, result);
                 break;
             case SExpected::failurePrefix:
-                EXPECT_TRUE(!bSucceeded && StartsWith(result.m_strErr, expected.strText))
+                EXPECT_TRUE(!bSucceeded && StartsWith(strErrorText, expected.strText))
                     << Describe(arguments, result);
                 break;
         }

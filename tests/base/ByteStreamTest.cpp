@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -262,7 +261,8 @@ TEST(ByteStream, FailuresCarryThePathAndTheSystemReason) {
         {"missing folder, replace", dir.Path("none/file"), EMode::Replace, ENOENT},
         {"missing folder, write", dir.Path("none/file"), EMode::Write, ENOENT},
     };
-    if (!bRoot) cases.push_back({"read-only folder, replace", dir.Path("locked/file"), EMode::Replace, EACCES});
+    if (!bRoot)
+        cases.push_back({"read-only folder, replace", dir.Path("locked/file"), EMode::Replace, EACCES});
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         try {

@@ -69,7 +69,8 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
     setsid();
     if (dup2(fdIn, 0) < 0 || dup2(fdOut, 1) < 0 || dup2(fdErr, 2) < 0) _exit(126);
     if (pszFolder != nullptr && chdir(pszFolder) != 0) _exit(126);
-    signal(SIGPIPE, SIG_DFL);
+    // Whatever the test runner ignores, the program starts as a shell would start it.
+    for (int nSignal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(nSignal, SIG_DFL);
     execve(pszProgram, ppArguments, ppEnvironment);
     _exit(127);
 }
@@ -133,6 +134,7 @@ SProcessResult RunProcess(const std::string& strProgram, const std::vector<std::
     output.CloseWrite();
     error.CloseWrite();
 
+    if (options.m_whileRunning) options.m_whileRunning(pid);
     SProcessResult result;
     Exchange(options.m_strInput, input, output, error, result);
     int nStatus = 0;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +18,10 @@ struct SProcessOptions {
     // only comes from here and a display is never needed.
     std::vector<std::pair<std::string, std::string>> m_environment;
     std::string m_strWorkingFolder;  // empty: the test's own
+    // Called with the child's id once it runs, before its outputs are read
+    // (the child's output up to then must fit the pipes): for sending it a
+    // signal at a moment the test chooses.
+    std::function<void(pid_t)> m_whileRunning;
 };
 
 struct SProcessResult {

@@ -1,5 +1,6 @@
 #include "CliTest.h"
 
+#include <cstring>
 #include <random>
 
 const std::string& CCliTest::Program() {
@@ -56,4 +57,34 @@ std::string CCliTest::RandomBytes(size_t nCount, uint32_t nSeed) {
 std::string CCliTest::ReadFile(const std::string& strPath) {
     const std::vector<uint8_t> bytes = ReadFileBytes(strPath);
     return std::string(bytes.begin(), bytes.end());
+}
+
+std::string ErrorLine(const std::string& strText, const std::string& strPath, const std::string& strReason) {
+    std::string strLine = "murvane-cli: ";
+    if (!strPath.empty()) strLine += strPath + ": ";
+    strLine += strText;
+    if (!strReason.empty()) strLine += " (" + strReason + ")";
+    return strLine + "\n";
+}
+
+std::string ErrorTextOf(const std::string& strErr, const std::vector<std::string>& paths) {
+    static const std::string strPrefix = "murvane-cli: ";
+    const size_t nEnd = strErr.find('\n');
+    if (strErr.rfind(strPrefix, 0) != 0 || nEnd != strErr.size() - 1) return "(not one error line)";
+    std::string strText = strErr.substr(strPrefix.size(), nEnd - strPrefix.size());
+    for (const std::string& strPath : paths) {
+        if (strText.rfind(strPath + ": ", 0) == 0) {
+            strText.erase(0, strPath.size() + 2);
+            break;
+        }
+    }
+    for (int nError = 1; nError < 134; ++nError) {
+        const std::string strReason = std::string(" (") + std::strerror(nError) + ")";
+        if (strText.size() > strReason.size() &&
+            strText.compare(strText.size() - strReason.size(), strReason.size(), strReason) == 0) {
+            strText.erase(strText.size() - strReason.size());
+            break;
+        }
+    }
+    return strText;
 }

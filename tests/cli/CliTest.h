@@ -40,11 +40,24 @@ protected:
 #define EXPECT_SUCCESS(arguments, result) \
     EXPECT_EQ((result).m_nExitStatus, 0) << Describe((arguments), (result))
 
-// An operation that failed with exactly the given text, alone on standard
+// The line a failure prints on standard error, its end included:
+// "murvane-cli: [PATH: ]TEXT[ (REASON)]".
+std::string ErrorLine(const std::string& strText, const std::string& strPath = "",
+                      const std::string& strReason = "");
+
+// The text of a failure's line on standard error, with the prefix, any of the
+// paths and a system reason taken off; "(not one error line)" when strErr is
+// no such line.
+std::string ErrorTextOf(const std::string& strErr, const std::vector<std::string>& paths);
+
+// An operation that failed with exactly the given line alone on standard
 // error, and printed nothing on standard output.
-#define EXPECT_FAILURE_TEXT(arguments, result, text)                                               \
-    do {                                                                                           \
-        EXPECT_EQ((result).m_nExitStatus, 1) << Describe((arguments), (result));                   \
-        EXPECT_EQ((result).m_strErr, std::string(text) + "\n") << Describe((arguments), (result)); \
-        EXPECT_EQ((result).m_strOut, "");                                                          \
+#define EXPECT_FAILURE_LINE(arguments, result, line)                             \
+    do {                                                                         \
+        EXPECT_EQ((result).m_nExitStatus, 1) << Describe((arguments), (result)); \
+        EXPECT_EQ((result).m_strErr, (line)) << Describe((arguments), (result)); \
+        EXPECT_EQ((result).m_strOut, "");                                        \
     } while (0)
+
+// The same for a failure that names no file.
+#define EXPECT_FAILURE_TEXT(arguments, result, text) EXPECT_FAILURE_LINE(arguments, result, ErrorLine(text))

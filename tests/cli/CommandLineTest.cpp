@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "CliTest.h"
 
 namespace {
@@ -15,7 +18,7 @@ TEST_F(CommandLine, UsageErrorsExitWithStatusTwo) {
         bool bPassword;
         const char* pszErrorPart;
     } cases[] = {
-        {"no command", {}, true, "A subcommand is required"},
+        {"no command", {}, true, "Usage: murvane-cli hide [OPTIONS] IMAGE -o OUTPUT\n"},
         {"unknown command", {"conceal", strPicture}, true, "Unknown command: conceal"},
         {"unknown option", {"info", strPicture, "--bogus"}, true, "--bogus"},
         {"hide without picture", {"hide", "-o", Path("o.jpg")}, true, "IMAGE is required"},
@@ -60,17 +63,63 @@ TEST_F(CommandLine, UsageErrorsExitWithStatusTwo) {
         const SProcessResult result = RunWithOptions(c.arguments, options);
         EXPECT_EQ(result.m_nExitStatus, 2) << Describe(c.arguments, result);
         EXPECT_NE(result.m_strErr.find(c.pszErrorPart), std::string::npos) << result.m_strErr;
-        EXPECT_EQ(result.m_strOut, "");
+        // With --json the error is also one object on standard output.
+        if (std::find(c.arguments.begin(), c.arguments.end(), "--json") == c.arguments.end()) {
+            EXPECT_EQ(result.m_strOut, "");
+        } else {
+            EXPECT_EQ(nlohmann::json::parse(result.m_strOut).at("error").at("code"), "usage")
+                << result.m_strOut;
+        }
     }
     EXPECT_EQ(m_folder.ListNames(), (std::vector<std::string>{"m.txt", "photo.jpg"}));
 }
 
 TEST_F(CommandLine, VersionNamesTheProgramAndItsLibraries) {
-    const SProcessResult result = RunWithOptions({"--version"}, {});
-    EXPECT_EQ(result.m_nExitStatus, 0);
-    EXPECT_EQ(result.m_strOut.substr(0, result.m_strOut.find('\n')), "murvane-cli 2.1");
-    for (const char* pszLibrary : {"\nlibjpeg-turbo ", "\nzlib ", "\nlibsodium ", "\nQt "})
-        EXPECT_NE(result.m_strOut.find(pszLibrary), std::string::npos) << pszLibrary << result.m_strOut;
+    for (const char* pszFlag : {"--version", "-V"}) {
+        SCOPED_TRACE(pszFlag);
+        const SProcessResult result = RunWithOptions({pszFlag}, {});
+        EXPECT_EQ(result.m_nExitStatus, 0);
+        EXPECT_EQ(result.m_strOut.substr(0, result.m_strOut.find('\n')), "murvane-cli 2.1");
+        for (const char* pszLibrary : {"\nlibjpeg-turbo ", "\nzlib ", "\nlibsodium ", "\nQt "})
+            EXPECT_NE(result.m_strOut.find(pszLibrary), std::string::npos) << pszLibrary << result.m_strOut;
+    }
+}
+
+// Every help screen fits 80 columns and shows none of the parser's notes;
+// the program's own ends with its examples.
+TEST_F(CommandLine, HelpIsWrittenForPeople) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--help"}, {"hide", "--help"}, {"retrieve", "--help"}, {"info", "--help"}}) {
+        SCOPED_TRACE(arguments.front() + " " + arguments.back());
+        const SProcessResult result = RunWithOptions(arguments, {});
+        EXPECT_EQ(result.m_nExitStatus, 0);
+        size_t nStart = 0;
+        for (size_t nEnd = 0; (nEnd = result.m_strOut.find('\n', nStart)) != std::string::npos;
+             nStart = nEnd + 1)
+            EXPECT_LE(nEnd - nStart, 80u) << result.m_strOut.substr(nStart, nEnd - nStart);
+        for (const char* pszNote : {"Excludes", "Needs", "REQUIRED", "INT in"})
+            EXPECT_EQ(result.m_strOut.find(pszNote), std::string::npos) << pszNote << "\n" << result.m_strOut;
+    }
+    const std::string strHelp = RunWithOptions({"--help"}, {}).m_strOut;
+    const std::string strExamples =
+        "Examples:\n"
+        "  murvane-cli hide photo.jpg -o photo_new.jpg -m notes.txt\n"
+        "  murvane-cli retrieve photo_new.jpg -o notes.txt\n"
+        "  murvane-cli info --json photo.jpg\n";
+    ASSERT_GE(strHelp.size(), strExamples.size());
+    EXPECT_EQ(strHelp.substr(strHelp.size() - strExamples.size() - 1), strExamples + "\n");
+}
+
+TEST_F(CommandLine, BareProgramPrintsTheShortUsage) {
+    const SProcessResult result = RunWithOptions({}, {});
+    EXPECT_EQ(result.m_nExitStatus, 2);
+    EXPECT_EQ(result.m_strOut, "");
+    EXPECT_EQ(result.m_strErr,
+              "Usage: murvane-cli hide [OPTIONS] IMAGE -o OUTPUT\n"
+              "       murvane-cli retrieve [OPTIONS] IMAGE\n"
+              "       murvane-cli info [OPTIONS] IMAGE\n"
+              "       murvane-cli --help | --version\n"
+              "Run 'murvane-cli --help' for more information.\n");
 }
 
 TEST_F(CommandLine, HelpDocumentsEveryCommandAndOption) {
@@ -78,10 +127,10 @@ TEST_F(CommandLine, HelpDocumentsEveryCommandAndOption) {
         std::vector<std::string> arguments;
         std::vector<const char*> mentions;
     } cases[] = {
-        {{"--help"}, {"hide", "retrieve", "info", "--version", "MURVANE_PASSWORD"}},
+        {{"--help"}, {"hide", "retrieve", "info", "-V,--version", "MURVANE_PASSWORD"}},
         {{"hide", "--help"},
-         {"IMAGE", "-o,--output", "-m,--message", "--reencode", "--quality", "--password-file", "--json",
-          "-q,--quiet", "-v,--verbose"}},
+         {"IMAGE", "-o,--output", "-m,--message", "--reencode", "--quality", "--password-file",
+          "--empty-password", "--json", "-q,--quiet", "-v,--verbose"}},
         {{"retrieve", "--help"}, {"IMAGE", "-o,--output", "--name", "--password-file", "--json"}},
         {{"info", "--help"}, {"IMAGE", "--message-name", "--json"}},
     };

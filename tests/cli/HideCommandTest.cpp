@@ -1,6 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QColor>
 #include <QImage>
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -180,8 +186,9 @@ TEST_F(HideCommand, PictureTheImagePassCannotReadFailsWithItsMessage) {
                                                 strOutput, "-m",           strNotAPicture};
     const SProcessResult result = Run(arguments, kPassword);
     EXPECT_EQ(result.m_nExitStatus, 1) << Describe(arguments, result);
-    // "Load image failed:\n%x - %s": Qt's code in hex and its text.
-    EXPECT_EQ(result.m_strErr.rfind("Load image failed:\n", 0), 0u) << result.m_strErr;
+    // "Load image failed:\n%x - %s": Qt's code in hex and its text, on one line.
+    EXPECT_EQ(result.m_strErr.rfind("murvane-cli: " + strNotAPicture + ": Load image failed: ", 0), 0u)
+        << result.m_strErr;
     EXPECT_NE(result.m_strErr.find(" - "), std::string::npos) << result.m_strErr;
     EXPECT_EQ(result.m_strOut, "");
     EXPECT_EQ(m_folder.ListNames(), std::vector<std::string>{"notes.txt"});
@@ -213,28 +220,167 @@ TEST_F(HideCommand, FailureLeavesAnExistingOutputAsItWas) {
     EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
 }
 
+// A named pipe gives its bytes once; the message is still judged and hidden
+// whole, under the pipe's name.
+TEST_F(HideCommand, MessageFromANamedPipe) {
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const std::string strPipe = Path("pipe.txt");
+    ASSERT_EQ(mkfifo(strPipe.c_str(), 0600), 0);
+    const std::string strOutput = Path("out.jpg");
+    SProcessOptions options;
+    options.m_environment = {{"MURVANE_PASSWORD", kPassword}};
+    options.m_whileRunning = [&](pid_t) {
+        const int nPipe = open(strPipe.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(nPipe, 0);
+        const std::string strMessage = "through the pipe\n";
+        EXPECT_EQ(write(nPipe, strMessage.data(), strMessage.size()),
+                  static_cast<ssize_t>(strMessage.size()));
+        close(nPipe);
+    };
+    const std::vector<std::string> arguments = {"hide", strPicture, "-o", strOutput, "-m", strPipe, "-q"};
+    EXPECT_SUCCESS(arguments, RunWithOptions(arguments, options));
+    EXPECT_EQ(Run({"retrieve", strOutput}, kPassword).m_strOut, "through the pipe\n");
+    EXPECT_EQ(StoredName(strOutput), "pipe.txt\n");
+    EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
+}
+
+// An unset variable expanding to MURVANE_PASSWORD=, an empty password file:
+// refused unless asked for. Retrieve tries an empty password as given.
+TEST_F(HideCommand, EmptyPasswordOnlyOnPurpose) {
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const std::string strMessage = MakeFile("m.txt", "open secret");
+    const std::string strOutput = Path("out.jpg");
+    const std::string strRefusal =
+        "murvane-cli: the password is empty; give --empty-password to hide without one\n";
+    const std::vector<std::string> base = {"hide", strPicture, "-o", strOutput, "-m", strMessage};
+    const struct {
+        const char* pszName;
+        std::vector<std::string> extra;
+        std::string strEnvironment;
+    } refusals[] = {
+        {"empty variable", {}, ""},
+        {"empty password file", {"--password-file", MakeFile("empty.txt", "")}, "pw"},
+        {"empty first line", {"--password-file", MakeFile("newline.txt", "\nsecond\n")}, "pw"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<std::string> arguments = base;
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const SProcessResult result = Run(arguments, c.strEnvironment);
+        EXPECT_EQ(result.m_nExitStatus, 2) << Describe(arguments, result);
+        EXPECT_EQ(result.m_strErr, strRefusal);
+        EXPECT_FALSE(std::ifstream(strOutput).good()) << "nothing may be written";
+    }
+
+    std::vector<std::string> onPurpose = base;
+    onPurpose.push_back("--empty-password");
+    const SProcessResult hidden = Run(onPurpose, "");
+    EXPECT_SUCCESS(onPurpose, hidden);
+    const SProcessResult retrieved = Run({"retrieve", strOutput}, "");
+    EXPECT_EQ(retrieved.m_nExitStatus, 0) << Describe({"retrieve"}, retrieved);
+    EXPECT_EQ(retrieved.m_strOut, "open secret");
+    EXPECT_EQ(Run({"retrieve", strOutput}, "pw").m_strErr, ErrorLine(Messages::kPasswordIncorrect));
+}
+
+// A message larger than any picture holds is refused after reading little
+// of it: reading it whole would break the address-space limit. One of zeros
+// far larger than the picture's raw room still fits once compressed.
+TEST_F(HideCommand, MessageSizeIsJudgedCompressed) {
+#ifdef MURVANE_SANITIZED
+    GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+#endif
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const std::string strHuge = Path("huge.bin");
+    {
+        std::ofstream file(strHuge, std::ios::binary);
+        std::vector<uint64_t> words(1 << 17);
+        uint64_t nState = 12345;
+        for (int nChunk = 0; nChunk < 300; ++nChunk) {  // 300 MiB of splitmix64
+            for (uint64_t& nWord : words) {
+                uint64_t z = (nState += 0x9E3779B97F4A7C15ull);
+                z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+                z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+                nWord = z ^ (z >> 31);
+            }
+            file.write(reinterpret_cast<const char*>(words.data()),
+                       static_cast<std::streamsize>(words.size() * 8));
+        }
+        ASSERT_TRUE(file.good());
+    }
+    const std::vector<std::string> arguments = {"60", "400",           Program(), "hide", strPicture,
+                                                "-o", Path("out.jpg"), "-m",      strHuge};
+    SProcessOptions options;
+    options.m_environment = {{"MURVANE_PASSWORD", kPassword}};
+    const SProcessResult refused = RunProcess(MURVANE_LIMITED_LAUNCHER, arguments, options);
+    EXPECT_EQ(refused.m_nExitStatus, 1) << Describe(arguments, refused);
+    EXPECT_EQ(refused.m_strErr, ErrorLine(Messages::kCarrierTooSmall));
+    std::remove(strHuge.c_str());
+
+    const uint64_t nRoom =
+        nlohmann::json::parse(Run({"info", strPicture, "--json"}, "").m_strOut).at("capacity_bytes");
+    // zlib shrinks zeros about a thousandfold.
+    const std::string strZeros(200 * nRoom, '\0');
+    const std::string strOutput = Path("zeros.jpg");
+    const std::vector<std::string> hide = {"hide",    strPicture, "-o",
+                                           strOutput, "-m",       MakeFile("zeros.bin", strZeros)};
+    const SProcessResult hidden = Run(hide, kPassword);
+    ASSERT_EQ(hidden.m_nExitStatus, 0) << Describe(hide, hidden);
+    const SProcessResult retrieved = Run({"retrieve", strOutput}, kPassword);
+    EXPECT_TRUE(retrieved.m_strOut == strZeros) << retrieved.m_strOut.size() << " bytes back";
+}
+
+// With a umask of 022: a new picture 0644, a replaced one keeps its
+// permission bits but never setuid, setgid or sticky.
+TEST_F(HideCommand, OutputPictureModes) {
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const std::string strMessage = MakeFile("m.txt", "modes");
+    const mode_t nOldMask = umask(022);
+    const struct {
+        const char* pszName;
+        int nExisting;  // -1: no file yet
+        mode_t nExpected;
+    } cases[] = {{"new", -1, 0644}, {"private", 0600, 0600}, {"setuid, setgid, sticky", 07755, 0755}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strOutput = Path("out.jpg");
+        if (c.nExisting >= 0) {
+            MakeFile("out.jpg", "old");
+            chmod(strOutput.c_str(), static_cast<mode_t>(c.nExisting));
+        }
+        const std::vector<std::string> arguments = {"hide", strPicture, "-o", strOutput,
+                                                    "-m",   strMessage, "-q"};
+        EXPECT_SUCCESS(arguments, Run(arguments, kPassword));
+        struct stat info {};
+        ASSERT_EQ(stat(strOutput.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.nExpected);
+        std::remove(strOutput.c_str());
+    }
+    umask(nOldMask);
+}
+
 TEST_F(HideCommand, EngineFailuresReachStandardErrorAlone) {
     const std::string strPicture = MakeJpeg("photo.jpg");
     const std::string strMessage = MakeFile("m.txt", "hello");
+    const std::string kMissing = "No such file or directory";
     const struct {
         const char* pszName;
         std::vector<std::string> arguments;
-        const char* pszText;
+        std::string strLine;
     } cases[] = {
         {"missing picture",
          {"hide", Path("nowhere.jpg"), "-o", Path("o.jpg"), "-m", strMessage},
-         Messages::kCouldNotOpen},
+         ErrorLine(Messages::kCouldNotOpen, Path("nowhere.jpg"), kMissing)},
         {"missing message",
          {"hide", strPicture, "-o", Path("o.jpg"), "-m", Path("nowhere.txt")},
-         Messages::kCouldNotOpen},
+         ErrorLine(Messages::kCouldNotOpen, Path("nowhere.txt"), kMissing)},
         {"output folder missing",
          {"hide", strPicture, "-o", Path("no/such/o.jpg"), "-m", strMessage},
-         Messages::kCouldNotOpen},
+         ErrorLine(Messages::kCouldNotOpen, Path("no/such/o.jpg"), kMissing)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
         const SProcessResult result = Run(c.arguments, kPassword);
-        EXPECT_FAILURE_TEXT(c.arguments, result, c.pszText);
+        EXPECT_FAILURE_LINE(c.arguments, result, c.strLine);
     }
     EXPECT_EQ(m_folder.ListNames(), (std::vector<std::string>{"m.txt", "photo.jpg"}));
 }

@@ -104,7 +104,7 @@ TEST_F(InfoCommand, PictureTooSmallForAnyMessageSaysSo) {
 TEST_F(InfoCommand, NonJpegFileFailsWithTheEngineMessage) {
     const std::vector<std::string> arguments = {"info", MakeFile("picture.bmp", "BM not really a bitmap")};
     const SProcessResult result = Run(arguments, "");
-    EXPECT_FAILURE_TEXT(arguments, result, Messages::kFormatNotSupported);
+    EXPECT_FAILURE_LINE(arguments, result, ErrorLine(Messages::kFormatNotSupported, Path("picture.bmp")));
 }
 
 // The figure is tight: incompressible content of exactly that size fits, and

@@ -2,6 +2,7 @@
 
 #include "CliTest.h"
 #include "base/Messages.h"
+#include "support/EmbedRecord.h"
 
 namespace {
 
@@ -42,26 +43,31 @@ TEST_F(RetrieveCommand, EngineFailuresReachStandardErrorAlone) {
     tiny.nHeight = 8;
     tiny.nComponents = 1;
     tiny.nQuality = 20;
+    // Failures about the record name no file; failures about the file name it.
     const struct {
         const char* pszName;
         std::string strImage;
         std::string strPassword;
-        const char* pszText;
+        std::string strLine;
     } cases[] = {
-        {"wrong password", Carrier(), "correct horsE", Messages::kPasswordIncorrect},
-        {"picture without a message", MakeJpeg("plain.jpg"), kPassword, Messages::kCouldNotRetrieve},
-        {"fewer than 96 samples", MakeJpeg("tiny.jpg", tiny), kPassword, Messages::kNoHiddenMessage},
+        {"wrong password", Carrier(), "correct horsE", ErrorLine(Messages::kPasswordIncorrect)},
+        {"picture without a message", MakeJpeg("plain.jpg"), kPassword,
+         ErrorLine(Messages::kCouldNotRetrieve)},
+        {"fewer than 96 samples", MakeJpeg("tiny.jpg", tiny), kPassword,
+         ErrorLine(Messages::kNoHiddenMessage)},
         {"not a JPEG file", MakeFile("picture.png", "\x89PNG\r\n\x1a\n rest of it"), kPassword,
-         Messages::kFormatNotSupported},
-        {"missing file", Path("nowhere.jpg"), kPassword, Messages::kCouldNotOpen},
-        {"empty file", MakeFile("empty.jpg", ""), kPassword, Messages::kReadError},
+         ErrorLine(Messages::kFormatNotSupported, Path("picture.png"))},
+        {"missing file", Path("nowhere.jpg"), kPassword,
+         ErrorLine(Messages::kCouldNotOpen, Path("nowhere.jpg"), "No such file or directory")},
+        {"empty file", MakeFile("empty.jpg", ""), kPassword,
+         ErrorLine(Messages::kReadError, Path("empty.jpg"))},
     };
     const std::vector<std::string> namesBefore = m_folder.ListNames();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
         const std::vector<std::string> arguments = {"retrieve", c.strImage, "-o", Path("message.txt")};
         const SProcessResult result = Run(arguments, c.strPassword);
-        EXPECT_FAILURE_TEXT(arguments, result, c.pszText);
+        EXPECT_FAILURE_LINE(arguments, result, c.strLine);
     }
     EXPECT_EQ(m_folder.ListNames(), namesBefore);
 }
@@ -88,7 +94,9 @@ TEST_F(RetrieveCommand, WritesAFileWholeAndSaysWhere) {
 TEST_F(RetrieveCommand, OutputThatCannotBeWrittenFails) {
     const std::vector<std::string> arguments = {"retrieve", Carrier(), "-o", Path("no/such/folder/m.txt")};
     const SProcessResult result = Run(arguments, kPassword);
-    EXPECT_FAILURE_TEXT(arguments, result, Messages::kCouldNotOpen);
+    EXPECT_FAILURE_LINE(
+        arguments, result,
+        ErrorLine(Messages::kCouldNotOpen, Path("no/such/folder/m.txt"), "No such file or directory"));
 }
 
 TEST_F(RetrieveCommand, NamePrintsTheStoredFileName) {
@@ -96,6 +104,41 @@ TEST_F(RetrieveCommand, NamePrintsTheStoredFileName) {
     const SProcessResult result = Run(arguments, kPassword);
     EXPECT_SUCCESS(arguments, result);
     EXPECT_EQ(result.m_strOut, "secret.txt\n");
+    EXPECT_EQ(result.m_strErr, "");
+}
+
+// An old record still gives its message, with a note on standard error that
+// its password was readable; info needs no password and never mentions it.
+TEST_F(RetrieveCommand, OldRecordIsRetrievedWithANote) {
+    const std::string kNote =
+        "murvane-cli: note: this message was stored in the old format, which keeps the password readable to "
+        "anyone with the picture\n";
+    for (const uint16_t nVersion : {uint16_t{0}, uint16_t{1}}) {
+        SCOPED_TRACE(nVersion);
+        const std::string strCarrier = MakeJpeg("old.jpg");
+        EmbedRecordDirectly(strCarrier, BuildTestRecord(nVersion, kPassword, kMessageName, kMessage));
+
+        const std::vector<std::string> arguments = {"retrieve", strCarrier};
+        SProcessResult result = Run(arguments, kPassword);
+        EXPECT_SUCCESS(arguments, result);
+        EXPECT_EQ(result.m_strOut, kMessage);
+        EXPECT_EQ(result.m_strErr, kNote);
+
+        const std::vector<std::string> json = {"retrieve", strCarrier, "--name", "--json"};
+        result = Run(json, kPassword);
+        EXPECT_SUCCESS(json, result);
+        EXPECT_EQ(nlohmann::json::parse(result.m_strOut).at("record_version"), nVersion);
+        EXPECT_EQ(result.m_strErr, kNote);
+
+        const std::vector<std::string> info = {"info", strCarrier};
+        result = RunWithOptions(info, {});
+        EXPECT_SUCCESS(info, result);
+        EXPECT_EQ(result.m_strOut.find("old format"), std::string::npos);
+        EXPECT_EQ(result.m_strErr, "");
+    }
+    const std::vector<std::string> json = {"retrieve", Carrier(), "--name", "--json"};
+    const SProcessResult result = Run(json, kPassword);
+    EXPECT_EQ(nlohmann::json::parse(result.m_strOut).at("record_version"), 2);
     EXPECT_EQ(result.m_strErr, "");
 }
 

@@ -20,6 +20,7 @@ const struct {
     {"share/doc/murvane/LICENSE", false},
 #ifdef MURVANE_HAS_DESKTOP_PROGRAM
     {"bin/murvane", true},
+    {"share/man/man1/murvane.1", false},
     {"share/applications/io.murvane.Murvane.desktop", false},
     {"share/metainfo/io.murvane.Murvane.metainfo.xml", false},
     {"share/icons/hicolor/scalable/apps/io.murvane.Murvane.svg", false},

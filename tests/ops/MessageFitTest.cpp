@@ -18,7 +18,8 @@ std::string RandomBytes(size_t nCount, uint32_t nSeed) {
 }
 
 std::string TextLike(size_t nCount) {
-    static const char* const kWords[] = {"meet ", "at ", "the ", "old ", "mill ", "after ", "dark\n", "bring "};
+    static const char* const kWords[] = {"meet ", "at ",    "the ",   "old ",
+                                         "mill ", "after ", "dark\n", "bring "};
     std::mt19937 generator(3);
     std::string strText;
     while (strText.size() < nCount) strText += kWords[generator() % 8];
@@ -85,7 +86,8 @@ TEST(MessageFit, RefusesWhatCannotFit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
-        EXPECT_EQ(FailureText([&] { CheckMessageMayFit(strRandom, c.nAvailable); }), Messages::kCarrierTooSmall);
+        EXPECT_EQ(FailureText([&] { CheckMessageMayFit(strRandom, c.nAvailable); }),
+                  Messages::kCarrierTooSmall);
     }
 }
 
@@ -102,5 +104,6 @@ TEST(MessageFit, TrialStopsSoonAfterTheLimit) {
 
 TEST(MessageFit, UnreadableMessageFailsWithTheStreamsText) {
     CTempDir dir;
-    EXPECT_EQ(FailureText([&] { CheckMessageMayFit(dir.Path("absent.txt"), 100000); }), Messages::kCouldNotOpen);
+    EXPECT_EQ(FailureText([&] { CheckMessageMayFit(dir.Path("absent.txt"), 100000); }),
+              Messages::kCouldNotOpen);
 }

@@ -1,0 +1,127 @@
+#include "Failure.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "CliErrors.h"
+#include "SafeText.h"
+#include "base/EngineException.h"
+#include "base/Messages.h"
+
+namespace {
+
+constexpr char kProgram[] = "murvane-cli: ";
+constexpr char kCodeIo[] = "io";
+constexpr char kCodeUnreadablePicture[] = "unreadable-picture";
+constexpr char kCodeWriteCheckFailed[] = "write-check-failed";
+
+struct SCodeEntry {
+    const char* pszText;
+    const char* pszCode;
+    bool bPrefix;  // the text starts with pszText (libjpeg's words follow)
+};
+
+// Every engine text a command can end with. The whole texts come before the
+// prefixes, since the written-file check's text starts with the write prefix.
+const SCodeEntry kCodes[] = {
+    {Messages::kCouldNotOpen, kCodeIo, false},
+    {Messages::kCouldNotClose, kCodeIo, false},
+    {Messages::kReadError, kCodeIo, false},
+    {Messages::kWriteError, kCodeIo, false},
+    {Messages::kFormatNotSupported, kCodeUnreadablePicture, false},
+    {Messages::kJpegWrittenFileLacksMessage, kCodeWriteCheckFailed, false},
+    {Messages::kCarrierTooSmall, "too-small", false},
+    {Messages::kNoHiddenMessage, "no-message", false},
+    {Messages::kCouldNotRetrieve, "no-message", false},
+    {Messages::kLaterVersion, "newer-version", false},
+    {Messages::kPasswordIncorrect, "wrong-password", false},
+    {Messages::kMessageCorrupted, "damaged", false},
+    {Messages::kRetrieveError, "damaged", false},
+    {Messages::kChecksumFailed, "damaged", false},
+    {Messages::kKeyDerivationFailed, "out-of-memory", false},
+    {Messages::kJpegReadPrefix, kCodeUnreadablePicture, true},
+    {Messages::kJpegWritePrefix, kCodeIo, true},
+};
+
+std::string ReasonOf(int nSystemError) {
+    return nSystemError == 0 ? std::string() : std::string(std::strerror(nSystemError));
+}
+
+// Texts from outside the engine (the image pass's) may span lines; a failure
+// is one line.
+std::string OneLine(std::string strText) {
+    for (char& c : strText)
+        if (c == '\n') c = ' ';
+    return strText;
+}
+
+SFailure Make(int nExitStatus, std::string strCode, std::string strMessage, std::string strPath = "",
+              int nSystemError = 0) {
+    return SFailure{nExitStatus, std::move(strCode), OneLine(std::move(strMessage)), std::move(strPath),
+                    ReasonOf(nSystemError)};
+}
+
+}  // namespace
+
+bool IsFileFailure(const char* pszEngineText) {
+    const std::string strCode = ErrorCodeOf(pszEngineText);
+    return strCode == kCodeIo || strCode == kCodeUnreadablePicture || strCode == kCodeWriteCheckFailed;
+}
+
+std::string ErrorCodeOf(const std::string& strEngineText) {
+    for (const SCodeEntry& entry : kCodes) {
+        const bool bMatches =
+            entry.bPrefix ? strEngineText.rfind(entry.pszText, 0) == 0 : strEngineText == entry.pszText;
+        if (bMatches) return entry.pszCode;
+    }
+    return "failed";
+}
+
+std::string SFailure::Line() const {
+    std::string strLine = kProgram;
+    if (!m_strPath.empty()) strLine += EscapeForTerminal(m_strPath) + ": ";
+    strLine += m_strMessage;
+    if (!m_strReason.empty()) strLine += " (" + m_strReason + ")";
+    return strLine;
+}
+
+nlohmann::json SFailure::Json() const {
+    nlohmann::json error = {{"code", m_strCode}, {"message", m_strMessage}};
+    if (!m_strPath.empty()) error["path"] = m_strPath;
+    if (!m_strReason.empty()) error["reason"] = m_strReason;
+    return {{"error", error}};
+}
+
+SFailure DescribeCurrentException() {
+    try {
+        throw;
+    } catch (const CEngineException& error) {
+        return Make(kExitFailure, ErrorCodeOf(error.GetText()), error.GetText(), error.GetPath(),
+                    error.GetSystemError());
+    } catch (const CCommandFailure& error) {
+        return Make(kExitFailure, error.GetCode(), error.what(), error.GetPath());
+    } catch (const CUsageError& error) {
+        return Make(kExitUsage, "usage", error.what(), error.GetPath(), error.GetSystemError());
+    } catch (const std::bad_alloc&) {
+        return Make(kExitFailure, "out-of-memory", "Not enough memory");
+    } catch (const std::exception& error) {
+        return Make(kExitFailure, "internal", error.what());
+    } catch (...) {
+        return Make(kExitFailure, "internal", "Unknown failure");
+    }
+}
+
+SFailure UsageFailure(const std::string& strText) {
+    return Make(kExitUsage, "usage", strText);
+}
+
+void PrintFailure(const SFailure& failure, bool bJson) {
+    if (bJson) {
+        std::printf("%s\n",
+                    failure.Json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", failure.Line().c_str());
+}

@@ -1,0 +1,37 @@
+#include "support/EmbedRecord.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "carrier/CarrierFile.h"
+#include "record/Payload.h"
+#include "selection/SelectionOrder.h"
+
+void EmbedRecordDirectly(const std::string& strPath, const CBitBuffer& record) {
+    std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPath);
+    if (uint64_t{record.GetBitCount()} * 3 > pCarrier->GetSampleCount())
+        throw std::length_error("the test picture is too small for the record");
+    CSelectionOrder order(pCarrier->GetSampleCount());
+    for (uint32_t g = 0; g < record.GetBitCount(); ++g) {
+        uint32_t positions[3];
+        unsigned nSum = 0;
+        for (uint32_t j = 0; j < 3; ++j) {
+            positions[j] = order.GetPosition(g * 3 + j);
+            nSum += pCarrier->GetSampleResidue(positions[j]);
+        }
+        if (nSum % 2 == static_cast<unsigned>(record.GetBit(g))) continue;
+        const std::unique_ptr<CSampleValue> pValue = pCarrier->GetSampleValue(positions[0]);
+        pCarrier->SetSampleValue(positions[0], *pValue->NearestWithResidue(1 - pValue->m_nResidue));
+    }
+    pCarrier->ReopenForOutput(strPath);
+    pCarrier->Save();
+    pCarrier->m_pStream->Close();
+}
+
+CBitBuffer BuildTestRecord(uint16_t nVersion, const std::string& strPassword, const std::string& strFileName,
+                           const std::string& strMessage) {
+    CPayload payload = CPayload::ForWriting(strFileName, strPassword);
+    payload.SetVersion(nVersion);
+    payload.SetMessage(std::vector<uint8_t>(strMessage.begin(), strMessage.end()));
+    return payload.BuildRecord();
+}
