@@ -249,7 +249,6 @@ int main(int argc, char** argv) {
     }
     const bool bQuick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     if (argc > 1 && std::strcmp(argv[1], "--coding") == 0) {
-        const CTempDir dir;
         RunCodingCosts(dir);
         return 0;
     }
