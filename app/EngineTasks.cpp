@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QImageReader>
 #include <QTemporaryDir>
 
 #include "ImagePass.h"

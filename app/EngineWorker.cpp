@@ -5,7 +5,6 @@
 #include <new>
 
 #include "base/EngineException.h"
-#include "base/Messages.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ std::optional<SWorkFailure> Capture(const CEngineWorker::FnWork& fnWork, const C
     } catch (const CEngineException& e) {
         return SWorkFailure{SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()), QString()};
     } catch (const std::bad_alloc&) {
-        return SWorkFailure{SWorkFailure::EKind::Engine, QString::fromUtf8(Messages::kKeyDerivationFailed),
+        return SWorkFailure{SWorkFailure::EKind::Engine, QStringLiteral("Not enough memory for this picture."),
                             QString()};
     } catch (const std::exception& e) {
         return SWorkFailure{SWorkFailure::EKind::Engine, QString::fromLocal8Bit(e.what()), QString()};

@@ -62,8 +62,6 @@ public:
     QString GetStatusText() const;
     // A command's engine call is running.
     bool IsBusy() const { return m_bBusy; }
-    // The worker has nothing left to do: commands and capacity reads.
-    bool IsWorkerIdle() const { return !m_worker.IsBusy(); }
 
     static const QString s_strAppTitle;
 

@@ -25,20 +25,14 @@ struct SSeenFileDialog {
     QStringList selected;
 };
 
-// Looks at the open-file dialog, then picks strPick in it (or cancels).
-void AnswerFileDialog(SSeenFileDialog& seen, const QString& strPick) {
-    AnswerNextModal([&seen, strPick](QWidget* pModal) {
+// Looks at the open-file dialog, then presses Open on what it shows
+// selected, or Cancel.
+void AnswerFileDialog(SSeenFileDialog& seen, bool bOpen) {
+    AnswerNextModal([&seen, bOpen](QWidget* pModal) {
         auto* pDialog = qobject_cast<QFileDialog*>(pModal);
         if (pDialog == nullptr) qFatal("the modal window is not a file dialog");
         seen = {pDialog->directory().absolutePath(), pDialog->selectedNameFilter(), pDialog->selectedFiles()};
-        if (strPick.isEmpty()) {
-            pDialog->reject();
-            return;
-        }
-        // As the file list shows it once read; done() rather than accept(),
-        // which would check the name against a list still being read.
-        pDialog->selectFile(strPick);
-        QMetaObject::invokeMethod(pDialog, "done", Q_ARG(int, QDialog::Accepted));
+        QMetaObject::invokeMethod(pDialog, bOpen ? "accept" : "reject");
     });
 }
 
@@ -49,13 +43,14 @@ class CDialogPromptsTest : public QObject {
 
 private slots:
     void initTestCase() {
-        // Settings go to a folder of the test's own.
+        // Settings go to a folder of the tests' own, a file of this run's own.
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("murvane-test"));
-        QCoreApplication::setApplicationName(QStringLiteral("DialogPromptsTest"));
+        QCoreApplication::setApplicationName(
+            QStringLiteral("DialogPromptsTest-%1").arg(QCoreApplication::applicationPid()));
         QSettings().clear();
     }
-    void cleanupTestCase() { QSettings().clear(); }
+    void cleanupTestCase() { QFile::remove(QSettings().fileName()); }
 
     // The folder a file was chosen from last is where the next dialog opens.
     void fileDialogRemembersTheLastFolder() {
@@ -66,18 +61,25 @@ private slots:
         CDialogPrompts prompts;
 
         SSeenFileDialog seen;
-        AnswerFileDialog(seen, strPhoto);
-        QCOMPARE(prompts.ChooseImageFile(nullptr, QString()), strPhoto);
+        AnswerFileDialog(seen, false);
+        QCOMPARE(prompts.ChooseImageFile(nullptr, QString()), QString());
+        QCOMPARE(seen.strFolder, CDialogPrompts::StartFolder());
+        QVERIFY(seen.strFolder != QString::fromStdString(first.GetPath()));
+
+        AnswerFileDialog(seen, true);
+        QCOMPARE(prompts.ChooseImageFile(nullptr, strPhoto), strPhoto);
         QCOMPARE(CDialogPrompts::StartFolder(), QString::fromStdString(first.GetPath()));
 
-        AnswerFileDialog(seen, QString());
+        AnswerFileDialog(seen, false);
         QCOMPARE(prompts.ChooseImageFile(nullptr, QString()), QString());
         QCOMPARE(seen.strFolder, QString::fromStdString(first.GetPath()));
         QCOMPARE(seen.strFilter, CDialogPrompts::s_strJpegFilter);
 
-        AnswerFileDialog(seen, strOther);
-        QCOMPARE(prompts.ChooseImageFile(nullptr, QString()), strOther);
+        CDialogPrompts::RememberFolderOf(strOther);
         QCOMPARE(CDialogPrompts::StartFolder(), QString::fromStdString(second.GetPath()));
+        // A remembered folder that has gone is passed over.
+        QCOMPARE(QDir(QString::fromStdString(second.GetPath())).removeRecursively(), true);
+        QVERIFY(CDialogPrompts::StartFolder() != QString::fromStdString(second.GetPath()));
     }
 
     // A picture chosen by a drop: the dialog opens on it, with a filter that
@@ -95,7 +97,7 @@ private slots:
         const QString strDropped = Make(dir, strName.toUtf8().constData());
         CDialogPrompts prompts;
         SSeenFileDialog seen;
-        AnswerFileDialog(seen, QString());
+        AnswerFileDialog(seen, false);
         prompts.ChooseImageFile(nullptr, strDropped);
         QCOMPARE(seen.strFolder, QString::fromStdString(dir.GetPath()));
         QCOMPARE(seen.selected, QStringList{strDropped});
