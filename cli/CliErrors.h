@@ -22,10 +22,12 @@ private:
 };
 
 // A failure outside the engine whose text is shown exactly as it stands (the
-// image pass's messages), about the file at strPath: exit status 1, like an
-// engine failure. strCode is its JSON error code.
+// image pass's messages), about the file at strPath (when not empty): exit
+// status 1, like an engine failure. strCode is its JSON error code.
 class CCommandFailure : public std::runtime_error {
 public:
+    // About no file in particular, with the code "failed".
+    explicit CCommandFailure(const std::string& strText) : CCommandFailure(strText, "", "failed") {}
     CCommandFailure(const std::string& strText, std::string strPath, std::string strCode)
         : std::runtime_error(strText), m_strPath(std::move(strPath)), m_strCode(std::move(strCode)) {}
 

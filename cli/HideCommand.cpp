@@ -29,6 +29,7 @@ namespace {
 // stored under this one.
 constexpr char kStdinName[] = "stdin";
 constexpr char kReencodedName[] = "image.jpg";
+constexpr char kPipedFolder[] = "message";
 // The image pass's text when it cannot decode the picture; its other texts
 // are about writing.
 constexpr char kLoadFailedPrefix[] = "Load image failed";
@@ -164,7 +165,10 @@ std::string CHideCommand::PrepareMessage(std::optional<CPrivateFolder>& folder) 
     }
     if (!IsReadableOnce(m_strMessage)) return m_strMessage;
     const CByteStream source(m_strMessage, CByteStream::EMode::Read);
-    const std::string strPath = FolderOf(folder).AddFile(CPayload::FileNameOf(m_strMessage));
+    // In a folder of its own: the name is the user's and may be the re-encoded picture's.
+    FolderOf(folder).AddFolder(kPipedFolder);
+    const std::string strPath =
+        FolderOf(folder).AddFile(std::string(kPipedFolder) + "/" + CPayload::FileNameOf(m_strMessage));
     CopyToPrivateFile(source.GetFile(), m_strMessage, strPath);
     return strPath;
 }

@@ -1,6 +1,7 @@
 #include "PrivateFolder.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -29,5 +30,14 @@ CPrivateFolder::~CPrivateFolder() {
 std::string CPrivateFolder::AddFile(const std::string& strName) {
     std::string strPath = m_strPath + "/" + strName;
     m_slots.push_back(Interrupt::RegisterFile(strPath));
+    return strPath;
+}
+
+std::string CPrivateFolder::AddFolder(const std::string& strName) {
+    std::string strPath = m_strPath + "/" + strName;
+    const Interrupt::CSignalBlock deferSignals;
+    if (mkdir(strPath.c_str(), 0700) != 0)
+        throw std::system_error(errno, std::generic_category(), "Could not make a private temporary folder");
+    m_slots.push_back(Interrupt::RegisterFolder(strPath));
     return strPath;
 }

@@ -17,6 +17,10 @@ public:
     // The path of a file named strName in the folder, registered for removal.
     // Call before the file is created.
     std::string AddFile(const std::string& strName);
+    // A folder named strName in the folder, made now (mode 0700) and
+    // registered for removal; for files whose names are chosen by the user
+    // and could meet the command's own.
+    std::string AddFolder(const std::string& strName);
     const std::string& GetPath() const { return m_strPath; }
 
 private:

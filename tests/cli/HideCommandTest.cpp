@@ -221,10 +221,11 @@ TEST_F(HideCommand, FailureLeavesAnExistingOutputAsItWas) {
 }
 
 // A named pipe gives its bytes once; the message is still judged and hidden
-// whole, under the pipe's name.
+// whole, under the pipe's name, even where that is the name the re-encoded
+// picture has in the private folder.
 TEST_F(HideCommand, MessageFromANamedPipe) {
     const std::string strPicture = MakeJpeg("photo.jpg");
-    const std::string strPipe = Path("pipe.txt");
+    const std::string strPipe = Path("image.jpg");
     ASSERT_EQ(mkfifo(strPipe.c_str(), 0600), 0);
     const std::string strOutput = Path("out.jpg");
     SProcessOptions options;
@@ -237,10 +238,11 @@ TEST_F(HideCommand, MessageFromANamedPipe) {
                   static_cast<ssize_t>(strMessage.size()));
         close(nPipe);
     };
-    const std::vector<std::string> arguments = {"hide", strPicture, "-o", strOutput, "-m", strPipe, "-q"};
+    const std::vector<std::string> arguments = {"hide", strPicture, "-o",         strOutput,
+                                                "-m",   strPipe,    "--reencode", "-q"};
     EXPECT_SUCCESS(arguments, RunWithOptions(arguments, options));
     EXPECT_EQ(Run({"retrieve", strOutput}, kPassword).m_strOut, "through the pipe\n");
-    EXPECT_EQ(StoredName(strOutput), "pipe.txt\n");
+    EXPECT_EQ(StoredName(strOutput), "image.jpg\n");
     EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
 }
 
