@@ -78,8 +78,8 @@ TEST(SelectionOrderTest, GeneratorStaysBelowItsBound) {
 
 // Guards a faster walk: the complete order of a few sizes, and a prefix that a
 // small message asks for, against digests taken from the walk as first
-// written. Requests jump about so that both the lazy and the complete walks
-// are exercised.
+// written. The first request jumps ahead a little, so that a walk that grows
+// from sparse to complete does so with slots displaced ahead of it.
 TEST(SelectionOrderTest, WholeOrdersMatchTheReference) {
     struct Case {
         uint32_t nTotal;
@@ -96,7 +96,7 @@ TEST(SelectionOrderTest, WholeOrdersMatchTheReference) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.nTotal << " " << c.nCount);
         CSelectionOrder order(c.nTotal);
-        order.GetPosition(c.nCount / 3);
+        order.GetPosition(c.nCount / 50);
         uint64_t nHash = 0xCBF29CE484222325ull;  // FNV-1a over the positions' 32-bit values
         for (uint32_t i = 0; i < c.nCount; ++i) nHash = (nHash ^ order.GetPosition(i)) * 0x100000001B3ull;
         EXPECT_EQ(nHash, c.nExpected) << "0x" << std::hex << nHash;
