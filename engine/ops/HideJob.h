@@ -24,7 +24,8 @@ struct CHideStatistics {
     uint64_t m_nRecordBits = 0;
 };
 
-// Wall-clock seconds of each step, for the benchmark.
+// Wall-clock seconds of each step, for the benchmark. The record is built on
+// a second thread while the carrier loads, so those two overlap.
 struct CHideTimings {
     double m_fRecord = 0;  // reading the message, building and encrypting the record
     double m_fLoad = 0;    // reading the carrier's coefficients
