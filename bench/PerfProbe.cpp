@@ -53,15 +53,15 @@ int Make(const std::string& strKind, const std::string& strPath) {
     return 0;
 }
 
-int Hide(const std::string& strPhoto, const std::string& strBytes, const std::string& strOutput, bool bStealth) {
+int Hide(const std::string& strPhoto, const std::string& strBytes, const std::string& strOutput,
+         bool bStealth) {
     const ERecordKind kind = bStealth ? ERecordKind::Stealth : ERecordKind::Standard;
     // Eleven bytes of name, as the capacity for "full" counts it.
     const size_t nSlash = strOutput.rfind('/');
     const std::string strMessage =
         (nSlash == std::string::npos ? std::string() : strOutput.substr(0, nSlash + 1)) + "message.bin";
-    const uint64_t nBytes = strBytes == "full"
-                                ? LargestMessageThatFits(DescribePicture(strPhoto), 11, kind)
-                                : std::stoull(strBytes);
+    const uint64_t nBytes = strBytes == "full" ? LargestMessageThatFits(DescribePicture(strPhoto), 11, kind)
+                                               : std::stoull(strBytes);
     std::mt19937 random(42);
     std::vector<uint8_t> message(nBytes);
     for (uint8_t& nByte : message) nByte = static_cast<uint8_t>(random());
@@ -102,8 +102,8 @@ int ReadCoefficients(const std::string& strPath) {
     for (int c = 0; c < info.num_components; ++c) {
         const jpeg_component_info& component = info.comp_info[c];
         for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
-            JBLOCKARRAY pRow = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), pArrays[c],
-                                                                row, 1, FALSE);
+            JBLOCKARRAY pRow = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info),
+                                                               pArrays[c], row, 1, FALSE);
             for (JDIMENSION col = 0; col < component.width_in_blocks; ++col) nSum += pRow[0][col][1];
         }
     }

@@ -48,7 +48,8 @@ struct CBuiltRecord {
 };
 
 // Runs on the second thread: touches no carrier and no global.
-CBuiltRecord BuildRecord(const std::string& strMessagePath, const std::string& strPassword, ERecordKind kind) {
+CBuiltRecord BuildRecord(const std::string& strMessagePath, const std::string& strPassword,
+                         ERecordKind kind) {
     CStopwatch stopwatch;
     CBuiltRecord built;
     CPayload payload = CPayload::ForWriting(strMessagePath, strPassword);

@@ -64,7 +64,7 @@ public:
     }
 
 private:
-    const CCarrierFile* m_pCarrier;  // until DropCarrier
+    const CCarrierFile* m_pCarrier;                 // until DropCarrier
     std::unique_ptr<CResidueSnapshot> m_pResidues;  // after it
     CGroupRule m_rule;
     uint64_t m_nGroupsInCarrier;

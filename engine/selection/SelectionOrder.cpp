@@ -39,7 +39,8 @@ void CSelectionOrder::ExtendTo(uint32_t nCount) {
     if (nCount <= m_nComputed) return;
     if (!m_bDense && nCount > m_nTotal >> kDenseShift) MakeDense();
     if (m_bDense) {
-        ExtendDenseTo(std::max(nCount, m_nTotal - m_nComputed > kDenseChunk ? m_nComputed + kDenseChunk : m_nTotal));
+        ExtendDenseTo(
+            std::max(nCount, m_nTotal - m_nComputed > kDenseChunk ? m_nComputed + kDenseChunk : m_nTotal));
     } else {
         ExtendSparseTo(nCount);
     }

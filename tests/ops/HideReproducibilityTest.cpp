@@ -41,8 +41,8 @@ const char* DeterministicName() {
     return "test: seeded";
 }
 
-randombytes_implementation g_deterministic = {DeterministicName, DeterministicRandom, nullptr, nullptr,
-                                              DeterministicBuf, nullptr};
+randombytes_implementation g_deterministic = {DeterministicName, DeterministicRandom, nullptr,
+                                              nullptr,           DeterministicBuf,    nullptr};
 
 // The tie-break bits: a fixed linear congruential stream of rand()-like draws.
 void FixRandomSources() {
@@ -97,7 +97,8 @@ TEST(HideReproducibilityTest, WrittenCoefficientsMatchTheReference) {
     };
     const CTempDir dir;
     for (const SCase& c : cases) {
-        const std::string strTrace = std::string(c.pszName) + (c.kind == kStealth ? " stealth" : " standard") +
+        const std::string strTrace = std::string(c.pszName) +
+                                     (c.kind == kStealth ? " stealth" : " standard") +
                                      (c.bFull ? " full" : " 300 B");
         SCOPED_TRACE(strTrace);
         STestJpegOptions options;
@@ -123,8 +124,9 @@ TEST(HideReproducibilityTest, WrittenCoefficientsMatchTheReference) {
         const CHideStatistics& s = job.GetStatistics();
 
         CDigest digest;
-        for (const uint64_t nCount : {uint64_t{s.m_nSamples}, uint64_t{s.m_nGroups}, uint64_t{s.m_nGroupsChanged},
-                                      uint64_t{s.m_nExchanges}, uint64_t{s.m_nSingleChanges}, s.m_nRecordBits})
+        for (const uint64_t nCount :
+             {uint64_t{s.m_nSamples}, uint64_t{s.m_nGroups}, uint64_t{s.m_nGroupsChanged},
+              uint64_t{s.m_nExchanges}, uint64_t{s.m_nSingleChanges}, s.m_nRecordBits})
             digest.Add(nCount);
         for (const int16_t nCoefficient : ReadTestJpegFile(dir.Path("out.jpg")).coefficients)
             digest.Add(static_cast<uint16_t>(nCoefficient));
