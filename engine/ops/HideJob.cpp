@@ -1,6 +1,8 @@
 #include "ops/HideJob.h"
 
 #include <chrono>
+#include <exception>
+#include <future>
 #include <optional>
 
 #include "carrier/CarrierFile.h"
@@ -39,6 +41,31 @@ std::vector<uint8_t> ReadWholeFile(const std::string& strPath) {
     return bytes;
 }
 
+struct CBuiltRecord {
+    CBitBuffer m_bits;
+    std::optional<CSealedRecord> m_sealed;  // a sealed record's keys, for its order
+    double m_fSeconds = 0;
+};
+
+// Runs on the second thread: touches no carrier and no global.
+CBuiltRecord BuildRecord(const std::string& strMessagePath, const std::string& strPassword,
+                         ERecordKind kind) {
+    CStopwatch stopwatch;
+    CBuiltRecord built;
+    CPayload payload = CPayload::ForWriting(strMessagePath, strPassword);
+    payload.SetCompressionLevel(9);
+    payload.SetChecksumFlag(true);
+    payload.SetMessage(ReadWholeFile(strMessagePath));
+    if (kind == ERecordKind::Stealth) {
+        built.m_sealed.emplace(CSealedRecord::ForWriting(strPassword));
+        built.m_bits = built.m_sealed->Seal(payload.BuildSealedBody());
+    } else {
+        built.m_bits = payload.BuildRecord();
+    }
+    built.m_fSeconds = stopwatch.Lap();
+    return built;
+}
+
 }  // namespace
 
 CHideJob::CHideJob() = default;
@@ -49,24 +76,33 @@ CHideJob::~CHideJob() {
 
 void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& strMessagePath,
                        const std::string& strPassword, ERecordKind kind) {
+    // The record's key derivation takes most of a second and needs nothing
+    // from the picture, so it runs on a second thread while this one reads
+    // the carrier. The record's failure is reported before the carrier's, as
+    // when the two ran one after the other.
+    std::future<CBuiltRecord> record =
+        std::async(std::launch::async, BuildRecord, strMessagePath, strPassword, kind);
     CStopwatch stopwatch;
-    m_record.Reset(2);
-    CPayload payload = CPayload::ForWriting(strMessagePath, strPassword);
-    payload.SetCompressionLevel(9);
-    payload.SetChecksumFlag(true);
-    payload.SetMessage(ReadWholeFile(strMessagePath));
-    std::optional<CSealedRecord> sealed;
-    if (kind == ERecordKind::Stealth) {
-        sealed.emplace(CSealedRecord::ForWriting(strPassword));
-        m_record = sealed->Seal(payload.BuildSealedBody());
-    } else {
-        m_record = payload.BuildRecord();
+    std::exception_ptr pLoadFailure;
+    try {
+        m_pCarrier = OpenCarrierFile(strCarrierPath);
+    } catch (...) {
+        pLoadFailure = std::current_exception();
     }
-    m_timings.m_fRecord = stopwatch.Lap();
-
-    m_pCarrier = OpenCarrierFile(strCarrierPath);
-    m_record.SetModulus(m_pCarrier->m_nModulus);
     m_timings.m_fLoad = stopwatch.Lap();
+    CBuiltRecord built;
+    try {
+        built = record.get();
+    } catch (...) {
+        m_pCarrier.reset();
+        throw;
+    }
+    if (pLoadFailure) std::rethrow_exception(pLoadFailure);
+    m_timings.m_fRecord = built.m_fSeconds;
+    std::optional<CSealedRecord>& sealed = built.m_sealed;
+    m_record = std::move(built.m_bits);
+    m_record.SetModulus(m_pCarrier->m_nModulus);
+    stopwatch.Lap();
 
     // Known before the capacity check, so that a caller whose message was
     // refused can say how large its record is.

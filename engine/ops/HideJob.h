@@ -32,7 +32,8 @@ struct CHideStatistics {
     const char* m_pszCodingNote = nullptr;
 };
 
-// Wall-clock seconds of each step, for the benchmark.
+// Wall-clock seconds of each step, for the benchmark. The record is built on
+// a second thread while the carrier loads, so those two overlap.
 struct CHideTimings {
     double m_fRecord = 0;  // reading the message, building and encrypting the record
     double m_fLoad = 0;    // reading the carrier's coefficients

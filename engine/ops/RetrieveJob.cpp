@@ -3,6 +3,7 @@
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "carrier/CarrierFile.h"
+#include "carrier/ResidueSnapshot.h"
 #include "ops/GroupSymbol.h"
 #include "record/BitBuffer.h"
 #include "record/SealedRecord.h"
@@ -17,13 +18,24 @@ namespace {
 class CGroupWalk {
 public:
     CGroupWalk(const CCarrierFile& carrier, CSampleOrder& order)
-        : m_carrier(carrier),
+        : m_pCarrier(&carrier),
           m_rule(carrier.GetGroupRule()),
           m_nGroupsInCarrier(m_rule.GroupsInSamples(carrier.GetSampleCount())),
           m_pOrder(&order),
           m_surplus(2) {}
 
     void ContinueAlong(CSampleOrder& order) { m_pOrder = &order; }
+
+    // Before the key derivation: the walk goes on over the carrier's residues
+    // alone, and the carrier (the whole picture) goes, so the two never take
+    // their memory at once.
+    void DropCarrier(std::unique_ptr<CCarrierFile>& pCarrier) {
+        if (!pCarrier) return;
+        m_pResidues = std::make_unique<CResidueSnapshot>(*pCarrier);
+        m_pCarrier = nullptr;
+        pCarrier->m_pStream->Close();
+        pCarrier.reset();
+    }
 
     // Whether nBits more bits lie within the carrier's groups.
     bool HasBits(uint64_t nBits) const {
@@ -40,9 +52,11 @@ public:
         symbols.AppendBuffer(m_surplus);
         const uint64_t nGroups =
             nBits > m_surplus.GetBitCount() ? m_rule.GroupsForBits(nBits - m_surplus.GetBitCount()) : 0;
-        for (uint64_t k = 0; k < nGroups; ++k)
-            symbols.AppendSymbol(
-                ReadGroupSymbol(m_carrier, *m_pOrder, static_cast<uint32_t>(m_nNextGroup++)));
+        for (uint64_t k = 0; k < nGroups; ++k) {
+            const auto nGroup = static_cast<uint32_t>(m_nNextGroup++);
+            symbols.AppendSymbol(m_pResidues ? ReadGroupSymbol(*m_pResidues, *m_pOrder, nGroup)
+                                             : ReadGroupSymbol(*m_pCarrier, *m_pOrder, nGroup));
+        }
         CBitBuffer bits = symbols.Extract(0, nBits);
         m_surplus = symbols;
         m_surplus.SetModulus(2);
@@ -50,7 +64,8 @@ public:
     }
 
 private:
-    const CCarrierFile& m_carrier;
+    const CCarrierFile* m_pCarrier;                 // until DropCarrier
+    std::unique_ptr<CResidueSnapshot> m_pResidues;  // after it
     CGroupRule m_rule;
     uint64_t m_nGroupsInCarrier;
     CSampleOrder* m_pOrder;
@@ -71,23 +86,27 @@ CRetrieveJob::CRetrieveJob(std::string strCarrierPath, const std::string& strPas
     : m_strCarrierPath(std::move(strCarrierPath)), m_password(strPassword.data(), strPassword.size()) {}
 
 std::unique_ptr<CPayload> CRetrieveJob::Run() {
-    const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(m_strCarrierPath);
+    std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(m_strCarrierPath);
     CSelectionOrder order(pCarrier->GetSampleCount());
     std::unique_ptr<CPayload> pPayload = StartsWithSignature(*pCarrier, order)
-                                             ? ReadStandardRecord(*pCarrier, order)
-                                             : ReadSealedRecord(*pCarrier, order);
+                                             ? ReadStandardRecord(pCarrier, order)
+                                             : ReadSealedRecord(pCarrier, order);
     if (!pPayload->VerifyChecksum()) throw CEngineException(Messages::kChecksumFailed);
-    pCarrier->m_pStream->Close();
+    if (pCarrier) pCarrier->m_pStream->Close();
     return pPayload;
 }
 
-// The parser asks for each field's bits and answers every outcome.
-std::unique_ptr<CPayload> CRetrieveJob::ReadStandardRecord(const CCarrierFile& carrier,
+// The parser asks for each field's bits and answers every outcome. The
+// password field is where a version 2 record derives its key.
+std::unique_ptr<CPayload> CRetrieveJob::ReadStandardRecord(std::unique_ptr<CCarrierFile>& pCarrier,
                                                            CSelectionOrder& order) const {
     auto pPayload = std::make_unique<CPayload>(CPayload::ForReading(m_password.Get()));
-    CGroupWalk walk(carrier, order);
-    while (!pPayload->IsComplete())
-        pPayload->Feed(walk.Read(pPayload->GetBitsNeeded(), Messages::kNoHiddenMessage));
+    CGroupWalk walk(*pCarrier, order);
+    while (!pPayload->IsComplete()) {
+        CBitBuffer field = walk.Read(pPayload->GetBitsNeeded(), Messages::kNoHiddenMessage);
+        if (pPayload->GetState() == CPayload::statePassword) walk.DropCarrier(pCarrier);
+        pPayload->Feed(field);
+    }
     return pPayload;
 }
 
@@ -95,15 +114,17 @@ std::unique_ptr<CPayload> CRetrieveJob::ReadStandardRecord(const CCarrierFile& c
 // must not be told apart: both end in the same text, after the same single
 // key derivation. A carrier too small for a sealed record's salt and header
 // cannot hold one, which anyone can see, so it ends before the derivation.
-std::unique_ptr<CPayload> CRetrieveJob::ReadSealedRecord(const CCarrierFile& carrier,
+std::unique_ptr<CPayload> CRetrieveJob::ReadSealedRecord(std::unique_ptr<CCarrierFile>& pCarrier,
                                                          CSelectionOrder& order) const {
-    CGroupWalk walk(carrier, order);
+    CGroupWalk walk(*pCarrier, order);
     if (!walk.HasBits(uint64_t{CSealedRecord::kSaltBits} + CSealedRecord::kLeadBits))
         throw CEngineException(Messages::kCouldNotRetrieve);
-    CSealedRecord record = CSealedRecord::ForReading(
-        m_password.Get(), walk.Read(CSealedRecord::kSaltBits, Messages::kCouldNotRetrieve));
-    const uint64_t nSaltSamples = carrier.GetGroupRule().SamplesForBits(CSealedRecord::kSaltBits);
-    CKeyedOrder keyed(carrier.GetSampleCount(), static_cast<uint32_t>(nSaltSamples), record.GetOrderKey());
+    const CBitBuffer salt = walk.Read(CSealedRecord::kSaltBits, Messages::kCouldNotRetrieve);
+    const uint32_t nSamples = pCarrier->GetSampleCount();
+    const uint64_t nSaltSamples = pCarrier->GetGroupRule().SamplesForBits(CSealedRecord::kSaltBits);
+    walk.DropCarrier(pCarrier);
+    CSealedRecord record = CSealedRecord::ForReading(m_password.Get(), salt);
+    CKeyedOrder keyed(nSamples, static_cast<uint32_t>(nSaltSamples), record.GetOrderKey());
     walk.ContinueAlong(keyed);
     const uint32_t nBodyBits =
         record.OpenHeader(walk.Read(CSealedRecord::kLeadBits, Messages::kCouldNotRetrieve));

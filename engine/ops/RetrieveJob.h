@@ -24,8 +24,12 @@ public:
     std::unique_ptr<CPayload> Run();
 
 private:
-    std::unique_ptr<CPayload> ReadStandardRecord(const CCarrierFile& carrier, CSelectionOrder& order) const;
-    std::unique_ptr<CPayload> ReadSealedRecord(const CCarrierFile& carrier, CSelectionOrder& order) const;
+    // Each drops the carrier (and resets pCarrier) before deriving a key,
+    // reading on from the carrier's residues.
+    std::unique_ptr<CPayload> ReadStandardRecord(std::unique_ptr<CCarrierFile>& pCarrier,
+                                                 CSelectionOrder& order) const;
+    std::unique_ptr<CPayload> ReadSealedRecord(std::unique_ptr<CCarrierFile>& pCarrier,
+                                               CSelectionOrder& order) const;
 
     std::string m_strCarrierPath;
     CSecretString m_password;

@@ -1,5 +1,6 @@
 #include "selection/SelectionOrder.h"
 
+#include <algorithm>
 #include <cassert>
 
 uint32_t CPositionGenerator::Next(uint32_t nBound) {
@@ -22,8 +23,54 @@ uint32_t CSelectionOrder::GetPosition(uint32_t nIndex) {
     return m_positions[nIndex];
 }
 
+namespace {
+
+// A sixteenth: beyond it the sparse table and the array cost about the same.
+constexpr uint32_t kDenseShift = 4;
+// Dense walks work this far ahead of the request, so that a caller asking
+// one position at a time still gets whole batches.
+constexpr uint32_t kDenseChunk = 1u << 16;
+// Draws taken before the slots they name are touched.
+constexpr uint32_t kDrawBatch = 32;
+
+}  // namespace
+
 void CSelectionOrder::ExtendTo(uint32_t nCount) {
     if (nCount <= m_nComputed) return;
+    if (!m_bDense && nCount > m_nTotal >> kDenseShift) MakeDense();
+    if (m_bDense) {
+        ExtendDenseTo(
+            std::max(nCount, m_nTotal - m_nComputed > kDenseChunk ? m_nComputed + kDenseChunk : m_nTotal));
+    } else {
+        ExtendSparseTo(nCount);
+    }
+}
+
+void CSelectionOrder::MakeDense() {
+    std::vector<uint32_t> slots(m_nTotal);
+    std::copy(m_positions.begin(), m_positions.end(), slots.begin());
+    for (uint32_t k = m_nComputed; k < m_nTotal; ++k) slots[k] = k;
+    m_displaced.MoveInto(slots);
+    m_positions = std::move(slots);
+    m_bDense = true;
+}
+
+// Each step swaps slot i with slot j >= i, after which slot i holds position i.
+void CSelectionOrder::ExtendDenseTo(uint32_t nCount) {
+    uint32_t* const pSlots = m_positions.data();
+    uint32_t draws[kDrawBatch];
+    for (uint32_t i = m_nComputed; i < nCount;) {
+        const uint32_t nBatch = std::min(kDrawBatch, nCount - i);
+        for (uint32_t k = 0; k < nBatch; ++k) {
+            draws[k] = i + k + m_pGenerator->Next(m_nTotal - i - k);
+            __builtin_prefetch(pSlots + draws[k], 1);
+        }
+        for (uint32_t k = 0; k < nBatch; ++k, ++i) std::swap(pSlots[i], pSlots[draws[k]]);
+    }
+    m_nComputed = nCount;
+}
+
+void CSelectionOrder::ExtendSparseTo(uint32_t nCount) {
     m_positions.resize(nCount);
     for (uint32_t i = m_nComputed; i < nCount; ++i) {
         const uint32_t j = i + m_pGenerator->Next(m_nTotal - i);
@@ -91,6 +138,14 @@ void CDisplacedSlots::RemoveAt(size_t i) {
     }
     m_keys[i] = kEmpty;
     --m_nSize;
+}
+
+void CDisplacedSlots::MoveInto(std::vector<uint32_t>& slots) {
+    for (size_t i = 0; i < m_keys.size(); ++i)
+        if (m_keys[i] != kEmpty) slots[m_keys[i]] = m_values[i];
+    m_keys = {};
+    m_values = {};
+    m_nSize = 0;
 }
 
 void CDisplacedSlots::Grow() {

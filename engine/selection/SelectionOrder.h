@@ -43,6 +43,8 @@ public:
     // Get and forget in one probe.
     uint32_t Take(uint32_t nSlot);
     size_t GetSize() const { return m_nSize; }
+    // Writes every displaced slot's number into slots[slot], then forgets them.
+    void MoveInto(std::vector<uint32_t>& slots);
 
 private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
@@ -61,6 +63,12 @@ private:
 // with the positions asked for, never with N. With the default generator it
 // depends on N alone, which is what lets retrieval find the samples that
 // hiding used; with keyed draws it is the shuffle under a key.
+//
+// Once more than a sixteenth of the order is asked for, the sparse table
+// would soon cost more than the whole array, and every probe is a cache miss:
+// the walk then moves to a plain array of N slots, the same shuffle, and works
+// ahead in chunks. Its draws do not depend on the array, so they are taken a
+// batch at a time and the slots they will touch are fetched meanwhile.
 class CSelectionOrder final : public CSampleOrder {
 public:
     explicit CSelectionOrder(uint32_t nTotal);
@@ -74,9 +82,15 @@ public:
 
 private:
     void ExtendTo(uint32_t nCount);
+    void ExtendSparseTo(uint32_t nCount);
+    void ExtendDenseTo(uint32_t nCount);
+    void MakeDense();
 
+    // Sparse: the positions worked out so far. Dense: the whole working array,
+    // whose first m_nComputed slots are the positions worked out so far.
     std::vector<uint32_t> m_positions;
     CDisplacedSlots m_displaced;
+    bool m_bDense = false;
     uint32_t m_nTotal;
     uint32_t m_nComputed = 0;
     std::unique_ptr<CPositionSource> m_pGenerator;

@@ -97,3 +97,26 @@ TEST(KeyedOrderTest, OnlyTheSameKeyGivesTheSameOrder) {
     for (size_t i = 0; i < mine.size(); ++i) nSame += mine[i] == theirs[i];
     EXPECT_LE(nSame, 2u);
 }
+
+// Guards a faster walk under the key as the selection order's test does.
+TEST(KeyedOrderTest, WholeOrdersMatchTheReference) {
+    struct Case {
+        uint32_t nTotal;
+        uint32_t nSaltSamples;
+        uint32_t nCount;
+        uint64_t nExpected;
+    };
+    const Case cases[] = {
+        {1000, 384, 1000, 0x349fa617283d2ac5ull},
+        {2000000, 384, 2000000, 0xb6fbfe1e9f53e393ull},
+        {2000000, 384, 5000, 0xf200c2841918f421ull},
+    };
+    const std::array<uint8_t, CKeyedDraws::kKeyBytes> key = CountingKey();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nTotal << " " << c.nCount);
+        CKeyedOrder order(c.nTotal, c.nSaltSamples, key.data());
+        uint64_t nHash = 0xCBF29CE484222325ull;
+        for (uint32_t i = 0; i < c.nCount; ++i) nHash = (nHash ^ order.GetPosition(i)) * 0x100000001B3ull;
+        EXPECT_EQ(nHash, c.nExpected) << "0x" << std::hex << nHash;
+    }
+}

@@ -75,3 +75,30 @@ TEST(SelectionOrderTest, GeneratorStaysBelowItsBound) {
         for (int i = 0; i < 1000; ++i) EXPECT_LT(generator.Next(nBound), nBound);
     }
 }
+
+// Guards a faster walk: the complete order of a few sizes, and a prefix that a
+// small message asks for, against digests taken from the walk as first
+// written. The first request jumps ahead a little, so that a walk that grows
+// from sparse to complete does so with slots displaced ahead of it.
+TEST(SelectionOrderTest, WholeOrdersMatchTheReference) {
+    struct Case {
+        uint32_t nTotal;
+        uint32_t nCount;
+        uint64_t nExpected;
+    };
+    const Case cases[] = {
+        {7, 7, 0xffd6bc65de258308ull},
+        {100003, 100003, 0x2f10474f756ef222ull},
+        {3000000, 3000000, 0x23139499d8e12f93ull},
+        {3000000, 2000, 0xba4bb6990d063de2ull},
+        {3000000, 1000000, 0x4e992fdef371cf64ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nTotal << " " << c.nCount);
+        CSelectionOrder order(c.nTotal);
+        order.GetPosition(c.nCount / 50);
+        uint64_t nHash = 0xCBF29CE484222325ull;  // FNV-1a over the positions' 32-bit values
+        for (uint32_t i = 0; i < c.nCount; ++i) nHash = (nHash ^ order.GetPosition(i)) * 0x100000001B3ull;
+        EXPECT_EQ(nHash, c.nExpected) << "0x" << std::hex << nHash;
+    }
+}

@@ -1,0 +1,142 @@
+// One measured step per process, for paired timing from outside
+// (scripts/perf-compare.sh runs an older and a newer build of this program
+// side by side under farm-bench). Kept apart from the main benchmark so that
+// both builds accept the same commands.
+//
+//   murvane-perf make 9mp|24mp|dense24 OUT.jpg   generated picture
+//   murvane-perf hide PHOTO BYTES|full OUT [stealth]   prints the stage times
+//   murvane-perf retrieve FILE
+//   murvane-perf read FILE        the coefficients alone, the yardstick
+//   murvane-perf derive           one key derivation alone
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+// After <cstdio>: the header uses FILE and size_t without including them.
+#include <jpeglib.h>
+
+#include "ops/Capacity.h"
+#include "ops/HideJob.h"
+#include "ops/RetrieveJob.h"
+#include "record/KeyMaterial.h"
+#include "support/TempDir.h"
+#include "support/TestJpeg.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int Make(const std::string& strKind, const std::string& strPath) {
+    STestJpegOptions options;
+    if (strKind == "9mp") {
+        options.nWidth = 3712;
+        options.nHeight = 2480;
+        options.nQuality = 85;
+    } else if (strKind == "24mp") {
+        options.nWidth = 6000;
+        options.nHeight = 4000;
+        options.nQuality = 75;
+    } else if (strKind == "dense24") {  // the main benchmark's 24 MP picture
+        options.nWidth = 6000;
+        options.nHeight = 4000;
+        options.nQuality = 90;
+    } else {
+        return 2;
+    }
+    WriteTestJpeg(strPath, options);
+    return 0;
+}
+
+int Hide(const std::string& strPhoto, const std::string& strBytes, const std::string& strOutput,
+         bool bStealth) {
+    const ERecordKind kind = bStealth ? ERecordKind::Stealth : ERecordKind::Standard;
+    // Eleven bytes of name, as the capacity for "full" counts it.
+    const size_t nSlash = strOutput.rfind('/');
+    const std::string strMessage =
+        (nSlash == std::string::npos ? std::string() : strOutput.substr(0, nSlash + 1)) + "message.bin";
+    const uint64_t nBytes = strBytes == "full" ? LargestMessageThatFits(DescribePicture(strPhoto), 11, kind)
+                                               : std::stoull(strBytes);
+    std::mt19937 random(42);
+    std::vector<uint8_t> message(nBytes);
+    for (uint8_t& nByte : message) nByte = static_cast<uint8_t>(random());
+    WriteFileBytes(strMessage, message);
+
+    const auto start = std::chrono::steady_clock::now();
+    CHideJob job;
+    job.Prepare(strPhoto, strMessage, "benchmark password", kind);
+    job.Run(strOutput);
+    const CHideTimings& t = job.GetTimings();
+    std::printf("hide %.3f record %.3f load %.3f graph %.3f match %.3f apply %.3f save %.3f\n",
+                Seconds(start), t.m_fRecord, t.m_fLoad, t.m_fGraph, t.m_fMatching, t.m_fApply, t.m_fSave);
+    job.Release();
+    std::remove(strMessage.c_str());
+    return 0;
+}
+
+int Retrieve(const std::string& strPath) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::unique_ptr<CPayload> pPayload = CRetrieveJob(strPath, "benchmark password").Run();
+    std::printf("retrieve %.3f bytes %zu\n", Seconds(start), pPayload->GetMessage().size());
+    return 0;
+}
+
+// Decodes the coefficients and touches every block once, as any reader of
+// them must; libjpeg's default error handler ends the process on a bad file.
+int ReadCoefficients(const std::string& strPath) {
+    FILE* pFile = std::fopen(strPath.c_str(), "rb");
+    if (!pFile) return 1;
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, pFile);
+    jpeg_read_header(&info, TRUE);
+    jvirt_barray_ptr* pArrays = jpeg_read_coefficients(&info);
+    long nSum = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
+            JBLOCKARRAY pRow = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info),
+                                                               pArrays[c], row, 1, FALSE);
+            for (JDIMENSION col = 0; col < component.width_in_blocks; ++col) nSum += pRow[0][col][1];
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(pFile);
+    std::printf("read %ld\n", nSum);
+    return 0;
+}
+
+int Derive() {
+    const uint8_t salt[CKeyMaterial::kSaltBytes] = {};
+    const auto start = std::chrono::steady_clock::now();
+    const CKeyMaterial key("benchmark password", salt);
+    std::printf("derive %.3f %02x\n", Seconds(start), key.GetKey()[0]);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.size() == 3 && args[0] == "make") return Make(args[1], args[2]);
+        if ((args.size() == 4 || args.size() == 5) && args[0] == "hide")
+            return Hide(args[1], args[2], args[3], args.size() == 5 && args[4] == "stealth");
+        if (args.size() == 2 && args[0] == "retrieve") return Retrieve(args[1]);
+        if (args.size() == 2 && args[0] == "read") return ReadCoefficients(args[1]);
+        if (args.size() == 1 && args[0] == "derive") return Derive();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "failed: %s\n", e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "usage: see bench/PerfProbe.cpp\n");
+    return 2;
+}

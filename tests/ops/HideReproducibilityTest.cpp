@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "carrier/RandomBits.h"
+#include "ops/Capacity.h"
+#include "ops/HideJob.h"
+#include "support/TempDir.h"
+#include "support/TestJpeg.h"
+
+// Pins what a hide writes, bit for bit, for fixed inputs and fixed random
+// bits: the selection order, the groups, the matching's choices and the
+// written coefficients must stay exactly as they are while the engine is made
+// faster. The expected digests were taken from the engine before any of that
+// work; a change here means images would differ from those written before.
+namespace {
+
+// Every random byte libsodium hands out (the records' salts and nonces) comes
+// from one seeded stream, restarted for each hide.
+uint64_t g_nSodiumDraws = 0;
+
+void DeterministicBuf(void* const pBuf, const size_t nSize) {
+    uint8_t seed[randombytes_SEEDBYTES] = {};
+    for (size_t i = 0; i < 8; ++i) seed[i] = static_cast<uint8_t>(g_nSodiumDraws >> (8 * i));
+    ++g_nSodiumDraws;
+    randombytes_buf_deterministic(pBuf, nSize, seed);
+}
+
+uint32_t DeterministicRandom() {
+    uint32_t nValue = 0;
+    DeterministicBuf(&nValue, sizeof nValue);
+    return nValue;
+}
+
+const char* DeterministicName() {
+    return "test: seeded";
+}
+
+randombytes_implementation g_deterministic = {DeterministicName, DeterministicRandom, nullptr,
+                                              nullptr,           DeterministicBuf,    nullptr};
+
+// The tie-break bits: a fixed linear congruential stream of rand()-like draws.
+void FixRandomSources() {
+    g_nSodiumDraws = 0;
+    randombytes_set_implementation(&g_deterministic);
+    g_randomBits.SetSource([nState = uint32_t{12345}]() mutable {
+        nState = nState * 1103515245u + 12345u;
+        return static_cast<int>((nState >> 16) & 0x7FFF);
+    });
+}
+
+class CDigest {
+public:
+    void Add(uint64_t nValue) {
+        for (int i = 0; i < 8; ++i) {
+            m_nHash ^= (nValue >> (8 * i)) & 0xFF;
+            m_nHash *= 0x100000001B3ull;
+        }
+    }
+    uint64_t Get() const { return m_nHash; }
+
+private:
+    uint64_t m_nHash = 0xCBF29CE484222325ull;  // FNV-1a, 64 bits
+};
+
+struct SCase {
+    const char* pszName;
+    int nComponents;
+    bool bSubsampled;
+    bool bProgressive;
+    ERecordKind kind;
+    bool bFull;  // the largest message that fits, else 300 bytes
+    uint64_t nExpected;
+};
+
+}  // namespace
+
+TEST(HideReproducibilityTest, WrittenCoefficientsMatchTheReference) {
+    constexpr ERecordKind kStandard = ERecordKind::Standard;
+    constexpr ERecordKind kStealth = ERecordKind::Stealth;
+    const SCase cases[] = {
+        {"4:2:0", 3, true, false, kStandard, false, 0x684406fd57d93beull},
+        {"4:2:0", 3, true, false, kStealth, false, 0xf660a7c9d6803ad1ull},
+        {"4:2:0", 3, true, false, kStandard, true, 0xfc1443cb2a0da8cdull},
+        {"4:2:0", 3, true, false, kStealth, true, 0x3ccfe96ceeba21f2ull},
+        {"4:4:4", 3, false, false, kStandard, false, 0x25f9ae34020e2a7bull},
+        {"4:4:4", 3, false, false, kStealth, false, 0x7453d0ba0f655246ull},
+        {"greyscale", 1, false, false, kStandard, false, 0xc2afc5f1fed5f92cull},
+        {"greyscale", 1, false, false, kStealth, true, 0xe0a2f66d9e84af0ull},
+        {"progressive", 3, true, true, kStandard, true, 0xfc1443cb2a0da8cdull},
+        {"progressive", 3, true, true, kStealth, false, 0xf660a7c9d6803ad1ull},
+    };
+    const CTempDir dir;
+    for (const SCase& c : cases) {
+        const std::string strTrace = std::string(c.pszName) +
+                                     (c.kind == kStealth ? " stealth" : " standard") +
+                                     (c.bFull ? " full" : " 300 B");
+        SCOPED_TRACE(strTrace);
+        STestJpegOptions options;
+        options.nWidth = 320;
+        options.nHeight = 240;
+        options.nComponents = c.nComponents;
+        options.bSubsampled = c.bSubsampled;
+        options.bProgressive = c.bProgressive;
+        const std::string strPhoto = dir.Path("in.jpg");
+        WriteTestJpeg(strPhoto, options);
+
+        const std::string strMessage = dir.Path("message.bin");
+        const uint64_t nBytes = c.bFull ? LargestMessageThatFits(DescribePicture(strPhoto), 11, c.kind) : 300;
+        std::mt19937 random(7);
+        std::vector<uint8_t> message(nBytes);
+        for (uint8_t& nByte : message) nByte = static_cast<uint8_t>(random());
+        WriteFileBytes(strMessage, message);
+
+        FixRandomSources();
+        CHideJob job;
+        job.Prepare(strPhoto, strMessage, "reproducible", c.kind);
+        job.Run(dir.Path("out.jpg"));
+        const CHideStatistics& s = job.GetStatistics();
+
+        CDigest digest;
+        for (const uint64_t nCount :
+             {uint64_t{s.m_nSamples}, uint64_t{s.m_nGroups}, uint64_t{s.m_nGroupsChanged},
+              uint64_t{s.m_nExchanges}, uint64_t{s.m_nSingleChanges}, s.m_nRecordBits})
+            digest.Add(nCount);
+        for (const int16_t nCoefficient : ReadTestJpegFile(dir.Path("out.jpg")).coefficients)
+            digest.Add(static_cast<uint16_t>(nCoefficient));
+        EXPECT_EQ(digest.Get(), c.nExpected) << "0x" << std::hex << digest.Get();
+        // A full hide that changed nothing would pin nothing of the matching.
+        EXPECT_GT(s.m_nExchanges, 0u);
+    }
+    g_randomBits.SetSource({});
+}
