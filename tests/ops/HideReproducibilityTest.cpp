@@ -17,7 +17,8 @@
 // bits: the selection order, the groups, the matching's choices and the
 // written coefficients must stay exactly as they are while the engine is made
 // faster. The expected digests were taken from the engine before any of that
-// work; a change here means images would differ from those written before.
+// work (with the per-class embedding); a change here means images would
+// differ from those written before.
 namespace {
 
 // Every random byte libsodium hands out (the records' salts and nonces) comes
@@ -84,16 +85,16 @@ TEST(HideReproducibilityTest, WrittenCoefficientsMatchTheReference) {
     constexpr ERecordKind kStandard = ERecordKind::Standard;
     constexpr ERecordKind kStealth = ERecordKind::Stealth;
     const SCase cases[] = {
-        {"4:2:0", 3, true, false, kStandard, false, 0x684406fd57d93beull},
-        {"4:2:0", 3, true, false, kStealth, false, 0xf660a7c9d6803ad1ull},
-        {"4:2:0", 3, true, false, kStandard, true, 0xfc1443cb2a0da8cdull},
-        {"4:2:0", 3, true, false, kStealth, true, 0x3ccfe96ceeba21f2ull},
-        {"4:4:4", 3, false, false, kStandard, false, 0x25f9ae34020e2a7bull},
-        {"4:4:4", 3, false, false, kStealth, false, 0x7453d0ba0f655246ull},
-        {"greyscale", 1, false, false, kStandard, false, 0xc2afc5f1fed5f92cull},
-        {"greyscale", 1, false, false, kStealth, true, 0xe0a2f66d9e84af0ull},
-        {"progressive", 3, true, true, kStandard, true, 0xfc1443cb2a0da8cdull},
-        {"progressive", 3, true, true, kStealth, false, 0xf660a7c9d6803ad1ull},
+        {"4:2:0", 3, true, false, kStandard, false, 0xbfc2dc7089fe7e9bull},
+        {"4:2:0", 3, true, false, kStealth, false, 0xcb7c087409565e08ull},
+        {"4:2:0", 3, true, false, kStandard, true, 0x6b7a60fdbb55591ull},
+        {"4:2:0", 3, true, false, kStealth, true, 0x5978a20d016ce255ull},
+        {"4:4:4", 3, false, false, kStandard, false, 0x72d17737aff3f01cull},
+        {"4:4:4", 3, false, false, kStealth, false, 0x36f093c96d6c9cafull},
+        {"greyscale", 1, false, false, kStandard, false, 0x2f5fb41379a49f75ull},
+        {"greyscale", 1, false, false, kStealth, true, 0x11604af46f89d950ull},
+        {"progressive", 3, true, true, kStandard, true, 0x6b7a60fdbb55591ull},
+        {"progressive", 3, true, true, kStealth, false, 0xcb7c087409565e08ull},
     };
     const CTempDir dir;
     for (const SCase& c : cases) {
@@ -126,7 +127,8 @@ TEST(HideReproducibilityTest, WrittenCoefficientsMatchTheReference) {
         CDigest digest;
         for (const uint64_t nCount :
              {uint64_t{s.m_nSamples}, uint64_t{s.m_nGroups}, uint64_t{s.m_nGroupsChanged},
-              uint64_t{s.m_nExchanges}, uint64_t{s.m_nSingleChanges}, s.m_nRecordBits})
+              uint64_t{s.m_nExchanges}, uint64_t{s.m_nSingleChanges}, s.m_nRecordBits,
+              uint64_t{s.m_nCompensations}, uint64_t{s.m_nUncompensated}, uint64_t{s.m_nDcChanges}})
             digest.Add(nCount);
         for (const int16_t nCoefficient : ReadTestJpegFile(dir.Path("out.jpg")).coefficients)
             digest.Add(static_cast<uint16_t>(nCoefficient));
