@@ -421,10 +421,10 @@ TEST_F(HideJobTest, CoefficientsAtTheEdgeOfTheRangeStillCarryTheMessage) {
 }
 
 // The picture's optimal Huffman tables code only the symbols it holds: AC
-// values of 1 and -1 and one DC value. The hide makes values of 2 and DC
-// differences it never had, which those tables cannot code; libjpeg would
-// write them as nothing at all. The written file must have tables of its own
-// and still carry the message.
+// values of 1 and -1 and one DC value. The hide makes AC values of 2, which
+// the AC table cannot code; libjpeg would write them as nothing at all. The
+// written file must have tables of its own and still carry the message. The
+// DC values are left alone, so the DC table need not grow.
 TEST_F(HideJobTest, TablesThatCannotCodeTheOutputAreReplaced) {
     const std::vector<uint8_t> plain = MakeTestJpeg({.nWidth = 320, .nHeight = 240, .nComponents = 1});
     std::vector<int16_t> coefficients(ReadTestJpeg(plain).coefficients.size(), 0);
@@ -448,7 +448,11 @@ TEST_F(HideJobTest, TablesThatCannotCodeTheOutputAreReplaced) {
     const std::vector<STestHuffmanTable> after = ListHuffmanTables(ReadFileBytes(strOutput));
     ASSERT_EQ(after.size(), 2u);
     for (size_t i = 0; i < after.size(); ++i) {
-        EXPECT_GT(after[i].symbols.size(), before[i].symbols.size());
+        ASSERT_EQ(after[i].nClass, before[i].nClass);
+        if (after[i].nClass == 1)
+            EXPECT_GT(after[i].symbols.size(), before[i].symbols.size());
+        else
+            EXPECT_GE(after[i].symbols.size(), before[i].symbols.size());
         EXPECT_FALSE(IsStandardHuffmanTable(after[i])) << "non-standard tables stay non-standard";
     }
 }
