@@ -21,8 +21,11 @@ std::vector<jpeg_scan_info> ScansOf(const CScript& script) {
         info.Se = scan[1];
         info.Ah = scan[2];
         info.Al = scan[3];
+        // A scan may claim more components than the structure holds; only
+        // the ones that fit are named, and the claim alone must be refused.
         info.comps_in_scan = static_cast<int>(scan.size()) - 4;
-        for (int i = 0; i < info.comps_in_scan; ++i) info.component_index[i] = scan[4 + i];
+        for (int i = 0; i < info.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+            info.component_index[i] = scan[4 + i];
         scans.push_back(info);
     }
     return scans;
