@@ -9,6 +9,7 @@
 #include "record/SealedRecord.h"
 #include "selection/KeyedOrder.h"
 #include "selection/SelectionOrder.h"
+#include "support/EmbedRecord.h"
 #include "support/EngineFailure.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
@@ -17,32 +18,6 @@ namespace {
 
 // Writes the record into the JPEG at strPath by hand, without the matching:
 // every group whose parity is wrong gets its first sample moved one step.
-// The groups follow the public order, or with an order key a sealed record's.
-void EmbedDirectly(const std::string& strPath, const CBitBuffer& record, const uint8_t* pOrderKey = nullptr) {
-    std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPath);
-    ASSERT_LE(uint64_t{record.GetBitCount()} * 3, pCarrier->GetSampleCount());
-    std::unique_ptr<CSampleOrder> pOrder;
-    if (pOrderKey)
-        pOrder = std::make_unique<CKeyedOrder>(pCarrier->GetSampleCount(), 384, pOrderKey);
-    else
-        pOrder = std::make_unique<CSelectionOrder>(pCarrier->GetSampleCount());
-    CSampleOrder& order = *pOrder;
-    for (uint32_t g = 0; g < record.GetBitCount(); ++g) {
-        uint32_t positions[3];
-        unsigned nSum = 0;
-        for (uint32_t j = 0; j < 3; ++j) {
-            positions[j] = order.GetPosition(g * 3 + j);
-            nSum += pCarrier->GetSampleResidue(positions[j]);
-        }
-        if (nSum % 2 == static_cast<unsigned>(record.GetBit(g))) continue;
-        const std::unique_ptr<CSampleValue> pValue = pCarrier->GetSampleValue(positions[0]);
-        pCarrier->SetSampleValue(positions[0], *pValue->NearestWithResidue(1 - pValue->m_nResidue));
-    }
-    pCarrier->ReopenForOutput(strPath);
-    pCarrier->Save();
-    pCarrier->m_pStream->Close();
-}
-
 CBitBuffer BuildRecord(uint16_t nVersion, const std::string& strPassword, const std::string& strMessage) {
     CPayload payload = CPayload::ForWriting("notes/letter.txt", strPassword);
     payload.SetVersion(nVersion);
@@ -84,7 +59,7 @@ protected:
 
 TEST_F(RetrieveJobTest, ReadsBackARecordWrittenIntoTheGroupParities) {
     const std::string strMessage = "Meet me at the old mill at noon.\nBring the map.";
-    EmbedDirectly(m_strImage, BuildRecord(1, "s3cret", strMessage));
+    EmbedRecordDirectly(m_strImage, BuildRecord(1, "s3cret", strMessage));
     const std::unique_ptr<CPayload> pPayload = CRetrieveJob(m_strImage, "s3cret").Run();
     EXPECT_EQ(std::string(pPayload->GetMessage().begin(), pPayload->GetMessage().end()), strMessage);
     EXPECT_EQ(pPayload->GetFileName(), "letter.txt");
@@ -92,7 +67,7 @@ TEST_F(RetrieveJobTest, ReadsBackARecordWrittenIntoTheGroupParities) {
 }
 
 TEST_F(RetrieveJobTest, ReadsBackAnEncryptedRecordOnlyWithItsPassword) {
-    EmbedDirectly(m_strImage, BuildRecord(2, "correct horse", "encrypted note"));
+    EmbedRecordDirectly(m_strImage, BuildRecord(2, "correct horse", "encrypted note"));
     const std::unique_ptr<CPayload> pPayload = CRetrieveJob(m_strImage, "correct horse").Run();
     EXPECT_EQ(std::string(pPayload->GetMessage().begin(), pPayload->GetMessage().end()), "encrypted note");
     EXPECT_EQ(RetrieveFailure(m_strImage, "correct Horse"), Messages::kPasswordIncorrect);
@@ -105,7 +80,7 @@ TEST_F(RetrieveJobTest, RecordOfALaterVersionIsRefusedBeforeThePassword) {
     record.Extract(0, 16);
     patched.AppendBits(uint16_t{3}, 16);
     patched.AppendBuffer(record);
-    EmbedDirectly(m_strImage, patched);
+    EmbedRecordDirectly(m_strImage, patched);
     EXPECT_EQ(RetrieveFailure(m_strImage, "wrong"), Messages::kLaterVersion);
 }
 
@@ -134,7 +109,7 @@ TEST_F(RetrieveJobTest, LengthFieldPointingPastTheCarrierFindsNoMessage) {
     record.AppendBits(uint16_t{1}, 16);
     record.AppendBits(uint16_t{0}, 16);
     record.AppendBits(uint32_t{0xFFFFFFF0u}, 32);
-    EmbedDirectly(m_strImage, record);
+    EmbedRecordDirectly(m_strImage, record);
     EXPECT_EQ(RetrieveFailure(m_strImage, ""), Messages::kNoHiddenMessage);
 }
 
@@ -164,7 +139,7 @@ TEST_F(RetrieveJobTest, ReadsASealedRecordOnlyWithItsPasswordAndOtherwiseSeesNoR
     CPayload payload = CPayload::ForWriting("notes/letter.txt", "murvane kat");
     const std::string strMessage = "Sealed: nobody sees this without the password.";
     payload.SetMessage(std::vector<uint8_t>(strMessage.begin(), strMessage.end()));
-    EmbedDirectly(m_strImage, sealed.Seal(payload.BuildSealedBody(), nonce), sealed.GetOrderKey());
+    EmbedRecordDirectly(m_strImage, sealed.Seal(payload.BuildSealedBody(), nonce), sealed.GetOrderKey());
 
     const std::unique_ptr<CPayload> pPayload = CRetrieveJob(m_strImage, "murvane kat").Run();
     EXPECT_EQ(std::string(pPayload->GetMessage().begin(), pPayload->GetMessage().end()), strMessage);

@@ -5,13 +5,20 @@
 
 #include "carrier/CarrierFile.h"
 #include "record/Payload.h"
+#include "record/SealedRecord.h"
+#include "selection/KeyedOrder.h"
 #include "selection/SelectionOrder.h"
 
-void EmbedRecordDirectly(const std::string& strPath, const CBitBuffer& record) {
+void EmbedRecordDirectly(const std::string& strPath, const CBitBuffer& record, const uint8_t* pOrderKey) {
     std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPath);
     if (uint64_t{record.GetBitCount()} * 3 > pCarrier->GetSampleCount())
         throw std::length_error("the test picture is too small for the record");
-    CSelectionOrder order(pCarrier->GetSampleCount());
+    std::unique_ptr<CSampleOrder> pOrder;
+    if (pOrderKey)
+        pOrder = std::make_unique<CKeyedOrder>(pCarrier->GetSampleCount(), CSealedRecord::kSaltBits * 3, pOrderKey);
+    else
+        pOrder = std::make_unique<CSelectionOrder>(pCarrier->GetSampleCount());
+    CSampleOrder& order = *pOrder;
     for (uint32_t g = 0; g < record.GetBitCount(); ++g) {
         uint32_t positions[3];
         unsigned nSum = 0;

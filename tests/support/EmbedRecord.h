@@ -10,7 +10,9 @@
 
 // Writes the record into the JPEG at strPath by hand, without the matching:
 // every group whose parity is wrong gets its first sample moved one step.
-void EmbedRecordDirectly(const std::string& strPath, const CBitBuffer& record);
+// The groups follow the public order, or with an order key a sealed record's.
+void EmbedRecordDirectly(const std::string& strPath, const CBitBuffer& record,
+                         const uint8_t* pOrderKey = nullptr);
 
 // The record of strMessage stored as strFileName under strPassword in the
 // given record version (0 to 2).
