@@ -118,12 +118,15 @@ void CopyBlocksOut(SJpegDecoder& decoder, const SJpegComponent* pComponents, int
 
 bool ReadAndCompareBlocks(SJpegDecoder& decoder, const SJpegComponent* pComponents, int nComponents,
                           const int16_t* pExpected) {
+    // Warnings from the header come from the picture's own segments, which
+    // are written back as they were read; only the coded data is ours.
+    const long nHeaderWarnings = decoder.error.pub.num_warnings;
     if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
     decoder.pCoefArrays = jpeg_read_coefficients(&decoder.info);
     // libjpeg's encoder writes a symbol that its table cannot code as no bits
     // at all, silently; reading such a file back often gives a warning and
     // nothing else, so a file that needed one is not the file that was meant.
-    if (decoder.error.pub.num_warnings != 0) return false;
+    if (decoder.error.pub.num_warnings != nHeaderWarnings) return false;
     return WalkBlockRows(CommonOf(&decoder.info), decoder.pCoefArrays, pComponents, nComponents, false,
                          [pExpected](JBLOCKROW pRow, uint32_t nBlocks, size_t nFirst) {
                              return std::memcmp(pRow, pExpected + nFirst, size_t{nBlocks} * sizeof(JBLOCK)) ==
