@@ -14,6 +14,7 @@
 namespace {
 
 const char s_szLastFolderKey[] = "files/lastFolder";
+const char s_szStealthKey[] = "hide/stealth";
 
 }  // namespace
 
@@ -57,10 +58,12 @@ QString CDialogPrompts::ChooseImageFile(QWidget* pOwner, const QString& strStart
     return strChosen;
 }
 
-std::optional<CSecretString> CDialogPrompts::AskNewPassword(QWidget* pOwner, const QString& strPictureName) {
-    CPasswordDlg dlg(strPictureName, pOwner);
+std::optional<SNewPassword> CDialogPrompts::AskNewPassword(QWidget* pOwner, const QString& strPictureName) {
+    const bool bStealth = QSettings().value(QLatin1String(s_szStealthKey), false).toBool();
+    CPasswordDlg dlg(strPictureName, bStealth, pOwner);
     if (dlg.exec() != QDialog::Accepted) return std::nullopt;
-    return dlg.TakePassword();
+    QSettings().setValue(QLatin1String(s_szStealthKey), dlg.IsStealth());
+    return SNewPassword{dlg.TakePassword(), dlg.IsStealth()};
 }
 
 std::optional<CSecretString> CDialogPrompts::AskPassword(QWidget* pOwner, const QString& strPictureName) {

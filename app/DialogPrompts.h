@@ -7,7 +7,9 @@
 class CDialogPrompts : public CShellPrompts {
 public:
     QString ChooseImageFile(QWidget* pOwner, const QString& strStartAt) override;
-    std::optional<CSecretString> AskNewPassword(QWidget* pOwner, const QString& strPictureName) override;
+    // The stealth choice starts as it was left at the last OK (QSettings
+    // "hide/stealth"), off the first time.
+    std::optional<SNewPassword> AskNewPassword(QWidget* pOwner, const QString& strPictureName) override;
     std::optional<CSecretString> AskPassword(QWidget* pOwner, const QString& strPictureName) override;
     bool AskYesNo(QWidget* pOwner, const SShellMessage& question) override;
     void ShowMessage(QWidget* pOwner, const SShellMessage& message) override;

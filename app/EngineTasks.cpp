@@ -86,7 +86,8 @@ void HideMessage(const SHideOrder& order, const QTemporaryDir& folder, const CEn
     say(QStringLiteral("Deriving the key from the password…"));
     CHideJob job;
     try {
-        job.Prepare(strCarrier, strMessagePath, order.password.Get());
+        job.Prepare(strCarrier, strMessagePath, order.password.Get(),
+                    order.bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
     } catch (const CEngineException& e) {
         if (std::string_view(e.GetText()) != Messages::kCarrierTooSmall) throw;
         const uint64_t nAvailable = DescribePicture(strCarrier).m_nRecordBits;

@@ -52,6 +52,7 @@ struct SHideOrder {
     QString strOutput;       // written beside itself, moved into place once checked
     QString strPictureSize;  // "24 MP", for what the work says; may be empty
     CSecretString password;
+    bool bStealth = false;  // a sealed record instead of the standard one
 };
 
 // The message goes into a file in the folder (the engine reads it from

@@ -229,13 +229,13 @@ void CMainDlg::OnHide() {
         if (FinishQuitIfAsked() || failure) return;
     }
 
-    std::optional<CSecretString> password = AskNewPassword(strChosen);
-    if (!password) return;
+    std::optional<SNewPassword> answer = AskNewPassword(strChosen);
+    if (!answer) return;
     // Raw text: toPlainText() would turn non-breaking spaces into spaces.
     SHideOrder order{
         EncodeMessageText(m_editMessage->document()->toRawText()), strCarrier, strOutput,
         m_preview.GetPixelSize().isEmpty() ? QString() : FormatMegapixels(m_preview.GetPixelSize()),
-        std::move(*password)};
+        std::move(answer->password), answer->bStealth};
     const auto failure =
         RunCommandWork(QStringLiteral("Deriving the key from the password…"),
                        [&](const CEngineWorker::FnSay& say) { HideMessage(order, *pFolder, say); });
@@ -266,15 +266,15 @@ bool CMainDlg::ConfirmReplace(const QString& strOutputPath) {
 }
 
 // An empty password is taken only when the user confirms it; No asks again.
-std::optional<CSecretString> CMainDlg::AskNewPassword(const QString& strPicture) {
+std::optional<SNewPassword> CMainDlg::AskNewPassword(const QString& strPicture) {
     for (;;) {
-        std::optional<CSecretString> password = m_prompts.AskNewPassword(this, FileName(strPicture));
-        if (!password || !password->IsEmpty()) return password;
+        std::optional<SNewPassword> answer = m_prompts.AskNewPassword(this, FileName(strPicture));
+        if (!answer || !answer->password.IsEmpty()) return answer;
         if (m_prompts.AskYesNo(
                 this,
                 {s_strAppTitle, QStringLiteral("Hide without a password? Anyone with Murvane can read it."),
                  QString(), QMessageBox::Question}))
-            return password;
+            return answer;
     }
 }
 

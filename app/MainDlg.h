@@ -7,9 +7,9 @@
 #include "EngineTasks.h"
 #include "EngineWorker.h"
 #include "PicturePreview.h"
+#include "ShellPrompts.h"
 
 class CReadmeDlg;
-class CShellPrompts;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
@@ -74,7 +74,7 @@ protected:
 private:
     void CreateControls();
     bool ConfirmReplace(const QString& strOutputPath);
-    std::optional<CSecretString> AskNewPassword(const QString& strPicture);
+    std::optional<SNewPassword> AskNewPassword(const QString& strPicture);
     std::optional<SWorkFailure> RunCommandWork(const QString& strActivity, CEngineWorker::FnWork fnWork);
     bool FinishQuitIfAsked();
     void SetBusy(bool bBusy, const QString& strActivity = QString());

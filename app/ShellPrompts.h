@@ -17,6 +17,14 @@ struct SShellMessage {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
+// What the Hide password dialog gives on OK.
+struct SNewPassword {
+    CSecretString password;
+    // A sealed record: nobody without the password can tell that the picture
+    // holds a message, and a wrong password is not told apart from none.
+    bool bStealth = false;
+};
+
 // Everything the commands ask the user or tell the user goes through here, so
 // that a test can answer in place of a person. Each call is modal and returns
 // once answered.
@@ -28,9 +36,10 @@ public:
     // opens on strStartAt (the picture chosen last, by a drop for instance)
     // when given, else in the folder a file was chosen from last time.
     virtual QString ChooseImageFile(QWidget* pOwner, const QString& strStartAt) = 0;
-    // The password, UTF-8 and possibly empty, on OK; nothing on Cancel.
-    // strPictureName names the picture the password is for.
-    virtual std::optional<CSecretString> AskNewPassword(QWidget* pOwner, const QString& strPictureName) = 0;
+    // The password, UTF-8 and possibly empty, and the kind of record, on OK;
+    // nothing on Cancel. strPictureName names the picture the password is for.
+    virtual std::optional<SNewPassword> AskNewPassword(QWidget* pOwner, const QString& strPictureName) = 0;
+    // The password on OK; nothing on Cancel.
     virtual std::optional<CSecretString> AskPassword(QWidget* pOwner, const QString& strPictureName) = 0;
     // True for Yes, false for No (the default answer) and for closing the box.
     virtual bool AskYesNo(QWidget* pOwner, const SShellMessage& question) = 0;

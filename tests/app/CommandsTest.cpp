@@ -191,6 +191,40 @@ private slots:
         QFile::remove(strOutput);
     }
 
+    // A stealth hide reads back with its password; a wrong one is answered
+    // as a picture without a message is, not with "Password is incorrect!".
+    void stealthHideAnswersAWrongPasswordLikeNoMessage() {
+        CScriptedPrompts prompts;
+        CMainDlg dlg(prompts);
+        Type(dlg, s_strMessage);
+        prompts.m_files = {m_strPhoto};
+        prompts.m_passwords = {s_strPassword};
+        prompts.m_stealth = {true};
+        dlg.OnHide();
+        const QString strOutput = QPath(*m_pWork, "photo_new.jpg");
+        QCOMPARE(prompts.m_messages, QList<SShellMessage>{Hidden(strOutput)});
+
+        const struct {
+            QString strPassword;
+            QList<SShellMessage> messages;
+            QString strText;
+        } cases[] = {
+            {s_strPassword, {}, s_strMessage},
+            {QStringLiteral("not the password"), {Error(Messages::kCouldNotRetrieve)}, QStringLiteral("draft")},
+        };
+        for (const auto& retrieve : cases) {
+            Type(dlg, QStringLiteral("draft"));
+            prompts.m_messages.clear();
+            prompts.m_files = {strOutput};
+            prompts.m_passwords = {retrieve.strPassword};
+            dlg.OnRetrieve();
+            QCOMPARE(prompts.m_messages, retrieve.messages);
+            QCOMPARE(EditorText(dlg), retrieve.strText);
+        }
+        VerifyNothingLeftBehind();
+        QFile::remove(strOutput);
+    }
+
     // Retrieve replaces the text as one step that Undo takes back.
     void retrieveIsUndoable() {
         CScriptedPrompts prompts;

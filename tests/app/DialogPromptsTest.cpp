@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QCheckBox>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -163,6 +164,50 @@ private slots:
 
         AnswerNextModal([](QWidget* pModal) { QTest::keyClick(pModal, Qt::Key_Escape); });
         QVERIFY(!prompts.AskNewPassword(nullptr, QStringLiteral("beach.jpg")).has_value());
+    }
+
+    // The stealth choice is kept from one OK to the next dialog, in the
+    // settings, so it outlives the program; Cancel leaves it as it was.
+    void stealthChoiceIsRememberedAtOk() {
+        QSettings().clear();
+        CDialogPrompts prompts;
+        // Each step: whether to click the box, OK or Cancel, and the state the
+        // dialog opened with.
+        struct SStep {
+            bool bClick;
+            bool bOk;
+            bool bOpenedChecked;
+        };
+        const SStep steps[] = {
+            {true, false, false},  // turned on, then Cancel: not kept
+            {true, true, false},   // turned on, OK: kept
+            {false, true, true},   // opens on
+            {true, false, true},   // turned off, then Cancel: still on
+            {true, true, true},    // turned off, OK
+            {false, true, false},  // opens off
+        };
+        for (const SStep& step : steps) {
+            bool bOpenedChecked = false;
+            AnswerNextModal([&](QWidget* pModal) {
+                auto* pStealth = pModal->findChild<QCheckBox*>("m_chkStealth");
+                bOpenedChecked = pStealth->isChecked();
+                if (step.bClick) pStealth->click();
+                if (!step.bOk) {
+                    QTest::keyClick(pModal, Qt::Key_Escape);
+                    return;
+                }
+                pModal->findChild<QLineEdit*>("m_editPassword")->setText(QStringLiteral("pw"));
+                pModal->findChild<QLineEdit*>("m_editConfirm")->setText(QStringLiteral("pw"));
+                QTest::keyClick(pModal->findChild<QLineEdit*>("m_editConfirm"), Qt::Key_Return);
+            });
+            const std::optional<SNewPassword> answer = prompts.AskNewPassword(nullptr, QStringLiteral("beach.jpg"));
+            QCOMPARE(bOpenedChecked, step.bOpenedChecked);
+            QCOMPARE(answer.has_value(), step.bOk);
+            if (answer) {
+                QCOMPARE(answer->bStealth, step.bOpenedChecked != step.bClick);
+                QCOMPARE(answer->password.Get(), std::string("pw"));
+            }
+        }
     }
 };
 

@@ -78,8 +78,39 @@ private slots:
         QCOMPARE(Find<QLineEdit>(dlg, "m_editPassword")->echoMode(), QLineEdit::Password);
         QCOMPARE(Find<QLineEdit>(dlg, "m_editConfirm")->echoMode(), QLineEdit::Password);
         QCOMPARE(TabOrder(dlg, Find<QLineEdit>(dlg, "m_editPassword")),
-                 (QStringList{"m_editPassword", "m_editConfirm", "m_chkShow", "m_btnOk", "m_btnCancel"}));
+                 (QStringList{"m_editPassword", "m_editConfirm", "m_chkShow", "m_chkStealth", "m_btnOk",
+                              "m_btnCancel"}));
+        auto* pStealth = Find<QCheckBox>(dlg, "m_chkStealth");
+        QCOMPARE(pStealth->text(), QStringLiteral("Stealth: only the password can tell the picture holds a message"));
+        QVERIFY(pStealth->width() >= pStealth->sizeHint().width());
+        QVERIFY(!pStealth->isChecked());
         QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
+    }
+
+    // The check box starts as the caller says and reports what the user left.
+    void stealthChoiceIsReported_data() {
+        QTest::addColumn<bool>("bStartChecked");
+        QTest::addColumn<bool>("bClick");
+        QTest::newRow("off, left off") << false << false;
+        QTest::newRow("off, turned on") << false << true;
+        QTest::newRow("on, left on") << true << false;
+        QTest::newRow("on, turned off") << true << true;
+    }
+    void stealthChoiceIsReported() {
+        QFETCH(bool, bStartChecked);
+        QFETCH(bool, bClick);
+        CPasswordDlg dlg(s_strPicture, bStartChecked);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        auto* pStealth = Find<QCheckBox>(dlg, "m_chkStealth");
+        QCOMPARE(pStealth->isChecked(), bStartChecked);
+        if (bClick) ClickBox(pStealth);
+        Type(Find<QLineEdit>(dlg, "m_editPassword"), QStringLiteral("secret"));
+        Type(Find<QLineEdit>(dlg, "m_editConfirm"), QStringLiteral("secret"));
+        QTest::mouseClick(Find<QPushButton>(dlg, "m_btnOk"), Qt::LeftButton);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(dlg.IsStealth(), bStartChecked != bClick);
+        QCOMPARE(Taken(dlg.TakePassword()), QStringLiteral("secret"));
     }
 
     void mismatchKeepsTheDialogOpenWithEmptyFields_data() {

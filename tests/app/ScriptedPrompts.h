@@ -14,6 +14,7 @@ class CScriptedPrompts : public CShellPrompts {
 public:
     QStringList m_files;                        // empty string: Cancel
     QList<std::optional<QString>> m_passwords;  // nullopt: Cancel
+    QList<bool> m_stealth;                      // each hide's stealth choice; none: off
     QList<bool> m_answers;                      // to Yes/No questions
     QList<SShellMessage> m_messages;
     QList<SShellMessage> m_questions;
@@ -25,8 +26,11 @@ public:
         m_startPaths << strStartAt;
         return m_files.isEmpty() ? QString() : m_files.takeFirst();
     }
-    std::optional<CSecretString> AskNewPassword(QWidget*, const QString& strPictureName) override {
-        return Answer(strPictureName);
+    std::optional<SNewPassword> AskNewPassword(QWidget*, const QString& strPictureName) override {
+        std::optional<CSecretString> password = Answer(strPictureName);
+        const bool bStealth = !m_stealth.isEmpty() && m_stealth.takeFirst();
+        if (!password) return std::nullopt;
+        return SNewPassword{std::move(*password), bStealth};
     }
     std::optional<CSecretString> AskPassword(QWidget*, const QString& strPictureName) override {
         return Answer(strPictureName);
