@@ -137,8 +137,8 @@ int DeriveLibsodium() {
     const uint8_t salt[crypto_pwhash_SALTBYTES] = {};
     uint8_t derived[CKeyMaterial::kDerivedBytes];
     const auto start = std::chrono::steady_clock::now();
-    const int nResult = crypto_pwhash(derived, sizeof derived, kDerivePassword, std::strlen(kDerivePassword), salt,
-                                      crypto_pwhash_OPSLIMIT_MODERATE, crypto_pwhash_MEMLIMIT_MODERATE,
+    const int nResult = crypto_pwhash(derived, sizeof derived, kDerivePassword, std::strlen(kDerivePassword),
+                                      salt, crypto_pwhash_OPSLIMIT_MODERATE, crypto_pwhash_MEMLIMIT_MODERATE,
                                       crypto_pwhash_ALG_ARGON2ID13);
     const double fSeconds = Seconds(start);
     if (nResult != 0) return 1;

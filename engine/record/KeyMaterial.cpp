@@ -55,11 +55,12 @@ size_t HugePageBytesAt(const void* pArea) {
     return nKiB * 1024;
 }
 
-// 256 MiB in 4 KiB pages costs 65536 page faults, which on a virtual machine
-// take about as long as the hashing itself; on 2 MiB pages it is 128. So the
-// area is one mapping of its own, started on a huge page boundary and marked
-// for transparent huge pages. Where the system has them off or refuses the
-// advice, the same area simply stays on plain pages.
+// Argon2 reads 1 KiB blocks at random all over its 256 MiB; in 4 KiB pages
+// that is 65536 pages to fault in and a TLB miss on nearly every read, in
+// 2 MiB pages 128 faults and few misses. So the area is one mapping of its
+// own, started on a huge page boundary and marked for transparent huge
+// pages. Where the system has them off or refuses the advice, the same area
+// simply stays on plain pages.
 int AllocateArea(uint8_t** ppMemory, size_t nBytes) {
     const uintptr_t nPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const size_t nMapped = nBytes + kHugePageBytes;

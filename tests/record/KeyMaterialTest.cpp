@@ -30,9 +30,9 @@ CSalt FilledSalt(uint8_t nFirst, uint8_t nStep) {
 Bytes SodiumDerived(const std::string& strPassword, const CSalt& salt, CKeyMaterial::SCost cost) {
     EXPECT_GE(sodium_init(), 0);
     Bytes derived(CKeyMaterial::kDerivedBytes);
-    const int nResult = crypto_pwhash(derived.data(), derived.size(), strPassword.data(), strPassword.size(),
-                                      salt.data(), cost.nPasses, size_t{cost.nMemoryKiB} * 1024,
-                                      crypto_pwhash_ALG_ARGON2ID13);
+    const int nResult =
+        crypto_pwhash(derived.data(), derived.size(), strPassword.data(), strPassword.size(), salt.data(),
+                      cost.nPasses, size_t{cost.nMemoryKiB} * 1024, crypto_pwhash_ALG_ARGON2ID13);
     EXPECT_EQ(nResult, 0);
     return derived;
 }
