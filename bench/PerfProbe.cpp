@@ -7,7 +7,10 @@
 //   murvane-perf hide PHOTO BYTES|full OUT [stealth]   prints the stage times
 //   murvane-perf retrieve FILE
 //   murvane-perf read FILE        the coefficients alone, the yardstick
-//   murvane-perf derive           one key derivation alone
+//   murvane-perf derive           one key derivation alone, and how much of
+//                                 its memory lay on huge pages
+//   murvane-perf derive-libsodium the same derivation by crypto_pwhash, the
+//                                 yardstick (it prints the same key bytes)
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -18,6 +21,7 @@
 
 // After <cstdio>: the header uses FILE and size_t without including them.
 #include <jpeglib.h>
+#include <sodium.h>
 
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
@@ -114,11 +118,33 @@ int ReadCoefficients(const std::string& strPath) {
     return 0;
 }
 
+constexpr char kDerivePassword[] = "benchmark password";
+
 int Derive() {
     const uint8_t salt[CKeyMaterial::kSaltBytes] = {};
     const auto start = std::chrono::steady_clock::now();
-    const CKeyMaterial key("benchmark password", salt);
-    std::printf("derive %.3f %02x\n", Seconds(start), key.GetKey()[0]);
+    const CKeyMaterial key(kDerivePassword, salt);
+    const double fSeconds = Seconds(start);
+    const uint8_t* pKey = key.GetKey();
+    std::printf("derive %.3f %02x%02x%02x%02x huge pages %zu KiB (advised %s, mode %s)\n", fSeconds, pKey[0],
+                pKey[1], pKey[2], pKey[3], key.GetHugePageBytes() / 1024,
+                key.WereHugePagesAdvised() ? "yes" : "no", CKeyMaterial::HugePageMode().c_str());
+    return 0;
+}
+
+int DeriveLibsodium() {
+    if (sodium_init() < 0) return 1;
+    const uint8_t salt[crypto_pwhash_SALTBYTES] = {};
+    uint8_t derived[CKeyMaterial::kDerivedBytes];
+    const auto start = std::chrono::steady_clock::now();
+    const int nResult = crypto_pwhash(derived, sizeof derived, kDerivePassword, std::strlen(kDerivePassword),
+                                      salt, crypto_pwhash_OPSLIMIT_MODERATE, crypto_pwhash_MEMLIMIT_MODERATE,
+                                      crypto_pwhash_ALG_ARGON2ID13);
+    const double fSeconds = Seconds(start);
+    if (nResult != 0) return 1;
+    std::printf("derive-libsodium %.3f %02x%02x%02x%02x\n", fSeconds, derived[0], derived[1], derived[2],
+                derived[3]);
+    sodium_memzero(derived, sizeof derived);
     return 0;
 }
 
@@ -133,6 +159,7 @@ int main(int argc, char** argv) {
         if (args.size() == 2 && args[0] == "retrieve") return Retrieve(args[1]);
         if (args.size() == 2 && args[0] == "read") return ReadCoefficients(args[1]);
         if (args.size() == 1 && args[0] == "derive") return Derive();
+        if (args.size() == 1 && args[0] == "derive-libsodium") return DeriveLibsodium();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "failed: %s\n", e.what());
         return 1;

@@ -1,27 +1,24 @@
-// Linked with -Wl,--wrap=crypto_pwhash into the fuzzing executables, and into
+// Linked with -Wl,--wrap=argon2_ctx into the fuzzing executables, and into
 // the seed generator: the engine's Argon2id derivation (256 MiB, most of a
 // second) would otherwise take nearly all of a fuzzer's time as soon as an
 // input reaches a version 2 password field. Here every derivation runs at
-// libsodium's smallest cost instead; the engine's code around it is the same,
-// only the key differs, so version 2 seeds for fuzzing are written at this
-// cost too.
+// Argon2id's smallest cost instead, one pass over 8 KiB with one lane, which
+// is libsodium's smallest (OPSLIMIT_MIN, MEMLIMIT_MIN) too, so seeds written
+// by either give the same key. The engine's code around it is the same, only
+// the key differs, so version 2 seeds for fuzzing are written at this cost too.
 
 #include "CheapDerivation.h"
 
-#include <sodium.h>
+#include <argon2.h>
 
-extern "C" int __real_crypto_pwhash(unsigned char* out, unsigned long long outlen, const char* passwd,
-                                    unsigned long long passwdlen, const unsigned char* salt,
-                                    unsigned long long opslimit, size_t memlimit, int alg);
+extern "C" int __real_argon2_ctx(argon2_context* pContext, argon2_type eType);
 
 bool g_bCheapDerivation = true;
 
-extern "C" int __wrap_crypto_pwhash(unsigned char* out, unsigned long long outlen, const char* passwd,
-                                    unsigned long long passwdlen, const unsigned char* salt,
-                                    unsigned long long opslimit, size_t memlimit, int alg) {
+extern "C" int __wrap_argon2_ctx(argon2_context* pContext, argon2_type eType) {
     if (g_bCheapDerivation) {
-        opslimit = crypto_pwhash_OPSLIMIT_MIN;
-        memlimit = crypto_pwhash_MEMLIMIT_MIN;
+        pContext->t_cost = 1;
+        pContext->m_cost = 8;
     }
-    return __real_crypto_pwhash(out, outlen, passwd, passwdlen, salt, opslimit, memlimit, alg);
+    return __real_argon2_ctx(pContext, eType);
 }

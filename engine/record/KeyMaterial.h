@@ -21,9 +21,19 @@ public:
     static constexpr size_t kVerifierBytes = 32;
     static constexpr size_t kDerivedBytes = kKeyBytes + kVerifierBytes;
 
-    // Raises CEngineException(Messages::kKeyDerivationFailed) when libsodium
-    // cannot start or the derivation cannot get its memory.
-    CKeyMaterial(const std::string& strPassword, const uint8_t* pSalt);
+    // Argon2id's cost: passes over the memory, and the memory in KiB.
+    struct SCost {
+        uint32_t nPasses;
+        uint32_t nMemoryKiB;
+    };
+    // Every record's key is derived at this cost (libsodium's "moderate"
+    // limits, which the records were first written with); the key would
+    // change with it.
+    static constexpr SCost kRecordCost{3, 256 * 1024};
+
+    // Raises CEngineException(Messages::kKeyDerivationFailed) when the
+    // derivation cannot get its memory or refuses the cost.
+    CKeyMaterial(const std::string& strPassword, const uint8_t* pSalt, SCost cost = kRecordCost);
     ~CKeyMaterial();
     CKeyMaterial(const CKeyMaterial&) = delete;
     CKeyMaterial& operator=(const CKeyMaterial&) = delete;
@@ -36,6 +46,15 @@ public:
     // much of a guess was right.
     bool MatchesVerifier(const uint8_t* pVerifier) const;
 
+    // How much of the derivation's memory lay on transparent huge pages at its
+    // end, and whether the system took the request for them at all. Nothing
+    // depends on these but the benchmark's report.
+    size_t GetHugePageBytes() const { return m_nHugePageBytes; }
+    bool WereHugePagesAdvised() const { return m_bHugePagesAdvised; }
+    // The system's transparent huge page mode ("always", "madvise" or
+    // "never"), or an empty text where it cannot be read.
+    static std::string HugePageMode();
+
     // Fills the area from the system's secure random source.
     static void RandomBytes(uint8_t* pBytes, size_t nCount);
 
@@ -43,4 +62,6 @@ private:
     static void StartSodium();
 
     std::array<uint8_t, kDerivedBytes> m_derived{};
+    size_t m_nHugePageBytes = 0;
+    bool m_bHugePagesAdvised = false;
 };
