@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -22,38 +21,6 @@ static_assert(size_t{CKeyMaterial::kRecordCost.nMemoryKiB} * 1024 == crypto_pwha
 namespace {
 
 constexpr uintptr_t kHugePageBytes = uintptr_t{2} << 20;
-
-// What the allocation callbacks saw of the derivation running on this thread.
-// libargon2's callbacks carry no context of their own, so the constructor
-// points this at its report for the length of its one argon2_ctx call.
-struct SAreaReport {
-    bool bAdvised = false;
-    size_t nHugePageBytes = 0;
-};
-thread_local SAreaReport* t_pAreaReport = nullptr;
-
-// The AnonHugePages of the mapping that holds pArea, from the process's own
-// memory map; 0 where that cannot be read.
-size_t HugePageBytesAt(const void* pArea) {
-    FILE* pFile = std::fopen("/proc/self/smaps", "r");
-    if (!pFile) return 0;
-    const uintptr_t nArea = reinterpret_cast<uintptr_t>(pArea);
-    char szLine[4096];
-    bool bInArea = false;
-    size_t nKiB = 0;
-    while (std::fgets(szLine, sizeof szLine, pFile)) {
-        uintptr_t nStart = 0;
-        uintptr_t nEnd = 0;
-        if (std::sscanf(szLine, "%" SCNxPTR "-%" SCNxPTR " ", &nStart, &nEnd) == 2) {
-            if (bInArea) break;
-            bInArea = nStart <= nArea && nArea < nEnd;
-        } else if (bInArea && std::sscanf(szLine, "AnonHugePages: %zu kB", &nKiB) == 1) {
-            break;
-        }
-    }
-    std::fclose(pFile);
-    return nKiB * 1024;
-}
 
 // Argon2 reads 1 KiB blocks at random all over its 256 MiB; in 4 KiB pages
 // that is 65536 pages to fault in and a TLB miss on nearly every read, in
@@ -72,8 +39,8 @@ int AllocateArea(uint8_t** ppMemory, size_t nBytes) {
     const uintptr_t nEnd = (nArea + nBytes + nPage - 1) & ~(nPage - 1);
     if (nArea > nStart) munmap(pMapped, nArea - nStart);
     if (nStart + nMapped > nEnd) munmap(reinterpret_cast<void*>(nEnd), nStart + nMapped - nEnd);
-    const bool bAdvised = madvise(reinterpret_cast<void*>(nArea), nEnd - nArea, MADV_HUGEPAGE) == 0;
-    if (t_pAreaReport) t_pAreaReport->bAdvised = bAdvised;
+    // Refused advice leaves the area on plain pages, which serve as well.
+    (void)madvise(reinterpret_cast<void*>(nArea), nEnd - nArea, MADV_HUGEPAGE);
     *ppMemory = reinterpret_cast<uint8_t*>(nArea);
     return ARGON2_OK;
 }
@@ -82,7 +49,6 @@ int AllocateArea(uint8_t** ppMemory, size_t nBytes) {
 // of internal memory (FLAG_clear_internal_memory, on unless someone turns it
 // off) runs before the free callback as before free().
 void FreeArea(uint8_t* pMemory, size_t nBytes) {
-    if (t_pAreaReport && t_pAreaReport->bAdvised) t_pAreaReport->nHugePageBytes = HugePageBytesAt(pMemory);
     munmap(pMemory, nBytes);
 }
 
@@ -111,16 +77,11 @@ CKeyMaterial::CKeyMaterial(const std::string& strPassword, const uint8_t* pSalt,
     context.free_cbk = FreeArea;
     context.flags = ARGON2_DEFAULT_FLAGS;
 
-    SAreaReport report;
-    t_pAreaReport = &report;
     const int nResult = argon2_ctx(&context, Argon2_id);
-    t_pAreaReport = nullptr;
     if (nResult != ARGON2_OK) {
         sodium_memzero(m_derived.data(), m_derived.size());
         throw CEngineException(Messages::kKeyDerivationFailed);
     }
-    m_bHugePagesAdvised = report.bAdvised;
-    m_nHugePageBytes = report.nHugePageBytes;
 }
 
 CKeyMaterial::~CKeyMaterial() {

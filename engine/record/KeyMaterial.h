@@ -46,11 +46,6 @@ public:
     // much of a guess was right.
     bool MatchesVerifier(const uint8_t* pVerifier) const;
 
-    // How much of the derivation's memory lay on transparent huge pages at its
-    // end, and whether the system took the request for them at all. Nothing
-    // depends on these but the benchmark's report.
-    size_t GetHugePageBytes() const { return m_nHugePageBytes; }
-    bool WereHugePagesAdvised() const { return m_bHugePagesAdvised; }
     // The system's transparent huge page mode ("always", "madvise" or
     // "never"), or an empty text where it cannot be read.
     static std::string HugePageMode();
@@ -62,6 +57,4 @@ private:
     static void StartSodium();
 
     std::array<uint8_t, kDerivedBytes> m_derived{};
-    size_t m_nHugePageBytes = 0;
-    bool m_bHugePagesAdvised = false;
 };

@@ -74,11 +74,6 @@ TEST(KeyMaterialTest, DerivesLibsodiumsKeyAtTheRecordCost) {
     const std::string strPassword = "correct horse battery staple";
     const CKeyMaterial key(strPassword, salt.data());
     EXPECT_EQ(Derived(key), SodiumDerived(strPassword, salt, CKeyMaterial::kRecordCost));
-    // Whatever the system made of the advice, the report stays within the area.
-    EXPECT_LE(key.GetHugePageBytes(), size_t{CKeyMaterial::kRecordCost.nMemoryKiB} * 1024);
-    if (!key.WereHugePagesAdvised()) {
-        EXPECT_EQ(key.GetHugePageBytes(), 0u);
-    }
 }
 
 TEST(KeyMaterialTest, KeyAndVerifierSplitTheDerivation) {
