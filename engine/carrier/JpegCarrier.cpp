@@ -45,8 +45,9 @@ CJpegCarrier::~CJpegCarrier() = default;
 void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     CCarrierFile::Load(std::move(pStream));
     m_pDecoder.reset();
+    m_bSaved = false;
     m_components.clear();
-    m_coefficients.clear();
+    m_blocks.clear();
     m_positions.clear();
     m_segments.clear();
 
@@ -68,9 +69,9 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     ReadCoefficients(*m_pDecoder);
     try {
         m_segments = CollectSegments(m_pDecoder->info);
-        m_coefficients.assign(nBlocks * DCTSIZE2, 0);
-        CopyBlocksOut(*m_pDecoder, m_components.data(), GetComponentCount(), m_coefficients.data());
-        if (HasUncodableCoefficient(m_coefficients)) ThrowReadError(kCoefficientOutOfRange);
+        m_blocks.assign(nBlocks, nullptr);
+        ListBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_blocks.data());
+        if (HasUncodableCoefficient()) ThrowReadError(kCoefficientOutOfRange);
         IndexSamples();
     } catch (const std::bad_alloc&) {
         ThrowReadError(kNotEnoughMemory);
@@ -108,16 +109,25 @@ void CJpegCarrier::DescribeImage() {
     }
 }
 
+// Row by row, the blocks of a row being one array.
+bool CJpegCarrier::HasUncodableCoefficient() const {
+    size_t nBlock = 0;
+    for (const SComponent& component : m_components)
+        for (uint32_t nRow = 0; nRow < component.nBlockRows; ++nRow, nBlock += component.nBlockCols)
+            if (::HasUncodableCoefficient(m_blocks[nBlock], component.nBlockCols)) return true;
+    return false;
+}
+
 // Sample numbers follow the nonzero coefficients. Each block's nonzero
 // coefficients are first gathered into a bit mask without branching, then
 // walked bit by bit: a branch per coefficient would mispredict on every
 // other one of the tens of millions in a large photograph.
 void CJpegCarrier::IndexSamples() {
-    const size_t nBlocks = m_coefficients.size() / DCTSIZE2;
-    const int16_t* pBlock = m_coefficients.data();
+    const size_t nBlocks = m_blocks.size();
     std::vector<uint64_t> masks(nBlocks);
     size_t nNonzero = 0;
-    for (size_t b = 0; b < nBlocks; ++b, pBlock += DCTSIZE2) {
+    for (size_t b = 0; b < nBlocks; ++b) {
+        const int16_t* pBlock = m_blocks[b];
         uint64_t nMask = 0;
         for (int k = 0; k < DCTSIZE2; ++k) nMask |= uint64_t{pBlock[k] != 0} << k;
         masks[b] = nMask;
@@ -134,27 +144,27 @@ void CJpegCarrier::IndexSamples() {
 // The order of the calls is fixed: the block arrays the compressor writes
 // belong to the decompression object and are released with it, and libjpeg
 // reads them only in jpeg_finish_compress. So the compressor is finished and
-// destroyed before the decompressor is finished and destroyed.
+// destroyed here, and the decompressor lives on with the carrier, whose
+// coefficients, written or not, are still those arrays.
 void CJpegCarrier::Save() {
-    if (!m_pDecoder) throw CEngineException(std::string(Messages::kJpegWritePrefix) + kAlreadySaved);
+    if (!m_pDecoder || m_bSaved)
+        throw CEngineException(std::string(Messages::kJpegWritePrefix) + kAlreadySaved);
     CCarrierFile::Save();
     // A one-step change can carry an extreme value over the edge.
-    if (HasUncodableCoefficient(m_coefficients))
+    if (HasUncodableCoefficient())
         throw CEngineException(std::string(Messages::kJpegWritePrefix) + kCoefficientOutOfRange);
     FILE* pFile = m_pStream ? m_pStream->GetFile() : nullptr;
     if (pFile == nullptr) throw CEngineException(Messages::kWriteError);
     SJpegCoding coding = DescribeCoding(m_pDecoder->info, m_pDecoder->monitor);
-    ChooseHuffmanTables(coding, m_coefficients.data(), m_components.data(), m_nImageWidth, m_nImageHeight);
+    ChooseHuffmanTables(coding, m_blocks.data(), m_components.data(), m_nImageWidth, m_nImageHeight);
     m_bStandardProgression = coding.script.bStandardProgression;
     {
         SJpegEncoder encoder;
         CreateEncoder(encoder);
-        const SJpegOutput output{m_components.data(), GetComponentCount(), m_coefficients.data(), &coding,
-                                 m_segments.data(),   m_segments.size()};
+        const SJpegOutput output{&coding, m_segments.data(), m_segments.size()};
         WriteImage(encoder, *m_pDecoder, pFile, output);
     }
-    FinishDecoder(*m_pDecoder);
-    m_pDecoder.reset();
+    m_bSaved = true;
 }
 
 bool CJpegCarrier::IsWrittenIn(const std::string& strPath) const {
@@ -171,7 +181,7 @@ bool CJpegCarrier::IsWrittenIn(const std::string& strPath) const {
             info.comp_info[c].v_samp_factor != m_components[c].nVerticalSampling)
             return false;
     }
-    return ReadAndCompareBlocks(decoder, m_components.data(), GetComponentCount(), m_coefficients.data());
+    return ReadAndCompareBlocks(decoder, m_components.data(), GetComponentCount(), m_blocks.data());
 }
 
 uint32_t CJpegCarrier::GetSampleCount() const {
@@ -179,11 +189,11 @@ uint32_t CJpegCarrier::GetSampleCount() const {
 }
 
 int32_t CJpegCarrier::GetSampleInteger(uint32_t nSample) const {
-    return m_coefficients[m_positions[nSample]];
+    return CoefficientAt(m_positions[nSample]);
 }
 
 std::unique_ptr<CSampleValue> CJpegCarrier::GetSampleValue(uint32_t nSample) const {
-    return std::make_unique<CJpegSampleValue>(m_coefficients[m_positions[nSample]]);
+    return std::make_unique<CJpegSampleValue>(CoefficientAt(m_positions[nSample]));
 }
 
 // A one-step change that would leave what the entropy coder can hold goes one
@@ -191,9 +201,9 @@ std::unique_ptr<CSampleValue> CJpegCarrier::GetSampleValue(uint32_t nSample) con
 // for a coefficient at the edge.
 void CJpegCarrier::SetSampleValue(uint32_t nSample, const CSampleValue& value) {
     const uint32_t nPosition = m_positions[nSample];
-    m_coefficients[nPosition] = StepWithinCodableRange(
-        m_coefficients[nPosition], static_cast<const CJpegSampleValue&>(value).m_nCoefficient,
-        nPosition % DCTSIZE2 == 0);
+    int16_t& nCoefficient = CoefficientAt(nPosition);
+    nCoefficient = StepWithinCodableRange(nCoefficient, static_cast<const CJpegSampleValue&>(value).m_nCoefficient,
+                                          nPosition % DCTSIZE2 == 0);
 }
 
 void CJpegCarrier::StripMetadata() {
@@ -205,7 +215,7 @@ const char* CJpegCarrier::GetCodingNote() const {
 }
 
 uint8_t CJpegCarrier::GetSampleResidue(uint32_t nSample) const {
-    return CJpegSampleValue::ResidueOf(m_coefficients[m_positions[nSample]]);
+    return CJpegSampleValue::ResidueOf(CoefficientAt(m_positions[nSample]));
 }
 
 // The pairwise form appends value a to the list of value b for every a in

@@ -14,10 +14,12 @@ struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of 
 // A JPEG file as samples: every nonzero quantized DCT coefficient, in
 // traversal order (components in frame order, block rows top to bottom,
 // blocks left to right, the 64 coefficients of a block in natural order).
-// The carrier keeps its own copy of every coefficient; Save writes that copy
-// back through libjpeg's transcoder, so the picture is never decoded or
-// quantized again, coded as the input was and with the input's APPn and COM
-// segments. n = 3, m = 2, neighbour distance 1.
+// The carrier reads and changes the coefficients where libjpeg's decoder
+// keeps them, and Save hands those same arrays to libjpeg's transcoder, so
+// the picture is never decoded or quantized again, coded as the input was and
+// with the input's APPn and COM segments. The decoder lives as long as the
+// loaded picture, after Save too: the written file is checked against it.
+// n = 3, m = 2, neighbour distance 1.
 class CJpegCarrier : public CCarrierFile {
 public:
     using SComponent = SJpegComponent;
@@ -48,8 +50,9 @@ public:
     uint32_t GetImageHeight() const { return m_nImageHeight; }
     int GetComponentCount() const { return static_cast<int>(m_components.size()); }
     const SComponent& GetComponent(int nComponent) const { return m_components.at(nComponent); }
-    size_t GetCoefficientCount() const { return m_coefficients.size(); }
-    int16_t GetCoefficient(size_t nIndex) const { return m_coefficients.at(nIndex); }
+    size_t GetCoefficientCount() const { return m_blocks.size() * kBlockSize; }
+    // The coefficient at nIndex in traversal order.
+    int16_t GetCoefficient(size_t nIndex) const { return m_blocks.at(nIndex / kBlockSize)[nIndex % kBlockSize]; }
     // The APPn and COM segments the output gets, in file order.
     const std::vector<CJpegSegment>& GetSegments() const { return m_segments; }
     // The index, in traversal order, of the coefficient that is sample nSample.
@@ -59,15 +62,23 @@ public:
     bool IsConspicuousClass(uint32_t nClass) const override;
 
 private:
-    void DescribeImage();
-    void IndexSamples();
+    static constexpr size_t kBlockSize = 64;
 
-    std::unique_ptr<SJpegDecoder> m_pDecoder;  // alive from Load until Save has finished with it
+    void DescribeImage();
+    bool HasUncodableCoefficient() const;
+    void IndexSamples();
+    int16_t& CoefficientAt(uint32_t nPosition) const {
+        return m_blocks[nPosition / kBlockSize][nPosition % kBlockSize];
+    }
+
+    std::unique_ptr<SJpegDecoder> m_pDecoder;  // alive from Load until the carrier goes or loads again
     uint32_t m_nImageWidth = 0;
     uint32_t m_nImageHeight = 0;
     std::vector<SComponent> m_components;
-    std::vector<int16_t> m_coefficients;
+    // Every block of the decoder's arrays, in traversal order.
+    std::vector<int16_t*> m_blocks;
     std::vector<uint32_t> m_positions;
     std::vector<CJpegSegment> m_segments;
+    bool m_bSaved = false;
     bool m_bStandardProgression = false;  // set by Save
 };
