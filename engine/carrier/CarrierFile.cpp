@@ -8,6 +8,12 @@
 
 CCarrierFile* g_pCarrier = nullptr;
 
+CResidueBits CCarrierFile::CopyResidues() const {
+    CResidueBits residues(GetSampleCount(), m_nModulus);
+    for (uint32_t i = 0; i < residues.GetCount(); ++i) residues.Set(i, GetSampleResidue(i));
+    return residues;
+}
+
 namespace {
 
 // Sorts entries [nLow, nHigh] by key, ascending. This particular quicksort

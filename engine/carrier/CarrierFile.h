@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "carrier/GroupRule.h"
+#include "carrier/ResidueBits.h"
 #include "carrier/SampleValue.h"
 #include "base/ByteStream.h"
 
@@ -33,6 +34,9 @@ public:
     virtual void Save();
     virtual CNeighbourTables BuildNeighbourTables(const std::vector<CSampleValue*>& values) const;
     virtual uint8_t GetSampleResidue(uint32_t nSample) const = 0;
+    // Every sample's GetSampleResidue, packed; a carrier that keeps them so
+    // hands out a copy of its own.
+    virtual CResidueBits CopyResidues() const;
     // The m_nValue that GetSampleValue(nSample) would carry, without making
     // the object: lets the graph look a value up before paying for one.
     virtual int32_t GetSampleInteger(uint32_t nSample) const = 0;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -48,7 +49,10 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     m_bSaved = false;
     m_components.clear();
     m_blocks.clear();
-    m_positions.clear();
+    m_masks.clear();
+    m_firstSamples.clear();
+    m_hints.clear();
+    m_residues = CResidueBits();
     m_segments.clear();
 
     FILE* pFile = m_pStream ? m_pStream->GetFile() : nullptr;
@@ -119,26 +123,75 @@ bool CJpegCarrier::HasUncodableCoefficient() const {
 }
 
 // Sample numbers follow the nonzero coefficients. Each block's nonzero
-// coefficients are first gathered into a bit mask without branching, then
-// walked bit by bit: a branch per coefficient would mispredict on every
-// other one of the tens of millions in a large photograph.
+// coefficients are gathered into a bit mask without branching, then walked
+// bit by bit for the residues: a branch per coefficient would mispredict on
+// every other one of the tens of millions in a large photograph.
 void CJpegCarrier::IndexSamples() {
     const size_t nBlocks = m_blocks.size();
-    std::vector<uint64_t> masks(nBlocks);
-    size_t nNonzero = 0;
+    m_masks.resize(nBlocks);
+    m_firstSamples.resize(nBlocks + 1);
+    uint64_t nSamples = 0;
     for (size_t b = 0; b < nBlocks; ++b) {
         const int16_t* pBlock = m_blocks[b];
         uint64_t nMask = 0;
-        for (int k = 0; k < DCTSIZE2; ++k) nMask |= uint64_t{pBlock[k] != 0} << k;
-        masks[b] = nMask;
-        nNonzero += static_cast<size_t>(std::popcount(nMask));
+        for (uint32_t k = 0; k < kBlockSize; ++k) nMask |= uint64_t{pBlock[k] != 0} << k;
+        m_masks[b] = nMask;
+        m_firstSamples[b] = static_cast<uint32_t>(nSamples);
+        nSamples += static_cast<uint64_t>(std::popcount(nMask));
     }
-    m_positions.resize(nNonzero);
-    uint32_t* pPosition = m_positions.data();
+    // DescribeImage keeps the coefficient count, so the sample count too, 32-bit.
+    m_firstSamples[nBlocks] = static_cast<uint32_t>(nSamples);
+    m_residues = CResidueBits(static_cast<uint32_t>(nSamples), m_nModulus);
+    m_hints.reserve(nSamples / kSamplesPerHint + 2);
+    uint32_t nSample = 0;
     for (size_t b = 0; b < nBlocks; ++b) {
-        for (uint64_t nMask = masks[b]; nMask != 0; nMask &= nMask - 1)
-            *pPosition++ = static_cast<uint32_t>(b * DCTSIZE2 + static_cast<size_t>(std::countr_zero(nMask)));
+        const int16_t* pBlock = m_blocks[b];
+        for (uint64_t nMask = m_masks[b]; nMask != 0; nMask &= nMask - 1, ++nSample) {
+            if (nSample % kSamplesPerHint == 0) m_hints.push_back(static_cast<uint32_t>(b));
+            m_residues.Set(nSample, CJpegSampleValue::ResidueOf(pBlock[std::countr_zero(nMask)]));
+        }
     }
+    m_hints.push_back(nBlocks == 0 ? 0 : static_cast<uint32_t>(nBlocks - 1));
+}
+
+namespace {
+
+// The place of the set bit that has nRank set bits below it: halves, then
+// bytes, are skipped by their counts, and at most seven bits are cleared.
+uint32_t SelectBit(uint64_t nMask, uint32_t nRank) {
+    uint32_t nBase = 0;
+    for (const uint32_t nWidth : {32u, 16u, 8u}) {
+        const uint64_t nLow = nMask & ((uint64_t{1} << nWidth) - 1);
+        const auto nCount = static_cast<uint32_t>(std::popcount(nLow));
+        if (nRank >= nCount) {
+            nRank -= nCount;
+            nMask >>= nWidth;
+            nBase += nWidth;
+        } else {
+            nMask = nLow;
+        }
+    }
+    for (; nRank > 0; --nRank) nMask &= nMask - 1;
+    return nBase + static_cast<uint32_t>(std::countr_zero(nMask));
+}
+
+}  // namespace
+
+// The hints bound the blocks that can hold the sample: from the one holding
+// the hint's sample to the one holding the next hint's, whose successor
+// starts beyond the sample (or is the count after the last block).
+CJpegCarrier::SPlace CJpegCarrier::Locate(uint32_t nSample) const {
+    const uint32_t nHint = nSample / kSamplesPerHint;
+    const uint32_t* pFirst = m_firstSamples.data();
+    const uint32_t* pAfter = std::upper_bound(pFirst + m_hints[nHint], pFirst + m_hints[nHint + 1] + 2, nSample);
+    const auto nBlock = static_cast<uint32_t>(pAfter - pFirst - 1);
+    return SPlace{nBlock, SelectBit(m_masks[nBlock], nSample - pFirst[nBlock])};
+}
+
+uint32_t CJpegCarrier::GetSamplePosition(uint32_t nSample) const {
+    if (nSample >= GetSampleCount()) throw std::out_of_range("no such sample");
+    const SPlace place = Locate(nSample);
+    return place.nBlock * static_cast<uint32_t>(kBlockSize) + place.nIndex;
 }
 
 // The order of the calls is fixed: the block arrays the compressor writes
@@ -185,25 +238,26 @@ bool CJpegCarrier::IsWrittenIn(const std::string& strPath) const {
 }
 
 uint32_t CJpegCarrier::GetSampleCount() const {
-    return static_cast<uint32_t>(m_positions.size());
+    return m_residues.GetCount();
 }
 
 int32_t CJpegCarrier::GetSampleInteger(uint32_t nSample) const {
-    return CoefficientAt(m_positions[nSample]);
+    return CoefficientOf(nSample);
 }
 
 std::unique_ptr<CSampleValue> CJpegCarrier::GetSampleValue(uint32_t nSample) const {
-    return std::make_unique<CJpegSampleValue>(CoefficientAt(m_positions[nSample]));
+    return std::make_unique<CJpegSampleValue>(CoefficientOf(nSample));
 }
 
 // A one-step change that would leave what the entropy coder can hold goes one
 // step the other way: the group's residue changes alike, and no hide fails
 // for a coefficient at the edge.
 void CJpegCarrier::SetSampleValue(uint32_t nSample, const CSampleValue& value) {
-    const uint32_t nPosition = m_positions[nSample];
-    int16_t& nCoefficient = CoefficientAt(nPosition);
+    const SPlace place = Locate(nSample);
+    int16_t& nCoefficient = m_blocks[place.nBlock][place.nIndex];
     nCoefficient = StepWithinCodableRange(nCoefficient, static_cast<const CJpegSampleValue&>(value).m_nCoefficient,
-                                          nPosition % DCTSIZE2 == 0);
+                                          place.nIndex == 0);
+    m_residues.Set(nSample, CJpegSampleValue::ResidueOf(nCoefficient));
 }
 
 void CJpegCarrier::StripMetadata() {
@@ -212,10 +266,6 @@ void CJpegCarrier::StripMetadata() {
 
 const char* CJpegCarrier::GetCodingNote() const {
     return m_bStandardProgression ? Messages::kStandardProgressionUsed : nullptr;
-}
-
-uint8_t CJpegCarrier::GetSampleResidue(uint32_t nSample) const {
-    return CJpegSampleValue::ResidueOf(CoefficientAt(m_positions[nSample]));
 }
 
 // The pairwise form appends value a to the list of value b for every a in

@@ -36,7 +36,8 @@ public:
     void SetSampleValue(uint32_t nSample, const CSampleValue& value) override;
     void Load(std::unique_ptr<CByteStream> pStream) override;
     void Save() override;
-    uint8_t GetSampleResidue(uint32_t nSample) const override;
+    uint8_t GetSampleResidue(uint32_t nSample) const override { return m_residues.Get(nSample); }
+    CResidueBits CopyResidues() const override { return m_residues; }
     int32_t GetSampleInteger(uint32_t nSample) const override;
     bool IsWrittenIn(const std::string& strPath) const override;
     void StripMetadata() override;
@@ -56,19 +57,25 @@ public:
     // The APPn and COM segments the output gets, in file order.
     const std::vector<CJpegSegment>& GetSegments() const { return m_segments; }
     // The index, in traversal order, of the coefficient that is sample nSample.
-    uint32_t GetSamplePosition(uint32_t nSample) const { return m_positions.at(nSample); }
+    uint32_t GetSamplePosition(uint32_t nSample) const;
     // component * 64 + the coefficient's place in its block (natural order).
     uint32_t GetSampleClass(uint32_t nSample) const override;
     bool IsConspicuousClass(uint32_t nClass) const override;
 
 private:
-    static constexpr size_t kBlockSize = 64;
+    static constexpr uint32_t kBlockSize = 64;
 
     void DescribeImage();
     bool HasUncodableCoefficient() const;
     void IndexSamples();
-    int16_t& CoefficientAt(uint32_t nPosition) const {
-        return m_blocks[nPosition / kBlockSize][nPosition % kBlockSize];
+    struct SPlace {
+        uint32_t nBlock;
+        uint32_t nIndex;  // within the block, natural order
+    };
+    SPlace Locate(uint32_t nSample) const;
+    int16_t& CoefficientOf(uint32_t nSample) const {
+        const SPlace place = Locate(nSample);
+        return m_blocks[place.nBlock][place.nIndex];
     }
 
     std::unique_ptr<SJpegDecoder> m_pDecoder;  // alive from Load until the carrier goes or loads again
@@ -77,7 +84,17 @@ private:
     std::vector<SComponent> m_components;
     // Every block of the decoder's arrays, in traversal order.
     std::vector<int16_t*> m_blocks;
-    std::vector<uint32_t> m_positions;
+    // Sample numbers, found without a table entry per sample: for each block
+    // the places of its nonzero coefficients (bit k: coefficient k) and the
+    // number of its first sample, with the sample count after the last
+    // block; and for every kSamplesPerHint-th sample the block it lies in,
+    // with the last block after them. No change of a value ever makes a
+    // nonzero coefficient zero, so this holds for the carrier's life.
+    static constexpr uint32_t kSamplesPerHint = 32;
+    std::vector<uint64_t> m_masks;
+    std::vector<uint32_t> m_firstSamples;
+    std::vector<uint32_t> m_hints;
+    CResidueBits m_residues;
     std::vector<CJpegSegment> m_segments;
     bool m_bSaved = false;
     bool m_bStandardProgression = false;  // set by Save

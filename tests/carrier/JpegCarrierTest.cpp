@@ -233,6 +233,41 @@ TEST(JpegCarrier, SampleNumbersSkipZeroCoefficients) {
     EXPECT_EQ(ReadTestJpegFile(dir.Path("out.jpg")).coefficients, coefficients);
 }
 
+// Sample numbers are found through per-block counts: runs of empty blocks
+// longer than the stretch between two hints, full blocks, and a single
+// sample in a block's last place must all come out at their coefficients.
+TEST(JpegCarrier, SampleNumbersHoldAcrossEmptyAndFullBlocks) {
+    const int kBlocks = 60;
+    std::vector<int16_t> coefficients(kBlocks * 64, 0);
+    auto fill = [&coefficients](int nBlock, int nFrom, int nTo) {
+        for (int k = nFrom; k < nTo; ++k)
+            coefficients[nBlock * 64 + k] = static_cast<int16_t>((k % 5 + 1) * (k % 2 == 0 ? 1 : -1));
+    };
+    fill(0, 0, 64);
+    fill(1, 0, 64);
+    fill(40, 63, 64);
+    fill(41, 1, 2);
+    fill(50, 0, 64);
+    fill(59, 10, 50);
+    CTempDir dir;
+    WriteFileBytes(dir.Path("in.jpg"),
+                   ReplaceCoefficients(MakeTestJpeg({.nWidth = kBlocks * 8, .nHeight = 8, .nComponents = 1}),
+                                       coefficients));
+    auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+    const std::vector<uint32_t> indices = NonzeroIndices(coefficients);
+    ASSERT_EQ(pCarrier->GetSampleCount(), indices.size());
+    for (uint32_t i = 0; i < pCarrier->GetSampleCount(); ++i) {
+        ASSERT_EQ(pCarrier->GetSamplePosition(i), indices[i]) << "sample " << i;
+        ASSERT_EQ(pCarrier->GetSampleInteger(i), coefficients[indices[i]]) << "sample " << i;
+        ASSERT_EQ(pCarrier->GetSampleClass(i), indices[i] % 64) << "sample " << i;
+    }
+    pCarrier->SetSampleValue(0, CJpegSampleValue(6));
+    EXPECT_EQ(pCarrier->GetSampleResidue(0), 0);
+    EXPECT_EQ(pCarrier->CopyResidues().Get(0), 0);
+    EXPECT_EQ(pCarrier->GetSampleResidue(1), CJpegSampleValue::ResidueOf(coefficients[indices[1]]))
+        << "the neighbour's residue stays";
+}
+
 TEST(JpegCarrier, DamagedFilesGiveTheReadMessageAndNothingElse) {
     std::vector<uint8_t> good = MakeTestJpeg({.nWidth = 32, .nHeight = 32});
     auto cut = [&good](size_t nLength) { return std::vector<uint8_t>(good.begin(), good.begin() + nLength); };
