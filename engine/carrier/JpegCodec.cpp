@@ -77,6 +77,7 @@ void CreateDecoder(SJpegDecoder& decoder) {
     decoder.bCreated = true;
     jpeg_create_decompress(&decoder.info);
     decoder.info.mem->max_memory_to_use = kMaxJpegMemory;
+    AdviseHugePages(decoder.info, decoder.hugePages);
     InstallScanMonitor(decoder.info, decoder.monitor);
     KeepSegmentsWhenReading(decoder.info);
 }

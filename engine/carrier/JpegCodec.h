@@ -10,6 +10,7 @@
 
 #include "carrier/JpegCoding.h"
 #include "carrier/JpegComponent.h"
+#include "carrier/JpegHugePages.h"
 #include "carrier/JpegMarkers.h"
 #include "carrier/JpegScanScript.h"
 
@@ -45,6 +46,7 @@ struct SJpegDecoder {
 
     SJpegErrorManager error;
     SJpegScanMonitor monitor;
+    SJpegHugePages hugePages;
     jpeg_decompress_struct info;
     jvirt_barray_ptr* pCoefArrays = nullptr;  // libjpeg's, alive until the decoder is finished
     bool bCreated = false;
