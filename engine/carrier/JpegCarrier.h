@@ -95,6 +95,13 @@ private:
     std::vector<uint32_t> m_firstSamples;
     std::vector<uint32_t> m_hints;
     CResidueBits m_residues;
+    // The sample found last: walks over the samples in order, as the
+    // compensation's pass over the carrier makes, step from it to the next
+    // set bit instead of searching. Touched by const lookups, so a carrier
+    // is read from one thread at a time.
+    static constexpr uint32_t kNoSample = UINT32_MAX;
+    mutable uint32_t m_nLastSample = kNoSample;
+    mutable SPlace m_lastPlace{0, 0};
     std::vector<CJpegSegment> m_segments;
     bool m_bSaved = false;
     bool m_bStandardProgression = false;  // set by Save

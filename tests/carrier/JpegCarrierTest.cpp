@@ -235,7 +235,8 @@ TEST(JpegCarrier, SampleNumbersSkipZeroCoefficients) {
 
 // Sample numbers are found through per-block counts: runs of empty blocks
 // longer than the stretch between two hints, full blocks, and a single
-// sample in a block's last place must all come out at their coefficients.
+// sample in a block's last place must all come out at their coefficients,
+// whether the samples are asked for in order or not.
 TEST(JpegCarrier, SampleNumbersHoldAcrossEmptyAndFullBlocks) {
     const int kBlocks = 60;
     std::vector<int16_t> coefficients(kBlocks * 64, 0);
@@ -256,10 +257,16 @@ TEST(JpegCarrier, SampleNumbersHoldAcrossEmptyAndFullBlocks) {
     auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
     const std::vector<uint32_t> indices = NonzeroIndices(coefficients);
     ASSERT_EQ(pCarrier->GetSampleCount(), indices.size());
-    for (uint32_t i = 0; i < pCarrier->GetSampleCount(); ++i) {
-        ASSERT_EQ(pCarrier->GetSamplePosition(i), indices[i]) << "sample " << i;
-        ASSERT_EQ(pCarrier->GetSampleInteger(i), coefficients[indices[i]]) << "sample " << i;
-        ASSERT_EQ(pCarrier->GetSampleClass(i), indices[i] % 64) << "sample " << i;
+    // In order, each lookup steps on from the one before; backwards, each searches.
+    const uint32_t nCount = pCarrier->GetSampleCount();
+    for (const bool bBackwards : {false, true}) {
+        SCOPED_TRACE(bBackwards ? "backwards" : "in order");
+        for (uint32_t n = 0; n < nCount; ++n) {
+            const uint32_t i = bBackwards ? nCount - 1 - n : n;
+            ASSERT_EQ(pCarrier->GetSampleInteger(i), coefficients[indices[i]]) << "sample " << i;
+            ASSERT_EQ(pCarrier->GetSampleClass(i), indices[i] % 64) << "sample " << i;
+            ASSERT_EQ(pCarrier->GetSamplePosition(i), indices[i]) << "sample " << i;
+        }
     }
     pCarrier->SetSampleValue(0, CJpegSampleValue(6));
     EXPECT_EQ(pCarrier->GetSampleResidue(0), 0);
