@@ -67,6 +67,12 @@ void CCarrierFile::Load(std::unique_ptr<CByteStream> pStream) {
 
 void CCarrierFile::Save() {}
 
+bool CCarrierFile::SaveAndCheck(const std::function<bool()>& carriesToo) {
+    Save();
+    m_pStream->Flush();
+    return carriesToo() && IsWrittenIn(m_pStream->GetTemporaryPath());
+}
+
 CNeighbourTables CCarrierFile::BuildNeighbourTables(const std::vector<CSampleValue*>& values) const {
     CNeighbourTables tables(m_nModulus, std::vector<std::vector<CSampleValue*>>(values.size()));
     for (size_t a = 0; a < values.size(); ++a) {

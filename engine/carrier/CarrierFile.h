@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,12 @@ public:
     // read without a single complaint of the decoder.
     // Called after Save to check the written file before it replaces anything.
     virtual bool IsWrittenIn(const std::string& strPath) const = 0;
+    // Save, then whether carriesToo() holds and the written file holds
+    // exactly this carrier's image (IsWrittenIn); the stream is left to be
+    // closed. carriesToo runs on the calling thread; a carrier may meanwhile
+    // read its output back on another. A failure of that reading counts only
+    // where carriesToo holds, as if the two ran one after the other.
+    virtual bool SaveAndCheck(const std::function<bool()>& carriesToo);
     // Samples of one class hold the same kind of value (for JPEG: the same
     // component and the same place in the block), so a change that stays
     // within a class keeps that class's histogram. One class for all samples

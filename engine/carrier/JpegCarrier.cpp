@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <exception>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/EngineException.h"
 #include "base/Messages.h"
+#include "carrier/JpegChunks.h"
 #include "carrier/JpegCodec.h"
 #include "carrier/JpegLimits.h"
 #include "carrier/JpegMarkers.h"
@@ -31,6 +35,28 @@ uint64_t FileSizeOf(FILE* pFile) {
 uint64_t CeilDiv(uint64_t nValue, uint64_t nDivisor) {
     return (nValue + nDivisor - 1) / nDivisor;
 }
+
+// A thread that reads what a channel carries. Joining ends the channel first,
+// so a reader still waiting for a file whose writing failed stops at once;
+// the destructor joins on every way out.
+class CJoinedReader {
+public:
+    CJoinedReader(CJpegChunkChannel& channel, std::function<void()> read)
+        : m_channel(channel), m_thread(std::move(read)) {}
+    ~CJoinedReader() { Join(); }
+    CJoinedReader(const CJoinedReader&) = delete;
+    CJoinedReader& operator=(const CJoinedReader&) = delete;
+
+    void Join() {
+        if (!m_thread.joinable()) return;
+        m_channel.End();
+        m_thread.join();
+    }
+
+private:
+    CJpegChunkChannel& m_channel;
+    std::thread m_thread;
+};
 
 }  // namespace
 
@@ -205,12 +231,43 @@ uint32_t CJpegCarrier::GetSamplePosition(uint32_t nSample) const {
     return place.nBlock * static_cast<uint32_t>(kBlockSize) + place.nIndex;
 }
 
+void CJpegCarrier::Save() {
+    Write(nullptr);
+}
+
+// The file is handed to a second decoder on a thread of its own while the
+// encoder writes it, chunk after chunk; both walk the whole picture, so the
+// check then costs little more than the writing. Meanwhile this thread writes
+// and then runs carriesToo. The reader is ended and joined on every way out.
+bool CJpegCarrier::SaveAndCheck(const std::function<bool()>& carriesToo) {
+    CJpegChunkChannel channel(m_nChunkBytes);
+    bool bHolds = false;
+    std::exception_ptr pReadFailure;
+    CJoinedReader reader(channel, [this, &channel, &bHolds, &pReadFailure] {
+        try {
+            SJpegDecoder decoder;
+            SJpegChunkSource source;
+            CreateDecoder(decoder);
+            ReadHeader(decoder, source, channel);
+            bHolds = HoldsThisImage(decoder);
+        } catch (...) {
+            pReadFailure = std::current_exception();
+        }
+    });
+    Write(&channel);
+    const bool bCarries = carriesToo();
+    reader.Join();
+    if (!bCarries) return false;
+    if (pReadFailure) std::rethrow_exception(pReadFailure);
+    return bHolds;
+}
+
 // The order of the calls is fixed: the block arrays the compressor writes
 // belong to the decompression object and are released with it, and libjpeg
 // reads them only in jpeg_finish_compress. So the compressor is finished and
 // destroyed here, and the decompressor lives on with the carrier, whose
 // coefficients, written or not, are still those arrays.
-void CJpegCarrier::Save() {
+void CJpegCarrier::Write(CJpegChunkChannel* pChannel) {
     if (!m_pDecoder || m_bSaved)
         throw CEngineException(std::string(Messages::kJpegWritePrefix) + kAlreadySaved);
     CCarrierFile::Save();
@@ -225,7 +282,7 @@ void CJpegCarrier::Save() {
     {
         SJpegEncoder encoder;
         CreateEncoder(encoder);
-        const SJpegOutput output{&coding, m_segments.data(), m_segments.size()};
+        const SJpegOutput output{&coding, m_segments.data(), m_segments.size(), pChannel};
         WriteImage(encoder, *m_pDecoder, pFile, output);
     }
     m_bSaved = true;
@@ -236,6 +293,11 @@ bool CJpegCarrier::IsWrittenIn(const std::string& strPath) const {
     SJpegDecoder decoder;
     CreateDecoder(decoder);
     ReadHeader(decoder, stream.GetFile());
+    return HoldsThisImage(decoder);
+}
+
+// After the header: the same layout, then the same coefficients.
+bool CJpegCarrier::HoldsThisImage(SJpegDecoder& decoder) const {
     const jpeg_decompress_struct& info = decoder.info;
     if (info.image_width != m_nImageWidth || info.image_height != m_nImageHeight ||
         info.num_components != GetComponentCount())

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "carrier/JpegMarkers.h"
 
 struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of this header
+class CJpegChunkChannel;
 
 // A JPEG file as samples: every nonzero quantized DCT coefficient, in
 // traversal order (components in frame order, block rows top to bottom,
@@ -40,6 +42,10 @@ public:
     CResidueBits CopyResidues() const override { return m_residues; }
     int32_t GetSampleInteger(uint32_t nSample) const override;
     bool IsWrittenIn(const std::string& strPath) const override;
+    bool SaveAndCheck(const std::function<bool()>& carriesToo) override;
+    // The size of the pieces in which SaveAndCheck hands the file it writes
+    // to its check; any size gives the same file.
+    void SetCheckChunkBytes(size_t nBytes) { m_nChunkBytes = nBytes; }
     void StripMetadata() override;
     const char* GetCodingNote() const override;
     // The base's tables, found without comparing every pair of values: a
@@ -66,6 +72,8 @@ private:
     static constexpr uint32_t kBlockSize = 64;
 
     void DescribeImage();
+    void Write(CJpegChunkChannel* pChannel);
+    bool HoldsThisImage(SJpegDecoder& decoder) const;
     bool HasUncodableCoefficient() const;
     void IndexSamples();
     struct SPlace {
@@ -103,6 +111,7 @@ private:
     mutable uint32_t m_nLastSample = kNoSample;
     mutable SPlace m_lastPlace{0, 0};
     std::vector<CJpegSegment> m_segments;
+    size_t m_nChunkBytes = size_t{256} << 10;
     bool m_bSaved = false;
     bool m_bStandardProgression = false;  // set by Save
 };

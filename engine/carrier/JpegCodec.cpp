@@ -44,7 +44,10 @@ j_common_ptr CommonOf(j_decompress_ptr pInfo) {
 void Transcode(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const SJpegOutput& output) {
     jpeg_copy_critical_parameters(&decoder.info, &encoder.info);
     ApplyCoding(encoder.info, *output.pCoding);
-    jpeg_stdio_dest(&encoder.info, pFile);
+    if (output.pChannel != nullptr)
+        UseChunkDestination(encoder.info, encoder.chunks, *output.pChannel, pFile);
+    else
+        jpeg_stdio_dest(&encoder.info, pFile);
     jpeg_write_coefficients(&encoder.info, decoder.pCoefArrays);
     WriteSegments(encoder.info, output.pSegments, output.nSegments);
     jpeg_finish_compress(&encoder.info);
@@ -85,6 +88,12 @@ void CreateDecoder(SJpegDecoder& decoder) {
 void ReadHeader(SJpegDecoder& decoder, FILE* pFile) {
     if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
     jpeg_stdio_src(&decoder.info, pFile);
+    jpeg_read_header(&decoder.info, TRUE);
+}
+
+void ReadHeader(SJpegDecoder& decoder, SJpegChunkSource& source, CJpegChunkChannel& channel) {
+    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
+    UseChunkSource(decoder.info, source, channel);
     jpeg_read_header(&decoder.info, TRUE);
 }
 

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "carrier/JpegChunks.h"
 #include "carrier/JpegCoding.h"
 #include "carrier/JpegComponent.h"
 #include "carrier/JpegHugePages.h"
@@ -59,6 +60,7 @@ struct SJpegEncoder {
     SJpegEncoder& operator=(const SJpegEncoder&) = delete;
 
     SJpegErrorManager error;
+    SJpegChunkDestination chunks;
     jpeg_compress_struct info;
     bool bCreated = false;
 };
@@ -88,6 +90,8 @@ bool WalkBlockRows(j_common_ptr pInfo, jvirt_barray_ptr* pArrays, const SJpegCom
 // Decoding. The prefix of every failure is Messages::kJpegReadPrefix.
 void CreateDecoder(SJpegDecoder& decoder);
 void ReadHeader(SJpegDecoder& decoder, FILE* pFile);
+// The same, from the chunks of a file being written; source lives as long as the decoder.
+void ReadHeader(SJpegDecoder& decoder, SJpegChunkSource& source, CJpegChunkChannel& channel);
 void ReadCoefficients(SJpegDecoder& decoder);
 // After ReadCoefficients: the address of every block of the decoder's arrays,
 // in traversal order, into ppBlocks (one entry per block). libjpeg-turbo
@@ -110,5 +114,7 @@ struct SJpegOutput {
     const SJpegCoding* pCoding = nullptr;
     const CJpegSegment* pSegments = nullptr;
     size_t nSegments = 0;
+    // Where set, the file is also handed to a reader as it is written.
+    CJpegChunkChannel* pChannel = nullptr;
 };
 void WriteImage(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const SJpegOutput& output);

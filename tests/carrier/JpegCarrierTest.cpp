@@ -442,3 +442,58 @@ TEST(JpegCarrier, TellsWhetherAFileHoldsExactlyItsCoefficients) {
     WriteTestJpeg(dir.Path("d.jpg"), grey);
     EXPECT_FALSE(pCarrier->IsWrittenIn(dir.Path("d.jpg")));
 }
+
+// The checked save writes through chunks that a reader on a second thread
+// takes as they come: the file must be the plain save's, byte for byte,
+// whatever the chunks' size.
+TEST(JpegCarrier, CheckedSaveWritesWhatThePlainSaveWrites) {
+    CTempDir dir;
+    WriteTestJpeg(dir.Path("in.jpg"), {.nWidth = 96, .nHeight = 64, .bComment = true});
+    {
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        pCarrier->SetSampleValue(3, CJpegSampleValue(40));
+        SaveCarrier(*pCarrier, dir.Path("plain.jpg"));
+    }
+    const std::vector<uint8_t> plain = ReadFileBytes(dir.Path("plain.jpg"));
+    for (const size_t nChunkBytes : {size_t{1}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
+        SCOPED_TRACE("chunks of " + std::to_string(nChunkBytes));
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        pCarrier->SetSampleValue(3, CJpegSampleValue(40));
+        pCarrier->SetCheckChunkBytes(nChunkBytes);
+        pCarrier->ReopenForOutput(dir.Path("checked.jpg"));
+        int nCalls = 0;
+        EXPECT_TRUE(pCarrier->SaveAndCheck([&nCalls] { return ++nCalls > 0; }));
+        EXPECT_EQ(nCalls, 1);
+        pCarrier->m_pStream->Close();
+        EXPECT_EQ(ReadFileBytes(dir.Path("checked.jpg")), plain);
+    }
+}
+
+// Whatever fails, the checked save ends as the plain steps would have, one
+// after the other: the caller's own check first, then the write, then the
+// reading back; the reader on the second thread never outlives the call.
+TEST(JpegCarrier, CheckedSaveFailsAsThePlainStepsWould) {
+    CTempDir dir;
+    WriteTestJpeg(dir.Path("in.jpg"));
+    {
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        pCarrier->ReopenForOutput(dir.Path("out.jpg"));
+        EXPECT_FALSE(pCarrier->SaveAndCheck([] { return false; }));
+    }
+    {
+        // The disk fills while the reader is waiting for the next chunk.
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        pCarrier->SetCheckChunkBytes(64);
+        pCarrier->m_pStream = std::make_unique<CByteStream>("/dev/full", CByteStream::EMode::Write);
+        EXPECT_EQ(FailureText([&] { pCarrier->SaveAndCheck([] { return true; }); }),
+                  std::string(Messages::kJpegWritePrefix) + "Output file write error --- out of disk space?");
+    }
+    {
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        SaveCarrier(*pCarrier, dir.Path("out.jpg"));
+        pCarrier->ReopenForOutput(dir.Path("again.jpg"));
+        EXPECT_EQ(FailureText([&] { pCarrier->SaveAndCheck([] { return true; }); }),
+                  std::string(Messages::kJpegWritePrefix) + CJpegCarrier::kAlreadySaved);
+    }
+    EXPECT_EQ(dir.ListNames(), (std::vector<std::string>{"in.jpg", "out.jpg"}));
+}
