@@ -207,22 +207,12 @@ uint32_t SelectBit(uint64_t nMask, uint32_t nRank) {
 // The hints bound the blocks that can hold the sample: from the one holding
 // the hint's sample to the one holding the next hint's, whose successor
 // starts beyond the sample (or is the count after the last block).
-CJpegCarrier::SPlace CJpegCarrier::Locate(uint32_t nSample) const {
-    if (nSample == m_nLastSample + 1 && m_nLastSample != kNoSample) {
-        uint32_t nBlock = m_lastPlace.nBlock;
-        uint64_t nAbove = m_masks[nBlock] & (~uint64_t{1} << m_lastPlace.nIndex);
-        while (nAbove == 0) nAbove = m_masks[++nBlock];
-        m_lastPlace = SPlace{nBlock, static_cast<uint32_t>(std::countr_zero(nAbove))};
-    } else if (nSample != m_nLastSample) {
-        const uint32_t nHint = nSample / kSamplesPerHint;
-        const uint32_t* pFirst = m_firstSamples.data();
-        const uint32_t* pAfter =
-            std::upper_bound(pFirst + m_hints[nHint], pFirst + m_hints[nHint + 1] + 2, nSample);
-        const auto nBlock = static_cast<uint32_t>(pAfter - pFirst - 1);
-        m_lastPlace = SPlace{nBlock, SelectBit(m_masks[nBlock], nSample - pFirst[nBlock])};
-    }
-    m_nLastSample = nSample;
-    return m_lastPlace;
+CJpegCarrier::SPlace CJpegCarrier::Search(uint32_t nSample) const {
+    const uint32_t nHint = nSample / kSamplesPerHint;
+    const uint32_t* pFirst = m_firstSamples.data();
+    const uint32_t* pAfter = std::upper_bound(pFirst + m_hints[nHint], pFirst + m_hints[nHint + 1] + 2, nSample);
+    const auto nBlock = static_cast<uint32_t>(pAfter - pFirst - 1);
+    return SPlace{nBlock, SelectBit(m_masks[nBlock], nSample - pFirst[nBlock])};
 }
 
 uint32_t CJpegCarrier::GetSamplePosition(uint32_t nSample) const {

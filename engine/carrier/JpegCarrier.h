@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -80,7 +81,21 @@ private:
         uint32_t nBlock;
         uint32_t nIndex;  // within the block, natural order
     };
-    SPlace Locate(uint32_t nSample) const;
+    // Inline for passes in sample order, which mostly ask for the sample
+    // found last or the one after it.
+    SPlace Locate(uint32_t nSample) const {
+        if (nSample != m_nLastSample)
+            m_lastPlace = nSample - 1 == m_nLastSample && nSample != 0 ? NextPlace() : Search(nSample);
+        m_nLastSample = nSample;
+        return m_lastPlace;
+    }
+    SPlace NextPlace() const {
+        uint32_t nBlock = m_lastPlace.nBlock;
+        uint64_t nAbove = m_masks[nBlock] & (~uint64_t{1} << m_lastPlace.nIndex);
+        while (nAbove == 0) nAbove = m_masks[++nBlock];
+        return SPlace{nBlock, static_cast<uint32_t>(std::countr_zero(nAbove))};
+    }
+    SPlace Search(uint32_t nSample) const;
     int16_t& CoefficientOf(uint32_t nSample) const {
         const SPlace place = Locate(nSample);
         return m_blocks[place.nBlock][place.nIndex];
