@@ -75,11 +75,11 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     m_bSaved = false;
     m_components.clear();
     m_blocks.clear();
-    m_masks.clear();
-    m_firstSamples.clear();
+    m_entries.clear();
     m_hints.clear();
     m_residues = CResidueBits();
     m_nLastSample = kNoSample;
+    m_nOtherSample = kNoSample;
     m_segments.clear();
 
     FILE* pFile = m_pStream ? m_pStream->GetFile() : nullptr;
@@ -155,25 +155,23 @@ bool CJpegCarrier::HasUncodableCoefficient() const {
 // every other one of the tens of millions in a large photograph.
 void CJpegCarrier::IndexSamples() {
     const size_t nBlocks = m_blocks.size();
-    m_masks.resize(nBlocks);
-    m_firstSamples.resize(nBlocks + 1);
+    m_entries.resize(nBlocks + 1);
     uint64_t nSamples = 0;
     for (size_t b = 0; b < nBlocks; ++b) {
         const int16_t* pBlock = m_blocks[b];
         uint64_t nMask = 0;
         for (uint32_t k = 0; k < kBlockSize; ++k) nMask |= uint64_t{pBlock[k] != 0} << k;
-        m_masks[b] = nMask;
-        m_firstSamples[b] = static_cast<uint32_t>(nSamples);
+        m_entries[b] = SBlockEntry{m_blocks[b], nMask, static_cast<uint32_t>(nSamples)};
         nSamples += static_cast<uint64_t>(std::popcount(nMask));
     }
     // DescribeImage keeps the coefficient count, so the sample count too, 32-bit.
-    m_firstSamples[nBlocks] = static_cast<uint32_t>(nSamples);
+    m_entries[nBlocks] = SBlockEntry{nullptr, 0, static_cast<uint32_t>(nSamples)};
     m_residues = CResidueBits(static_cast<uint32_t>(nSamples), m_nModulus);
     m_hints.reserve(nSamples / kSamplesPerHint + 2);
     uint32_t nSample = 0;
     for (size_t b = 0; b < nBlocks; ++b) {
         const int16_t* pBlock = m_blocks[b];
-        for (uint64_t nMask = m_masks[b]; nMask != 0; nMask &= nMask - 1, ++nSample) {
+        for (uint64_t nMask = m_entries[b].nMask; nMask != 0; nMask &= nMask - 1, ++nSample) {
             if (nSample % kSamplesPerHint == 0) m_hints.push_back(static_cast<uint32_t>(b));
             m_residues.Set(nSample, CJpegSampleValue::ResidueOf(pBlock[std::countr_zero(nMask)]));
         }
@@ -209,10 +207,13 @@ uint32_t SelectBit(uint64_t nMask, uint32_t nRank) {
 // starts beyond the sample (or is the count after the last block).
 CJpegCarrier::SPlace CJpegCarrier::Search(uint32_t nSample) const {
     const uint32_t nHint = nSample / kSamplesPerHint;
-    const uint32_t* pFirst = m_firstSamples.data();
-    const uint32_t* pAfter = std::upper_bound(pFirst + m_hints[nHint], pFirst + m_hints[nHint + 1] + 2, nSample);
-    const auto nBlock = static_cast<uint32_t>(pAfter - pFirst - 1);
-    return SPlace{nBlock, SelectBit(m_masks[nBlock], nSample - pFirst[nBlock])};
+    const SBlockEntry* pEntries = m_entries.data();
+    const SBlockEntry* pAfter =
+        std::upper_bound(pEntries + m_hints[nHint], pEntries + m_hints[nHint + 1] + 2, nSample,
+                         [](uint32_t n, const SBlockEntry& entry) { return n < entry.nFirstSample; });
+    const auto nBlock = static_cast<uint32_t>(pAfter - pEntries - 1);
+    const SBlockEntry& entry = pEntries[nBlock];
+    return SPlace{nBlock, SelectBit(entry.nMask, nSample - entry.nFirstSample)};
 }
 
 uint32_t CJpegCarrier::GetSamplePosition(uint32_t nSample) const {
@@ -317,7 +318,7 @@ std::unique_ptr<CSampleValue> CJpegCarrier::GetSampleValue(uint32_t nSample) con
 // for a coefficient at the edge.
 void CJpegCarrier::SetSampleValue(uint32_t nSample, const CSampleValue& value) {
     const SPlace place = Locate(nSample);
-    int16_t& nCoefficient = m_blocks[place.nBlock][place.nIndex];
+    int16_t& nCoefficient = m_entries[place.nBlock].pCoefficients[place.nIndex];
     nCoefficient = StepWithinCodableRange(nCoefficient, static_cast<const CJpegSampleValue&>(value).m_nCoefficient,
                                           place.nIndex == 0);
     m_residues.Set(nSample, CJpegSampleValue::ResidueOf(nCoefficient));

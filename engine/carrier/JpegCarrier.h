@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "carrier/CarrierFile.h"
@@ -82,23 +83,32 @@ private:
         uint32_t nIndex;  // within the block, natural order
     };
     // Inline for passes in sample order, which mostly ask for the sample
-    // found last or the one after it.
+    // found last or the one after it, and for exchanges, which ask for two
+    // samples by turns.
     SPlace Locate(uint32_t nSample) const {
-        if (nSample != m_nLastSample)
-            m_lastPlace = nSample - 1 == m_nLastSample && nSample != 0 ? NextPlace() : Search(nSample);
+        if (nSample == m_nLastSample) return m_lastPlace;
+        if (nSample == m_nOtherSample) {
+            std::swap(m_nLastSample, m_nOtherSample);
+            std::swap(m_lastPlace, m_otherPlace);
+            return m_lastPlace;
+        }
+        const SPlace place = nSample - 1 == m_nLastSample && nSample != 0 ? NextPlace() : Search(nSample);
+        m_nOtherSample = m_nLastSample;
+        m_otherPlace = m_lastPlace;
         m_nLastSample = nSample;
-        return m_lastPlace;
+        m_lastPlace = place;
+        return place;
     }
     SPlace NextPlace() const {
         uint32_t nBlock = m_lastPlace.nBlock;
-        uint64_t nAbove = m_masks[nBlock] & (~uint64_t{1} << m_lastPlace.nIndex);
-        while (nAbove == 0) nAbove = m_masks[++nBlock];
+        uint64_t nAbove = m_entries[nBlock].nMask & (~uint64_t{1} << m_lastPlace.nIndex);
+        while (nAbove == 0) nAbove = m_entries[++nBlock].nMask;
         return SPlace{nBlock, static_cast<uint32_t>(std::countr_zero(nAbove))};
     }
     SPlace Search(uint32_t nSample) const;
     int16_t& CoefficientOf(uint32_t nSample) const {
         const SPlace place = Locate(nSample);
-        return m_blocks[place.nBlock][place.nIndex];
+        return m_entries[place.nBlock].pCoefficients[place.nIndex];
     }
 
     std::unique_ptr<SJpegDecoder> m_pDecoder;  // alive from Load until the carrier goes or loads again
@@ -108,23 +118,30 @@ private:
     // Every block of the decoder's arrays, in traversal order.
     std::vector<int16_t*> m_blocks;
     // Sample numbers, found without a table entry per sample: for each block
-    // the places of its nonzero coefficients (bit k: coefficient k) and the
-    // number of its first sample, with the sample count after the last
-    // block; and for every kSamplesPerHint-th sample the block it lies in,
-    // with the last block after them. No change of a value ever makes a
-    // nonzero coefficient zero, so this holds for the carrier's life.
+    // its address, the places of its nonzero coefficients (bit k:
+    // coefficient k) and the number of its first sample, in one entry, since
+    // a lookup in no order needs all three; an entry after the last block
+    // holds the sample count. And for every kSamplesPerHint-th sample the
+    // block it lies in, with the last block after them. No change of a value
+    // ever makes a nonzero coefficient zero, so this holds for the carrier's life.
+    struct SBlockEntry {
+        int16_t* pCoefficients;
+        uint64_t nMask;
+        uint32_t nFirstSample;
+    };
     static constexpr uint32_t kSamplesPerHint = 32;
-    std::vector<uint64_t> m_masks;
-    std::vector<uint32_t> m_firstSamples;
+    std::vector<SBlockEntry> m_entries;
     std::vector<uint32_t> m_hints;
     CResidueBits m_residues;
-    // The sample found last: walks over the samples in order, as the
-    // compensation's pass over the carrier makes, step from it to the next
-    // set bit instead of searching. Touched by const lookups, so a carrier
-    // is read from one thread at a time.
+    // The sample found last, and the one before it: walks over the samples
+    // in order, as the compensation's pass over the carrier makes, step from
+    // the last to the next set bit instead of searching. Touched by const
+    // lookups, so a carrier is read from one thread at a time.
     static constexpr uint32_t kNoSample = UINT32_MAX;
     mutable uint32_t m_nLastSample = kNoSample;
     mutable SPlace m_lastPlace{0, 0};
+    mutable uint32_t m_nOtherSample = kNoSample;
+    mutable SPlace m_otherPlace{0, 0};
     std::vector<CJpegSegment> m_segments;
     size_t m_nChunkBytes = size_t{256} << 10;
     bool m_bSaved = false;

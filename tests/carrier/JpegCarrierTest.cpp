@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -257,12 +258,22 @@ TEST(JpegCarrier, SampleNumbersHoldAcrossEmptyAndFullBlocks) {
     auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
     const std::vector<uint32_t> indices = NonzeroIndices(coefficients);
     ASSERT_EQ(pCarrier->GetSampleCount(), indices.size());
-    // In order, each lookup steps on from the one before; backwards, each searches.
+    // In order, each lookup steps on from the one before; backwards, each
+    // searches; by turns, two samples from both ends are asked for twice.
     const uint32_t nCount = pCarrier->GetSampleCount();
-    for (const bool bBackwards : {false, true}) {
-        SCOPED_TRACE(bBackwards ? "backwards" : "in order");
-        for (uint32_t n = 0; n < nCount; ++n) {
-            const uint32_t i = bBackwards ? nCount - 1 - n : n;
+    const struct {
+        const char* pszName;
+        uint32_t nSteps;
+        std::function<uint32_t(uint32_t)> sample;
+    } walks[] = {
+        {"in order", nCount, [](uint32_t n) { return n; }},
+        {"backwards", nCount, [nCount](uint32_t n) { return nCount - 1 - n; }},
+        {"by turns", 2 * nCount, [nCount](uint32_t n) { return n % 2 == 0 ? n / 4 : nCount - 1 - n / 4; }},
+    };
+    for (const auto& walk : walks) {
+        SCOPED_TRACE(walk.pszName);
+        for (uint32_t n = 0; n < walk.nSteps; ++n) {
+            const uint32_t i = walk.sample(n);
             ASSERT_EQ(pCarrier->GetSampleInteger(i), coefficients[indices[i]]) << "sample " << i;
             ASSERT_EQ(pCarrier->GetSampleClass(i), indices[i] % 64) << "sample " << i;
             ASSERT_EQ(pCarrier->GetSamplePosition(i), indices[i]) << "sample " << i;
