@@ -8,6 +8,12 @@
 
 CCarrierFile* g_pCarrier = nullptr;
 
+CResidueBits CCarrierFile::CopyResidues() const {
+    CResidueBits residues(GetSampleCount(), m_nModulus);
+    for (uint32_t i = 0; i < residues.GetCount(); ++i) residues.Set(i, GetSampleResidue(i));
+    return residues;
+}
+
 namespace {
 
 // Sorts entries [nLow, nHigh] by key, ascending. This particular quicksort
@@ -60,6 +66,12 @@ void CCarrierFile::Load(std::unique_ptr<CByteStream> pStream) {
 }
 
 void CCarrierFile::Save() {}
+
+bool CCarrierFile::SaveAndCheck(const std::function<bool()>& carriesToo) {
+    Save();
+    m_pStream->Flush();
+    return carriesToo() && IsWrittenIn(m_pStream->GetTemporaryPath());
+}
 
 CNeighbourTables CCarrierFile::BuildNeighbourTables(const std::vector<CSampleValue*>& values) const {
     CNeighbourTables tables(m_nModulus, std::vector<std::vector<CSampleValue*>>(values.size()));

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "carrier/GroupRule.h"
+#include "carrier/ResidueBits.h"
 #include "carrier/SampleValue.h"
 #include "base/ByteStream.h"
 
@@ -33,6 +35,9 @@ public:
     virtual void Save();
     virtual CNeighbourTables BuildNeighbourTables(const std::vector<CSampleValue*>& values) const;
     virtual uint8_t GetSampleResidue(uint32_t nSample) const = 0;
+    // Every sample's GetSampleResidue, packed; a carrier that keeps them so
+    // hands out a copy of its own.
+    virtual CResidueBits CopyResidues() const;
     // The m_nValue that GetSampleValue(nSample) would carry, without making
     // the object: lets the graph look a value up before paying for one.
     virtual int32_t GetSampleInteger(uint32_t nSample) const = 0;
@@ -41,6 +46,12 @@ public:
     // read without a single complaint of the decoder.
     // Called after Save to check the written file before it replaces anything.
     virtual bool IsWrittenIn(const std::string& strPath) const = 0;
+    // Save, then whether carriesToo() holds and the written file holds
+    // exactly this carrier's image (IsWrittenIn); the stream is left to be
+    // closed. carriesToo runs on the calling thread; a carrier may meanwhile
+    // read its output back on another. A failure of that reading counts only
+    // where carriesToo holds, as if the two ran one after the other.
+    virtual bool SaveAndCheck(const std::function<bool()>& carriesToo);
     // Samples of one class hold the same kind of value (for JPEG: the same
     // component and the same place in the block), so a change that stays
     // within a class keeps that class's histogram. One class for all samples

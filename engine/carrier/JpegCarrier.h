@@ -1,8 +1,11 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "carrier/CarrierFile.h"
@@ -10,14 +13,17 @@
 #include "carrier/JpegMarkers.h"
 
 struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of this header
+class CJpegChunkChannel;
 
 // A JPEG file as samples: every nonzero quantized DCT coefficient, in
 // traversal order (components in frame order, block rows top to bottom,
 // blocks left to right, the 64 coefficients of a block in natural order).
-// The carrier keeps its own copy of every coefficient; Save writes that copy
-// back through libjpeg's transcoder, so the picture is never decoded or
-// quantized again, coded as the input was and with the input's APPn and COM
-// segments. n = 3, m = 2, neighbour distance 1.
+// The carrier reads and changes the coefficients where libjpeg's decoder
+// keeps them, and Save hands those same arrays to libjpeg's transcoder, so
+// the picture is never decoded or quantized again, coded as the input was and
+// with the input's APPn and COM segments. The decoder lives as long as the
+// loaded picture, after Save too: the written file is checked against it.
+// n = 3, m = 2, neighbour distance 1.
 class CJpegCarrier : public CCarrierFile {
 public:
     using SComponent = SJpegComponent;
@@ -34,9 +40,14 @@ public:
     void SetSampleValue(uint32_t nSample, const CSampleValue& value) override;
     void Load(std::unique_ptr<CByteStream> pStream) override;
     void Save() override;
-    uint8_t GetSampleResidue(uint32_t nSample) const override;
+    uint8_t GetSampleResidue(uint32_t nSample) const override { return m_residues.Get(nSample); }
+    CResidueBits CopyResidues() const override { return m_residues; }
     int32_t GetSampleInteger(uint32_t nSample) const override;
     bool IsWrittenIn(const std::string& strPath) const override;
+    bool SaveAndCheck(const std::function<bool()>& carriesToo) override;
+    // The size of the pieces in which SaveAndCheck hands the file it writes
+    // to its check; any size gives the same file.
+    void SetCheckChunkBytes(size_t nBytes) { m_nChunkBytes = nBytes; }
     void StripMetadata() override;
     const char* GetCodingNote() const override;
     // The base's tables, found without comparing every pair of values: a
@@ -48,26 +59,91 @@ public:
     uint32_t GetImageHeight() const { return m_nImageHeight; }
     int GetComponentCount() const { return static_cast<int>(m_components.size()); }
     const SComponent& GetComponent(int nComponent) const { return m_components.at(nComponent); }
-    size_t GetCoefficientCount() const { return m_coefficients.size(); }
-    int16_t GetCoefficient(size_t nIndex) const { return m_coefficients.at(nIndex); }
+    size_t GetCoefficientCount() const { return m_blocks.size() * kBlockSize; }
+    // The coefficient at nIndex in traversal order.
+    int16_t GetCoefficient(size_t nIndex) const { return m_blocks.at(nIndex / kBlockSize)[nIndex % kBlockSize]; }
     // The APPn and COM segments the output gets, in file order.
     const std::vector<CJpegSegment>& GetSegments() const { return m_segments; }
     // The index, in traversal order, of the coefficient that is sample nSample.
-    uint32_t GetSamplePosition(uint32_t nSample) const { return m_positions.at(nSample); }
+    uint32_t GetSamplePosition(uint32_t nSample) const;
     // component * 64 + the coefficient's place in its block (natural order).
     uint32_t GetSampleClass(uint32_t nSample) const override;
     bool IsConspicuousClass(uint32_t nClass) const override;
 
 private:
-    void DescribeImage();
-    void IndexSamples();
+    static constexpr uint32_t kBlockSize = 64;
 
-    std::unique_ptr<SJpegDecoder> m_pDecoder;  // alive from Load until Save has finished with it
+    void DescribeImage();
+    void Write(CJpegChunkChannel* pChannel);
+    bool HoldsThisImage(SJpegDecoder& decoder) const;
+    bool HasUncodableCoefficient() const;
+    void IndexSamples();
+    struct SPlace {
+        uint32_t nBlock;
+        uint32_t nIndex;  // within the block, natural order
+    };
+    // Inline for passes in sample order, which mostly ask for the sample
+    // found last or the one after it, and for exchanges, which ask for two
+    // samples by turns.
+    SPlace Locate(uint32_t nSample) const {
+        if (nSample == m_nLastSample) return m_lastPlace;
+        if (nSample == m_nOtherSample) {
+            std::swap(m_nLastSample, m_nOtherSample);
+            std::swap(m_lastPlace, m_otherPlace);
+            return m_lastPlace;
+        }
+        const SPlace place = nSample - 1 == m_nLastSample && nSample != 0 ? NextPlace() : Search(nSample);
+        m_nOtherSample = m_nLastSample;
+        m_otherPlace = m_lastPlace;
+        m_nLastSample = nSample;
+        m_lastPlace = place;
+        return place;
+    }
+    SPlace NextPlace() const {
+        uint32_t nBlock = m_lastPlace.nBlock;
+        uint64_t nAbove = m_entries[nBlock].nMask & (~uint64_t{1} << m_lastPlace.nIndex);
+        while (nAbove == 0) nAbove = m_entries[++nBlock].nMask;
+        return SPlace{nBlock, static_cast<uint32_t>(std::countr_zero(nAbove))};
+    }
+    SPlace Search(uint32_t nSample) const;
+    int16_t& CoefficientOf(uint32_t nSample) const {
+        const SPlace place = Locate(nSample);
+        return m_entries[place.nBlock].pCoefficients[place.nIndex];
+    }
+
+    std::unique_ptr<SJpegDecoder> m_pDecoder;  // alive from Load until the carrier goes or loads again
     uint32_t m_nImageWidth = 0;
     uint32_t m_nImageHeight = 0;
     std::vector<SComponent> m_components;
-    std::vector<int16_t> m_coefficients;
-    std::vector<uint32_t> m_positions;
+    // Every block of the decoder's arrays, in traversal order.
+    std::vector<int16_t*> m_blocks;
+    // Sample numbers, found without a table entry per sample: for each block
+    // its address, the places of its nonzero coefficients (bit k:
+    // coefficient k) and the number of its first sample, in one entry, since
+    // a lookup in no order needs all three; an entry after the last block
+    // holds the sample count. And for every kSamplesPerHint-th sample the
+    // block it lies in, with the last block after them. No change of a value
+    // ever makes a nonzero coefficient zero, so this holds for the carrier's life.
+    struct SBlockEntry {
+        int16_t* pCoefficients;
+        uint64_t nMask;
+        uint32_t nFirstSample;
+    };
+    static constexpr uint32_t kSamplesPerHint = 32;
+    std::vector<SBlockEntry> m_entries;
+    std::vector<uint32_t> m_hints;
+    CResidueBits m_residues;
+    // The sample found last, and the one before it: walks over the samples
+    // in order, as the compensation's pass over the carrier makes, step from
+    // the last to the next set bit instead of searching. Touched by const
+    // lookups, so a carrier is read from one thread at a time.
+    static constexpr uint32_t kNoSample = UINT32_MAX;
+    mutable uint32_t m_nLastSample = kNoSample;
+    mutable SPlace m_lastPlace{0, 0};
+    mutable uint32_t m_nOtherSample = kNoSample;
+    mutable SPlace m_otherPlace{0, 0};
     std::vector<CJpegSegment> m_segments;
+    size_t m_nChunkBytes = size_t{256} << 10;
+    bool m_bSaved = false;
     bool m_bStandardProgression = false;  // set by Save
 };

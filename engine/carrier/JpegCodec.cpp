@@ -7,7 +7,9 @@
 #include "base/Messages.h"
 #include "carrier/JpegLimits.h"
 
-static_assert(sizeof(JCOEF) == sizeof(int16_t), "coefficients are copied block by block");
+#include <type_traits>
+
+static_assert(std::is_same_v<JCOEF, int16_t>, "the carrier edits libjpeg's blocks as int16_t");
 
 namespace {
 
@@ -39,28 +41,15 @@ j_common_ptr CommonOf(j_decompress_ptr pInfo) {
     return reinterpret_cast<j_common_ptr>(pInfo);
 }
 
-j_common_ptr CommonOf(j_compress_ptr pInfo) {
-    return reinterpret_cast<j_common_ptr>(pInfo);
-}
-
-void StoreBlocks(SJpegEncoder& encoder, SJpegDecoder& decoder, const SJpegOutput& output) {
-    const int16_t* pSource = output.pCoefficients;
-    WalkBlockRows(CommonOf(&encoder.info), decoder.pCoefArrays, output.pComponents, output.nComponents, true,
-                  [pSource](JBLOCKROW pRow, uint32_t nBlocks, size_t nFirst) {
-                      std::memcpy(pRow, pSource + nFirst, size_t{nBlocks} * sizeof(JBLOCK));
-                      return true;
-                  });
-}
-
 void Transcode(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const SJpegOutput& output) {
     jpeg_copy_critical_parameters(&decoder.info, &encoder.info);
     ApplyCoding(encoder.info, *output.pCoding);
-    jpeg_stdio_dest(&encoder.info, pFile);
+    if (output.pChannel != nullptr)
+        UseChunkDestination(encoder.info, encoder.chunks, *output.pChannel, pFile);
+    else
+        jpeg_stdio_dest(&encoder.info, pFile);
     jpeg_write_coefficients(&encoder.info, decoder.pCoefArrays);
     WriteSegments(encoder.info, output.pSegments, output.nSegments);
-    // libjpeg reads the block arrays only in jpeg_finish_compress, so the
-    // carrier's copy goes in between.
-    StoreBlocks(encoder, decoder, output);
     jpeg_finish_compress(&encoder.info);
 }
 
@@ -91,6 +80,7 @@ void CreateDecoder(SJpegDecoder& decoder) {
     decoder.bCreated = true;
     jpeg_create_decompress(&decoder.info);
     decoder.info.mem->max_memory_to_use = kMaxJpegMemory;
+    AdviseHugePages(decoder.info, decoder.hugePages);
     InstallScanMonitor(decoder.info, decoder.monitor);
     KeepSegmentsWhenReading(decoder.info);
 }
@@ -101,23 +91,31 @@ void ReadHeader(SJpegDecoder& decoder, FILE* pFile) {
     jpeg_read_header(&decoder.info, TRUE);
 }
 
+void ReadHeader(SJpegDecoder& decoder, SJpegChunkSource& source, CJpegChunkChannel& channel) {
+    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
+    UseChunkSource(decoder.info, source, channel);
+    jpeg_read_header(&decoder.info, TRUE);
+}
+
 void ReadCoefficients(SJpegDecoder& decoder) {
     if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
     decoder.pCoefArrays = jpeg_read_coefficients(&decoder.info);
 }
 
-void CopyBlocksOut(SJpegDecoder& decoder, const SJpegComponent* pComponents, int nComponents,
-                   int16_t* pTarget) {
+// Asked for as writable: the carrier changes coefficients through these addresses.
+void ListBlocks(SJpegDecoder& decoder, const SJpegComponent* pComponents, int nComponents,
+                int16_t** ppBlocks) {
     if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
-    WalkBlockRows(CommonOf(&decoder.info), decoder.pCoefArrays, pComponents, nComponents, false,
-                  [pTarget](JBLOCKROW pRow, uint32_t nBlocks, size_t nFirst) {
-                      std::memcpy(pTarget + nFirst, pRow, size_t{nBlocks} * sizeof(JBLOCK));
+    WalkBlockRows(CommonOf(&decoder.info), decoder.pCoefArrays, pComponents, nComponents, true,
+                  [ppBlocks](JBLOCKROW pRow, uint32_t nBlocks, size_t nFirst) {
+                      int16_t** ppRow = ppBlocks + nFirst / DCTSIZE2;
+                      for (uint32_t b = 0; b < nBlocks; ++b) ppRow[b] = pRow[b];
                       return true;
                   });
 }
 
 bool ReadAndCompareBlocks(SJpegDecoder& decoder, const SJpegComponent* pComponents, int nComponents,
-                          const int16_t* pExpected) {
+                          const int16_t* const* ppExpected) {
     // Warnings from the header come from the picture's own segments, which
     // are written back as they were read; only the coded data is ours.
     const long nHeaderWarnings = decoder.error.pub.num_warnings;
@@ -128,17 +126,10 @@ bool ReadAndCompareBlocks(SJpegDecoder& decoder, const SJpegComponent* pComponen
     // nothing else, so a file that needed one is not the file that was meant.
     if (decoder.error.pub.num_warnings != nHeaderWarnings) return false;
     return WalkBlockRows(CommonOf(&decoder.info), decoder.pCoefArrays, pComponents, nComponents, false,
-                         [pExpected](JBLOCKROW pRow, uint32_t nBlocks, size_t nFirst) {
-                             return std::memcmp(pRow, pExpected + nFirst, size_t{nBlocks} * sizeof(JBLOCK)) ==
-                                    0;
+                         [ppExpected](JBLOCKROW pRow, uint32_t nBlocks, size_t nFirst) {
+                             return std::memcmp(pRow, ppExpected[nFirst / DCTSIZE2],
+                                                size_t{nBlocks} * sizeof(JBLOCK)) == 0;
                          });
-}
-
-// jpeg_read_coefficients has consumed the input up to its end marker, so this
-// reads nothing from the input file, which is closed by now.
-void FinishDecoder(SJpegDecoder& decoder) {
-    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegWritePrefix, decoder.error);
-    jpeg_finish_decompress(&decoder.info);
 }
 
 void CreateEncoder(SJpegEncoder& encoder) {

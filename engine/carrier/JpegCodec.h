@@ -8,8 +8,10 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "carrier/JpegChunks.h"
 #include "carrier/JpegCoding.h"
 #include "carrier/JpegComponent.h"
+#include "carrier/JpegHugePages.h"
 #include "carrier/JpegMarkers.h"
 #include "carrier/JpegScanScript.h"
 
@@ -45,6 +47,7 @@ struct SJpegDecoder {
 
     SJpegErrorManager error;
     SJpegScanMonitor monitor;
+    SJpegHugePages hugePages;
     jpeg_decompress_struct info;
     jvirt_barray_ptr* pCoefArrays = nullptr;  // libjpeg's, alive until the decoder is finished
     bool bCreated = false;
@@ -57,6 +60,7 @@ struct SJpegEncoder {
     SJpegEncoder& operator=(const SJpegEncoder&) = delete;
 
     SJpegErrorManager error;
+    SJpegChunkDestination chunks;
     jpeg_compress_struct info;
     bool bCreated = false;
 };
@@ -86,27 +90,31 @@ bool WalkBlockRows(j_common_ptr pInfo, jvirt_barray_ptr* pArrays, const SJpegCom
 // Decoding. The prefix of every failure is Messages::kJpegReadPrefix.
 void CreateDecoder(SJpegDecoder& decoder);
 void ReadHeader(SJpegDecoder& decoder, FILE* pFile);
+// The same, from the chunks of a file being written; source lives as long as the decoder.
+void ReadHeader(SJpegDecoder& decoder, SJpegChunkSource& source, CJpegChunkChannel& channel);
 void ReadCoefficients(SJpegDecoder& decoder);
-void CopyBlocksOut(SJpegDecoder& decoder, const SJpegComponent* pComponents, int nComponents,
-                   int16_t* pTarget);
+// After ReadCoefficients: the address of every block of the decoder's arrays,
+// in traversal order, into ppBlocks (one entry per block). libjpeg-turbo
+// keeps the arrays in memory for the decoder's whole life, so these stay
+// valid, and writable, until it is destroyed; the blocks of one row lie one
+// after the other.
+void ListBlocks(SJpegDecoder& decoder, const SJpegComponent* pComponents, int nComponents,
+                int16_t** ppBlocks);
 // Reads the coefficients of a file whose header has been read and tells
-// whether they are exactly those at pExpected, read without any warning.
+// whether they are exactly those of the blocks at ppExpected (as ListBlocks
+// gives them), read without any warning.
 bool ReadAndCompareBlocks(SJpegDecoder& decoder, const SJpegComponent* pComponents, int nComponents,
-                          const int16_t* pExpected);
-// After the encoder over the decoder's arrays has finished. Failures carry
-// Messages::kJpegWritePrefix: they end a save.
-void FinishDecoder(SJpegDecoder& decoder);
+                          const int16_t* const* ppExpected);
 
 // Encoding. The prefix of every failure is Messages::kJpegWritePrefix.
 void CreateEncoder(SJpegEncoder& encoder);
-// What a save writes: the decoder's frame with these coefficients in place of
-// the decoder's own, coded as coding says, with these segments.
+// What a save writes: the decoder's frame and its block arrays, as the
+// carrier has edited them in place, coded as coding says, with these segments.
 struct SJpegOutput {
-    const SJpegComponent* pComponents = nullptr;
-    int nComponents = 0;
-    const int16_t* pCoefficients = nullptr;
     const SJpegCoding* pCoding = nullptr;
     const CJpegSegment* pSegments = nullptr;
     size_t nSegments = 0;
+    // Where set, the file is also handed to a reader as it is written.
+    CJpegChunkChannel* pChannel = nullptr;
 };
 void WriteImage(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const SJpegOutput& output);

@@ -87,7 +87,7 @@ SJpegCoding DescribeCoding(const jpeg_decompress_struct& info, const SJpegScanMo
     return coding;
 }
 
-void ChooseHuffmanTables(SJpegCoding& coding, const int16_t* pCoefficients, const SJpegComponent* pComponents,
+void ChooseHuffmanTables(SJpegCoding& coding, const int16_t* const* ppBlocks, const SJpegComponent* pComponents,
                          uint32_t nImageWidth, uint32_t nImageHeight) {
     coding.bInputHuffmanTables = false;
     if (coding.bArithmetic || coding.bProgressive) return;
@@ -106,7 +106,7 @@ void ChooseHuffmanTables(SJpegCoding& coding, const int16_t* pCoefficients, cons
     layout.pScans = scans.data();
     layout.nScans = static_cast<int>(scans.size());
     layout.nRestartInterval = coding.nRestartInterval;
-    coding.bInputHuffmanTables = CodesEveryUsedSymbol(coding, CountSymbols(pCoefficients, layout));
+    coding.bInputHuffmanTables = CodesEveryUsedSymbol(coding, CountSymbols(ppBlocks, layout));
 }
 
 void ApplyCoding(jpeg_compress_struct& info, const SJpegCoding& coding) {

@@ -45,7 +45,8 @@ SJpegCoding DescribeCoding(const jpeg_decompress_struct& info, const SJpegScanMo
 // Before a save, over the coefficients it writes: whether the input's own
 // Huffman tables can code them. Progressive Huffman output always gets
 // optimal tables (libjpeg insists), arithmetic output has none.
-void ChooseHuffmanTables(SJpegCoding& coding, const int16_t* pCoefficients, const SJpegComponent* pComponents,
+// ppBlocks as CountSymbols takes them.
+void ChooseHuffmanTables(SJpegCoding& coding, const int16_t* const* ppBlocks, const SJpegComponent* pComponents,
                          uint32_t nImageWidth, uint32_t nImageHeight);
 
 // Between jpeg_copy_critical_parameters and jpeg_write_coefficients. The

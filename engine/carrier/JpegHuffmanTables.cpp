@@ -39,12 +39,12 @@ void UseAcSymbols(const int16_t* pBlock, CSymbolSet& used) {
 
 class CSymbolCounter {
 public:
-    CSymbolCounter(const int16_t* pCoefficients, const SJpegScanLayout& layout)
+    CSymbolCounter(const int16_t* const* ppBlocks, const SJpegScanLayout& layout)
         : m_layout(layout), m_firstBlock(layout.nComponents) {
         size_t nFirst = 0;
         for (int c = 0; c < layout.nComponents; ++c) {
-            m_firstBlock[c] = pCoefficients + nFirst;
-            nFirst += size_t{layout.pComponents[c].nBlockRows} * layout.pComponents[c].nBlockCols * DCTSIZE2;
+            m_firstBlock[c] = ppBlocks + nFirst;
+            nFirst += size_t{layout.pComponents[c].nBlockRows} * layout.pComponents[c].nBlockCols;
         }
     }
 
@@ -102,23 +102,22 @@ private:
     }
 
     void CountBlock(int c, uint32_t nRow, uint32_t nCol) {
-        const int16_t* pBlock =
-            m_firstBlock[c] + (size_t{nRow} * m_layout.pComponents[c].nBlockCols + nCol) * DCTSIZE2;
+        const int16_t* pBlock = m_firstBlock[c][size_t{nRow} * m_layout.pComponents[c].nBlockCols + nCol];
         m_use.dc[m_layout.pDcTables[c]][SizeOf(pBlock[0] - m_lastDc[c])] = true;
         m_lastDc[c] = pBlock[0];
         UseAcSymbols(pBlock, m_use.ac[m_layout.pAcTables[c]]);
     }
 
     const SJpegScanLayout& m_layout;
-    std::vector<const int16_t*> m_firstBlock;
+    std::vector<const int16_t* const*> m_firstBlock;
     std::array<int, MAX_COMPONENTS> m_lastDc{};
     uint64_t m_nMcu = 0;
 };
 
 }  // namespace
 
-SJpegSymbolUse CountSymbols(const int16_t* pCoefficients, const SJpegScanLayout& layout) {
-    CSymbolCounter counter(pCoefficients, layout);
+SJpegSymbolUse CountSymbols(const int16_t* const* ppBlocks, const SJpegScanLayout& layout) {
+    CSymbolCounter counter(ppBlocks, layout);
     for (int s = 0; s < layout.nScans; ++s) counter.CountScan(layout.pScans[s]);
     return counter.m_use;
 }

@@ -37,7 +37,9 @@ struct SJpegScanLayout {
 // with the DC prediction starting again at each scan and each restart, and
 // the blocks that complete an MCU at the right and bottom edges coded as
 // libjpeg codes them (the DC of the block before, no AC).
-SJpegSymbolUse CountSymbols(const int16_t* pCoefficients, const SJpegScanLayout& layout);
+// ppBlocks holds the address of every block, components in frame order,
+// each component's blocks row by row.
+SJpegSymbolUse CountSymbols(const int16_t* const* ppBlocks, const SJpegScanLayout& layout);
 
 // Whether libjpeg's encoder takes the table as it is and it holds a code for
 // every symbol in used. libjpeg-turbo writes a symbol without a code as no

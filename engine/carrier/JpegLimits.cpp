@@ -59,17 +59,17 @@ int16_t StepWithinCodableRange(int16_t nOld, int16_t nNew, bool bDc) {
 
 // Almost every image passes the first test, over the extremes alone, which
 // the compiler turns into vector code.
-bool HasUncodableCoefficient(const std::vector<int16_t>& coefficients) {
+bool HasUncodableCoefficient(const int16_t* pBlocks, size_t nBlocks) {
+    const size_t nCount = nBlocks * kBlockSize;
     int nMin = 0;
     int nMax = 0;
-    for (const int16_t nCoefficient : coefficients) {
-        nMin = std::min<int>(nMin, nCoefficient);
-        nMax = std::max<int>(nMax, nCoefficient);
+    for (size_t i = 0; i < nCount; ++i) {
+        nMin = std::min<int>(nMin, pBlocks[i]);
+        nMax = std::max<int>(nMax, pBlocks[i]);
     }
     if (nMin >= -kMaxAcMagnitude && nMax <= kMaxAcMagnitude) return false;
-    for (size_t i = 0; i < coefficients.size(); ++i) {
-        const int nCoefficient = coefficients[i];
-        if (!IsCodable(nCoefficient, i % kBlockSize == 0)) return true;
+    for (size_t i = 0; i < nCount; ++i) {
+        if (!IsCodable(pBlocks[i], i % kBlockSize == 0)) return true;
     }
     return false;
 }

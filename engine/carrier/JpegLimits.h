@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 struct jpeg_decompress_struct;
 struct jpeg_common_struct;
@@ -33,11 +33,12 @@ void StopAfterTooManyScans(jpeg_common_struct* pInfo);
 // block of the claimed picture, up to libjpeg's memory limit.
 bool ClaimsMoreBlocksThanFileHolds(uint64_t nBlocks, uint64_t nFileBytes);
 
-// Whether any coefficient, in blocks of 64 with the DC first, lies outside
+// Whether any coefficient of nBlocks blocks of 64 at pBlocks (one row of a
+// component, say), each with the DC first, lies outside
 // what an 8-bit Huffman-coded file can hold: AC magnitudes of 10 bits, and DC
 // values whose differences fit 11 bits. libjpeg decodes larger values from a
 // crafted file without complaint, but its encoder writes them as garbage.
-bool HasUncodableCoefficient(const std::vector<int16_t>& coefficients);
+bool HasUncodableCoefficient(const int16_t* pBlocks, size_t nBlocks);
 
 // nNew, or where nNew lies one step past what the entropy coder can hold at a
 // DC (bDc) or AC place and nOld does not, the one step from nOld the other

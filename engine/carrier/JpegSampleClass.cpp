@@ -1,23 +1,18 @@
 #include "carrier/JpegCarrier.h"
 
-namespace {
-
-constexpr uint32_t kBlockSize = 64;
-
-}  // namespace
-
-// The coefficients are stored component after component, so the component is
-// found by counting whole components off the coefficient's index.
+// The blocks follow component after component, so the component is found by
+// counting whole components off the block's number.
 uint32_t CJpegCarrier::GetSampleClass(uint32_t nSample) const {
-    uint64_t nIndex = m_positions[nSample];
+    const SPlace place = Locate(nSample);
+    uint64_t nBlock = place.nBlock;
     uint32_t nComponent = 0;
     for (const SComponent& component : m_components) {
-        const uint64_t nSize = uint64_t{component.nBlockRows} * component.nBlockCols * kBlockSize;
-        if (nIndex < nSize) break;
-        nIndex -= nSize;
+        const uint64_t nSize = uint64_t{component.nBlockRows} * component.nBlockCols;
+        if (nBlock < nSize) break;
+        nBlock -= nSize;
         ++nComponent;
     }
-    return nComponent * kBlockSize + static_cast<uint32_t>(nIndex % kBlockSize);
+    return nComponent * kBlockSize + place.nIndex;
 }
 
 bool CJpegCarrier::IsConspicuousClass(uint32_t nClass) const {

@@ -144,21 +144,15 @@ void CHideJob::Run(const std::string& strOutputPath) {
 
     if (m_bStripMetadata) m_pCarrier->StripMetadata();
     m_pCarrier->ReopenForOutput(strOutputPath);
-    m_pCarrier->Save();
+    // Before the written file may replace the output path: every group of
+    // the record reads its symbol in the carrier, and the file read back
+    // holds exactly the carrier's coefficients, so it carries the record too.
+    // No key is needed: the group parities are compared with the record bits.
+    const bool bWritten = m_pCarrier->SaveAndCheck([this] { return CarriesRecord(); });
     m_statistics.m_pszCodingNote = m_pCarrier->GetCodingNote();
-    m_pCarrier->m_pStream->Flush();
-    VerifyWrittenFile(m_pCarrier->m_pStream->GetTemporaryPath());
+    if (!bWritten) throw CEngineException(Messages::kJpegWrittenFileLacksMessage);
     m_pCarrier->m_pStream->Close();
     m_timings.m_fSave = stopwatch.Lap();
-}
-
-// Before the written file may replace the output path: every group of the
-// record reads its symbol in the carrier, and the file read back holds exactly
-// the carrier's coefficients, so it carries the record too. No key is needed:
-// the group parities are compared with the record bits.
-void CHideJob::VerifyWrittenFile(const std::string& strPath) {
-    if (!CarriesRecord() || !m_pCarrier->IsWrittenIn(strPath))
-        throw CEngineException(Messages::kJpegWrittenFileLacksMessage);
 }
 
 bool CHideJob::CarriesRecord() {

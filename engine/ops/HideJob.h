@@ -76,7 +76,6 @@ public:
 private:
     void CheckCapacity() const;
     std::unique_ptr<CSampleOrder> MakeOrder(const uint8_t* pOrderKey) const;
-    void VerifyWrittenFile(const std::string& strPath);
     bool CarriesRecord();
 
     CBitBuffer m_record;

@@ -34,7 +34,8 @@ TEST(JpegLimits, CoefficientRangeIsWhatTheEncoderCanWrite) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("DC " + std::to_string(c.nDc) + ", AC " + std::to_string(c.nAc));
-        EXPECT_EQ(HasUncodableCoefficient(Blocks(c.nDc, c.nAc)), c.bUncodable);
+        const std::vector<int16_t> blocks = Blocks(c.nDc, c.nAc);
+        EXPECT_EQ(HasUncodableCoefficient(blocks.data(), blocks.size() / 64), c.bUncodable);
     }
 }
 

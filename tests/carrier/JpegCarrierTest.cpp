@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -233,6 +234,58 @@ TEST(JpegCarrier, SampleNumbersSkipZeroCoefficients) {
     EXPECT_EQ(ReadTestJpegFile(dir.Path("out.jpg")).coefficients, coefficients);
 }
 
+// Sample numbers are found through per-block counts: runs of empty blocks
+// longer than the stretch between two hints, full blocks, and a single
+// sample in a block's last place must all come out at their coefficients,
+// whether the samples are asked for in order or not.
+TEST(JpegCarrier, SampleNumbersHoldAcrossEmptyAndFullBlocks) {
+    const int kBlocks = 60;
+    std::vector<int16_t> coefficients(kBlocks * 64, 0);
+    auto fill = [&coefficients](int nBlock, int nFrom, int nTo) {
+        for (int k = nFrom; k < nTo; ++k)
+            coefficients[nBlock * 64 + k] = static_cast<int16_t>((k % 5 + 1) * (k % 2 == 0 ? 1 : -1));
+    };
+    fill(0, 0, 64);
+    fill(1, 0, 64);
+    fill(40, 63, 64);
+    fill(41, 1, 2);
+    fill(50, 0, 64);
+    fill(59, 10, 50);
+    CTempDir dir;
+    WriteFileBytes(dir.Path("in.jpg"),
+                   ReplaceCoefficients(MakeTestJpeg({.nWidth = kBlocks * 8, .nHeight = 8, .nComponents = 1}),
+                                       coefficients));
+    auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+    const std::vector<uint32_t> indices = NonzeroIndices(coefficients);
+    ASSERT_EQ(pCarrier->GetSampleCount(), indices.size());
+    // In order, each lookup steps on from the one before; backwards, each
+    // searches; by turns, two samples from both ends are asked for twice.
+    const uint32_t nCount = pCarrier->GetSampleCount();
+    const struct {
+        const char* pszName;
+        uint32_t nSteps;
+        std::function<uint32_t(uint32_t)> sample;
+    } walks[] = {
+        {"in order", nCount, [](uint32_t n) { return n; }},
+        {"backwards", nCount, [nCount](uint32_t n) { return nCount - 1 - n; }},
+        {"by turns", 2 * nCount, [nCount](uint32_t n) { return n % 2 == 0 ? n / 4 : nCount - 1 - n / 4; }},
+    };
+    for (const auto& walk : walks) {
+        SCOPED_TRACE(walk.pszName);
+        for (uint32_t n = 0; n < walk.nSteps; ++n) {
+            const uint32_t i = walk.sample(n);
+            ASSERT_EQ(pCarrier->GetSampleInteger(i), coefficients[indices[i]]) << "sample " << i;
+            ASSERT_EQ(pCarrier->GetSampleClass(i), indices[i] % 64) << "sample " << i;
+            ASSERT_EQ(pCarrier->GetSamplePosition(i), indices[i]) << "sample " << i;
+        }
+    }
+    pCarrier->SetSampleValue(0, CJpegSampleValue(6));
+    EXPECT_EQ(pCarrier->GetSampleResidue(0), 0);
+    EXPECT_EQ(pCarrier->CopyResidues().Get(0), 0);
+    EXPECT_EQ(pCarrier->GetSampleResidue(1), CJpegSampleValue::ResidueOf(coefficients[indices[1]]))
+        << "the neighbour's residue stays";
+}
+
 TEST(JpegCarrier, DamagedFilesGiveTheReadMessageAndNothingElse) {
     std::vector<uint8_t> good = MakeTestJpeg({.nWidth = 32, .nHeight = 32});
     auto cut = [&good](size_t nLength) { return std::vector<uint8_t>(good.begin(), good.begin() + nLength); };
@@ -399,4 +452,59 @@ TEST(JpegCarrier, TellsWhetherAFileHoldsExactlyItsCoefficients) {
     grey.nComponents = 1;
     WriteTestJpeg(dir.Path("d.jpg"), grey);
     EXPECT_FALSE(pCarrier->IsWrittenIn(dir.Path("d.jpg")));
+}
+
+// The checked save writes through chunks that a reader on a second thread
+// takes as they come: the file must be the plain save's, byte for byte,
+// whatever the chunks' size.
+TEST(JpegCarrier, CheckedSaveWritesWhatThePlainSaveWrites) {
+    CTempDir dir;
+    WriteTestJpeg(dir.Path("in.jpg"), {.nWidth = 96, .nHeight = 64, .bComment = true});
+    {
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        pCarrier->SetSampleValue(3, CJpegSampleValue(40));
+        SaveCarrier(*pCarrier, dir.Path("plain.jpg"));
+    }
+    const std::vector<uint8_t> plain = ReadFileBytes(dir.Path("plain.jpg"));
+    for (const size_t nChunkBytes : {size_t{1}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
+        SCOPED_TRACE("chunks of " + std::to_string(nChunkBytes));
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        pCarrier->SetSampleValue(3, CJpegSampleValue(40));
+        pCarrier->SetCheckChunkBytes(nChunkBytes);
+        pCarrier->ReopenForOutput(dir.Path("checked.jpg"));
+        int nCalls = 0;
+        EXPECT_TRUE(pCarrier->SaveAndCheck([&nCalls] { return ++nCalls > 0; }));
+        EXPECT_EQ(nCalls, 1);
+        pCarrier->m_pStream->Close();
+        EXPECT_EQ(ReadFileBytes(dir.Path("checked.jpg")), plain);
+    }
+}
+
+// Whatever fails, the checked save ends as the plain steps would have, one
+// after the other: the caller's own check first, then the write, then the
+// reading back; the reader on the second thread never outlives the call.
+TEST(JpegCarrier, CheckedSaveFailsAsThePlainStepsWould) {
+    CTempDir dir;
+    WriteTestJpeg(dir.Path("in.jpg"));
+    {
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        pCarrier->ReopenForOutput(dir.Path("out.jpg"));
+        EXPECT_FALSE(pCarrier->SaveAndCheck([] { return false; }));
+    }
+    {
+        // The disk fills while the reader is waiting for the next chunk.
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        pCarrier->SetCheckChunkBytes(64);
+        pCarrier->m_pStream = std::make_unique<CByteStream>("/dev/full", CByteStream::EMode::Write);
+        EXPECT_EQ(FailureText([&] { pCarrier->SaveAndCheck([] { return true; }); }),
+                  std::string(Messages::kJpegWritePrefix) + "Output file write error --- out of disk space?");
+    }
+    {
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        SaveCarrier(*pCarrier, dir.Path("out.jpg"));
+        pCarrier->ReopenForOutput(dir.Path("again.jpg"));
+        EXPECT_EQ(FailureText([&] { pCarrier->SaveAndCheck([] { return true; }); }),
+                  std::string(Messages::kJpegWritePrefix) + CJpegCarrier::kAlreadySaved);
+    }
+    EXPECT_EQ(dir.ListNames(), (std::vector<std::string>{"in.jpg", "out.jpg"}));
 }

@@ -71,7 +71,9 @@ TEST(JpegHuffmanTables, CountsTheSymbolsLibjpegWrites) {
         layout.pScans = &scan;
         layout.nScans = 1;
         layout.nRestartInterval = test.options.nRestartInterval;
-        const SJpegSymbolUse use = CountSymbols(content.coefficients.data(), layout);
+        std::vector<const int16_t*> blocks;
+        for (size_t i = 0; i < content.coefficients.size(); i += DCTSIZE2) blocks.push_back(&content.coefficients[i]);
+        const SJpegSymbolUse use = CountSymbols(blocks.data(), layout);
 
         const std::vector<STestHuffmanTable> written = ListHuffmanTables(jpeg);
         ASSERT_EQ(written.size(), components.size() == 1 ? 2u : 4u);

@@ -1,0 +1,32 @@
+#pragma once
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <array>
+#include <cstddef>
+
+// libjpeg-turbo keeps a picture's coefficients in one large allocation per
+// component, which decoding then touches page by page: tens of thousands of
+// page faults for a large photograph, which cost about as much as decoding
+// it. Asking the kernel for huge pages there, before the first touch, turns
+// them into a few dozen. libjpeg allocates the arrays in realize_virt_arrays,
+// so the decoder's memory methods are wrapped: the requests are noted, and
+// right after realizing the arrays each large one is advised. Where the
+// kernel declines (no transparent huge pages), nothing changes.
+struct SJpegHugePages {
+    struct SArray {
+        jvirt_barray_ptr pArray = nullptr;
+        size_t nBytes = 0;
+    };
+    jvirt_barray_ptr (*pRequest)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
+    void (*pRealize)(j_common_ptr) = nullptr;
+    std::array<SArray, MAX_COMPONENTS> arrays{};
+    int nArrays = 0;
+};
+
+// Right after jpeg_create_decompress; hugePages lives as long as the
+// decompressor and becomes its client_data.
+void AdviseHugePages(jpeg_decompress_struct& info, SJpegHugePages& hugePages);

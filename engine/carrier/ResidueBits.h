@@ -1,0 +1,37 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+// The residue of every sample, packed: as many bits per sample as the
+// modulus needs, rounded up to a power of two so that no sample straddles
+// two words (one bit for residues mod 2). The selection order visits samples
+// in no order at all, and a small table keeps more of them in the cache.
+class CResidueBits {
+public:
+    CResidueBits() = default;
+    // nSamples residues of 0, each below nModulus (at most 256).
+    CResidueBits(uint32_t nSamples, unsigned nModulus)
+        : m_nCount(nSamples),
+          m_nShift(static_cast<uint8_t>(std::bit_width(std::bit_ceil(std::bit_width(nModulus - 1u))) - 1)),
+          m_nMask(static_cast<uint8_t>((1u << (1u << m_nShift)) - 1)),
+          m_words((uint64_t{nSamples} << m_nShift) / 64 + 1, 0) {}
+
+    uint32_t GetCount() const { return m_nCount; }
+    uint8_t Get(uint32_t nSample) const {
+        const uint64_t nBit = uint64_t{nSample} << m_nShift;
+        return static_cast<uint8_t>((m_words[nBit / 64] >> (nBit % 64)) & m_nMask);
+    }
+    void Set(uint32_t nSample, uint8_t nResidue) {
+        const uint64_t nBit = uint64_t{nSample} << m_nShift;
+        uint64_t& nWord = m_words[nBit / 64];
+        nWord = (nWord & ~(uint64_t{m_nMask} << (nBit % 64))) | (static_cast<uint64_t>(nResidue & m_nMask) << (nBit % 64));
+    }
+
+private:
+    uint32_t m_nCount = 0;
+    uint8_t m_nShift = 0;  // log2 of the bits per sample
+    uint8_t m_nMask = 1;
+    std::vector<uint64_t> m_words;
+};

@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "carrier/ResidueBits.h"
+
+// Packed residues of every width read back as set, and setting one never
+// disturbs its neighbours, also where samples meet at a word's edge.
+TEST(ResidueBits, HoldsEveryResidueOfItsModulus) {
+    for (const unsigned nModulus : {2u, 3u, 4u, 5u, 16u, 17u, 256u}) {
+        SCOPED_TRACE("modulus " + std::to_string(nModulus));
+        const uint32_t nCount = 1000;
+        CResidueBits bits(nCount, nModulus);
+        ASSERT_EQ(bits.GetCount(), nCount);
+        std::vector<uint8_t> expected(nCount, 0);
+        std::mt19937 random(nModulus);
+        for (int nRound = 0; nRound < 3; ++nRound)
+            for (uint32_t i = 0; i < nCount; ++i) {
+                const auto nResidue = static_cast<uint8_t>(random() % nModulus);
+                bits.Set(i, nResidue);
+                expected[i] = nResidue;
+            }
+        for (uint32_t i = 0; i < nCount; ++i) ASSERT_EQ(bits.Get(i), expected[i]) << "sample " << i;
+    }
+}
