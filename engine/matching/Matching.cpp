@@ -14,11 +14,9 @@ CMatching::CMatching(CSampleGraph& graph) : m_graph(graph), m_states(graph.GetVe
 
 void CMatching::AddEdge(const CSwapEdge& edge) {
     m_matchedEdges.push_back(edge);
-    const uint32_t nEdge = static_cast<uint32_t>(m_matchedEdges.size() - 1);
     for (const CGroupVertex* pEnd : {edge.m_pA, edge.m_pB}) {
         RemoveExposed(pEnd->m_nVertex);
         m_states[pEnd->m_nVertex].m_bMatched = true;
-        m_states[pEnd->m_nVertex].m_nEdge = nEdge;
     }
     ++m_nMatchedCount;
 }

@@ -29,7 +29,6 @@ public:
 private:
     struct CVertexState {
         bool m_bMatched = false;
-        uint32_t m_nEdge = kNone;
         // Links of the exposed list, which is threaded through the states.
         uint32_t m_nPrevExposed = kNone;
         uint32_t m_nNextExposed = kNone;

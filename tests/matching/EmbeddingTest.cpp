@@ -156,12 +156,12 @@ TEST(EmbeddingTest, RandomGroupsKeepEveryClassHistogram) {
         uint32_t nEdges = 0;
         for (const CGroupVertex& b : graph.GetVertices()) {
             if (b.m_nVertex == a.m_nVertex) continue;
-            for (size_t s = 0; s < 3; ++s)
-                for (size_t t = 0; t < 3; ++t) {
-                    const uint32_t nClass = carrier.GetSampleClass(a.m_samplePositions[s]);
-                    const int nA = a.m_sampleValues[s]->m_nValue;
-                    const int nB = b.m_sampleValues[t]->m_nValue;
-                    nEdges += nClass != kDc && nClass == carrier.GetSampleClass(b.m_samplePositions[t]) &&
+            for (uint16_t s = 0; s < 3; ++s)
+                for (uint16_t t = 0; t < 3; ++t) {
+                    const uint32_t nClass = carrier.GetSampleClass(graph.GetSamplePosition(a, s));
+                    const int nA = graph.GetSampleValue(a, s).m_nValue;
+                    const int nB = graph.GetSampleValue(b, t).m_nValue;
+                    nEdges += nClass != kDc && nClass == carrier.GetSampleClass(graph.GetSamplePosition(b, t)) &&
                               std::abs(nA - nB) == 1;
                 }
         }
