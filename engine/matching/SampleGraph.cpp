@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "carrier/ResidueSnapshot.h"
 #include "matching/ValueTable.h"
 #include "record/BitBuffer.h"
 #include "selection/SampleOrder.h"
@@ -19,9 +18,18 @@ CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSam
                            EEmbedding embedding)
     : m_nGroupSize(carrier.m_nGroupSize), m_nModulus(carrier.m_nModulus), m_embedding(embedding) {
     g_pGraph = this;
+    m_nGroups = static_cast<uint32_t>(carrier.GetGroupRule().GroupsForBits(record.GetBitCount()));
+    // The groups visit the samples in a scattered order. When they cover a
+    // good share of the carrier, one pass in sample order that copies out
+    // what the graph needs costs less than two dependent reads inside the
+    // carrier per sample visited; for a short record it would read far more
+    // samples than the groups hold.
+    CCarrierSnapshot snapshot;
+    if (uint64_t{m_nGroups} * m_nGroupSize * 8 >= carrier.GetSampleCount()) TakeSnapshot(carrier, snapshot);
     std::vector<uint8_t> symbols;
-    CollectGroups(carrier, record, order, symbols);
-    MakeDistinctValues(carrier);
+    CollectGroups(carrier, record, order, snapshot, symbols);
+    MakeDistinctValues(carrier, snapshot);
+    snapshot = CCarrierSnapshot{};
     MakeVertices(symbols);
     MakeNeighbourTables(carrier);
     MakeEntryLists();
@@ -32,25 +40,38 @@ CSampleGraph::~CSampleGraph() {
     if (g_pGraph == this) g_pGraph = nullptr;
 }
 
-// Keeps the positions and the target symbol of every group whose residues do
-// not already sum to its symbol; the others need nothing. When the record
-// takes much of the carrier, the residues are first copied out in sample
-// order: the groups visit the samples in a scattered order, and one read of a
-// byte array beats a call into the carrier that reads two of its arrays.
-void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
-                                 std::vector<uint8_t>& symbols) {
-    m_nGroups = static_cast<uint32_t>(carrier.GetGroupRule().GroupsForBits(record.GetBitCount()));
-    const bool bMarkRecord = m_embedding == EEmbedding::SameClass;
+// Numbers the keys (class and value) in order of first appearance in sample
+// order; MakeDistinctValues renumbers them in the groups' order.
+void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& snapshot) const {
+    const bool bByClass = m_embedding == EEmbedding::SameClass;
     const uint32_t nSamples = carrier.GetSampleCount();
-    if (bMarkRecord) m_inRecord.assign(nSamples, false);
-    std::unique_ptr<CResidueSnapshot> pResidues;
-    if (uint64_t{m_nGroups} * m_nGroupSize * 8 >= nSamples) pResidues = std::make_unique<CResidueSnapshot>(carrier);
+    snapshot.m_residues.resize(nSamples);
+    snapshot.m_keys.resize(nSamples);
+    CValueTable known;
+    for (uint32_t nSample = 0; nSample < nSamples; ++nSample) {
+        snapshot.m_residues[nSample] = carrier.GetSampleResidue(nSample);
+        const uint32_t nClass = bByClass ? carrier.GetSampleClass(nSample) : 0;
+        bool bInserted = false;
+        snapshot.m_keys[nSample] =
+            known.FindOrInsert(CValueTable::Key(nClass, carrier.GetSampleInteger(nSample)),
+                               static_cast<uint32_t>(snapshot.m_keyClasses.size()), bInserted);
+        if (bInserted) snapshot.m_keyClasses.push_back(nClass);
+    }
+}
+
+// Keeps the positions and the target symbol of every group whose residues do
+// not already sum to its symbol; the others need nothing.
+void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
+                                 const CCarrierSnapshot& snapshot, std::vector<uint8_t>& symbols) {
+    const bool bMarkRecord = m_embedding == EEmbedding::SameClass;
+    const bool bSnapshot = !snapshot.m_residues.empty();
+    if (bMarkRecord) m_inRecord.assign(carrier.GetSampleCount(), false);
     std::vector<uint32_t> group(m_nGroupSize);
     for (uint32_t g = 0; g < m_nGroups; ++g) {
         unsigned nSum = 0;
         for (uint16_t j = 0; j < m_nGroupSize; ++j) {
             group[j] = order.GetPosition(static_cast<uint32_t>(uint64_t{m_nGroupSize} * g + j));
-            nSum += pResidues ? pResidues->GetSampleResidue(group[j]) : carrier.GetSampleResidue(group[j]);
+            nSum += bSnapshot ? snapshot.m_residues[group[j]] : carrier.GetSampleResidue(group[j]);
             if (bMarkRecord) m_inRecord[group[j]] = true;
         }
         const uint8_t nSymbol = record.GetSymbol(g);
@@ -64,25 +85,37 @@ void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record
 // value and class: the same number in two classes is two values, which is
 // what keeps exchanges inside a class), numbered in order of first
 // appearance; every sample then holds the index of its value. Values are
-// looked up by their integer first, so an object is made only for a value not
+// looked up by their key first, so an object is made only for a value not
 // seen before.
-void CSampleGraph::MakeDistinctValues(CCarrierFile& carrier) {
+void CSampleGraph::MakeDistinctValues(CCarrierFile& carrier, const CCarrierSnapshot& snapshot) {
     const bool bByClass = m_embedding == EEmbedding::SameClass;
-    CValueTable known;
+    auto addValue = [&](uint32_t nPosition, uint32_t nClass) {
+        std::unique_ptr<CSampleValue> pValue = carrier.GetSampleValue(nPosition);
+        pValue->m_nIndex = static_cast<int32_t>(m_distinctValues.size());
+        m_distinctValues.push_back(std::move(pValue));
+        m_valueClasses.push_back(nClass);
+        return static_cast<uint32_t>(m_distinctValues.size() - 1);
+    };
     m_valueStore.reserve(m_positionStore.size());
-    for (const uint32_t nPosition : m_positionStore) {
-        const uint32_t nClass = bByClass ? carrier.GetSampleClass(nPosition) : 0;
-        bool bInserted = false;
-        const uint32_t nValue =
-            known.FindOrInsert(CValueTable::Key(nClass, carrier.GetSampleInteger(nPosition)),
-                               static_cast<uint32_t>(m_distinctValues.size()), bInserted);
-        if (bInserted) {
-            std::unique_ptr<CSampleValue> pValue = carrier.GetSampleValue(nPosition);
-            pValue->m_nIndex = static_cast<int32_t>(nValue);
-            m_distinctValues.push_back(std::move(pValue));
-            m_valueClasses.push_back(nClass);
+    if (!snapshot.m_keys.empty()) {
+        std::vector<uint32_t> keyValues(snapshot.m_keyClasses.size(), CValueTable::kAbsent);
+        for (const uint32_t nPosition : m_positionStore) {
+            const uint32_t nKey = snapshot.m_keys[nPosition];
+            if (keyValues[nKey] == CValueTable::kAbsent) keyValues[nKey] = addValue(nPosition, snapshot.m_keyClasses[nKey]);
+            m_valueStore.push_back(keyValues[nKey]);
         }
-        m_valueStore.push_back(nValue);
+    } else {
+        CValueTable known;
+        for (const uint32_t nPosition : m_positionStore) {
+            const uint32_t nClass = bByClass ? carrier.GetSampleClass(nPosition) : 0;
+            const uint64_t nKey = CValueTable::Key(nClass, carrier.GetSampleInteger(nPosition));
+            uint32_t nValue = known.Find(nKey);
+            if (nValue == CValueTable::kAbsent) {
+                bool bInserted = false;
+                nValue = known.FindOrInsert(nKey, addValue(nPosition, nClass), bInserted);
+            }
+            m_valueStore.push_back(nValue);
+        }
     }
     m_valueExchangeable.assign(m_distinctValues.size(), true);
     if (bByClass) {
@@ -200,9 +233,7 @@ void CSampleGraph::MakeVertices(const std::vector<uint8_t>& symbols) {
 void CSampleGraph::MakeEntryLists() {
     const size_t nLists = m_distinctValues.size() * m_nModulus;
     m_presentEntries.assign(nLists, CEntryList{});
-    m_removedEntries.assign(nLists, CEntryList{});
     m_presentCounts.assign(nLists, 0);
-    m_removedCounts.assign(nLists, 0);
     m_entryNext.assign(m_positionStore.size(), kNoEntry);
     m_entryPrev.assign(m_positionStore.size(), kNoEntry);
     for (uint32_t nEntry = 0; nEntry < m_positionStore.size(); ++nEntry) {
@@ -212,6 +243,8 @@ void CSampleGraph::MakeEntryLists() {
     }
 }
 
+// Each counter from its definition; the updates on removal and restoration
+// keep it equal to this.
 void CSampleGraph::CountPartners() {
     m_partnerCounts.assign(m_distinctValues.size() * m_nModulus, 0);
     for (uint32_t v = 0; v < m_distinctValues.size(); ++v) {
@@ -242,8 +275,10 @@ void CSampleGraph::RemoveVertex(CGroupVertex& vertex) {
         const uint8_t nResidue = m_valueResidues[m_valueStore[e]];
         for (const CNeighbour& neighbour : GetNeighbours(m_valueStore[e], m_wantedStore[e]))
             --m_partnerCounts[ListIndex(neighbour.m_nValue, nResidue)];
+        const size_t nList = ListIndex(m_valueStore[e], m_wantedStore[e]);
+        Unlink(m_presentEntries[nList], static_cast<uint32_t>(e));
+        --m_presentCounts[nList];
     }
-    MoveSamples(vertex, false);
     vertex.m_bPresent = false;
 }
 
@@ -255,30 +290,33 @@ void CSampleGraph::RestoreVertex(CGroupVertex& vertex) {
         for (const CNeighbour& neighbour : GetNeighbours(m_valueStore[e], m_wantedStore[e]))
             ++m_partnerCounts[ListIndex(neighbour.m_nValue, nResidue)];
     }
-    MoveSamples(vertex, true);
+    AppendSamples(vertex);
     vertex.m_bPresent = true;
 }
 
+// The lists come out as restoring the vertices one by one in vertex order
+// leaves them; the partner counters, which then count every sample, are
+// taken afresh instead of being moved once per neighbour of every sample.
 void CSampleGraph::RestoreAll() {
-    for (CGroupVertex& vertex : m_vertices) RestoreVertex(vertex);
+    bool bRestored = false;
+    for (CGroupVertex& vertex : m_vertices) {
+        if (vertex.m_bPresent) continue;
+        AppendSamples(vertex);
+        vertex.m_bPresent = true;
+        bRestored = true;
+    }
+    if (bRestored) CountPartners();
 }
 
-// Moves every entry of the vertex to the end of the other kind of list of its
-// value; the order of present lists after a restore is what later best-edge
-// searches meet.
-void CSampleGraph::MoveSamples(CGroupVertex& vertex, bool bToPresent) {
-    auto& from = bToPresent ? m_removedEntries : m_presentEntries;
-    auto& to = bToPresent ? m_presentEntries : m_removedEntries;
-    auto& fromCounts = bToPresent ? m_removedCounts : m_presentCounts;
-    auto& toCounts = bToPresent ? m_presentCounts : m_removedCounts;
+// Puts every entry of the vertex at the end of the present list of its value
+// and wanted residue; the order of present lists after a restore is what
+// later best-edge searches meet.
+void CSampleGraph::AppendSamples(const CGroupVertex& vertex) {
     const size_t nFirst = Entry(vertex, 0);
     for (size_t e = nFirst; e < nFirst + m_nGroupSize; ++e) {
-        const uint32_t nEntry = static_cast<uint32_t>(e);
         const size_t nList = ListIndex(m_valueStore[e], m_wantedStore[e]);
-        Unlink(from[nList], nEntry);
-        Append(to[nList], nEntry);
-        --fromCounts[nList];
-        ++toCounts[nList];
+        Append(m_presentEntries[nList], static_cast<uint32_t>(e));
+        ++m_presentCounts[nList];
     }
 }
 

@@ -45,10 +45,11 @@ public:
 // from per-value partner counters kept up to date on every removal and
 // restoration, so a degree costs n additions and no edge is ever stored.
 //
-// Every sample of every vertex has exactly one entry, in the present or the
-// removed lists of its value. The lists are split by the entry's wanted
-// residue: a search for partners wanting residue r then walks only those,
-// and the order within each part is the order the undivided list would have.
+// Every sample of a present vertex has exactly one entry, in the present
+// lists of its value; a removed vertex's entries are in no list. The lists
+// are split by the entry's wanted residue: a search for partners wanting
+// residue r then walks only those, and the order within each part is the
+// order the undivided list would have.
 class CSampleGraph {
 public:
     static constexpr uint32_t kNoEntry = UINT32_MAX;
@@ -138,9 +139,18 @@ private:
         uint32_t m_nTail = kNoEntry;
     };
 
+    // Every sample's residue and a number for its class and value, read in
+    // sample order; empty unless the record covers much of the carrier.
+    struct CCarrierSnapshot {
+        std::vector<uint8_t> m_residues;
+        std::vector<uint32_t> m_keys;        // by sample
+        std::vector<uint32_t> m_keyClasses;  // by key number: its class
+    };
+
+    void TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& snapshot) const;
     void CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
-                       std::vector<uint8_t>& symbols);
-    void MakeDistinctValues(CCarrierFile& carrier);
+                       const CCarrierSnapshot& snapshot, std::vector<uint8_t>& symbols);
+    void MakeDistinctValues(CCarrierFile& carrier, const CCarrierSnapshot& snapshot);
     std::vector<uint32_t> NumberByClass(const CCarrierFile& carrier);
     void MakeVertices(const std::vector<uint8_t>& symbols);
     void MakeNeighbourTables(const CCarrierFile& carrier);
@@ -155,7 +165,7 @@ private:
     size_t ListIndex(uint32_t nValue, uint8_t nWanted) const { return size_t{nValue} * m_nModulus + nWanted; }
     void Append(CEntryList& list, uint32_t nEntry);
     void Unlink(CEntryList& list, uint32_t nEntry);
-    void MoveSamples(CGroupVertex& vertex, bool bToPresent);
+    void AppendSamples(const CGroupVertex& vertex);
 
     uint16_t m_nGroupSize;
     uint8_t m_nModulus;
@@ -184,9 +194,7 @@ private:
     std::vector<uint32_t> m_entryNext;
     std::vector<uint32_t> m_entryPrev;
     std::vector<CEntryList> m_presentEntries;
-    std::vector<CEntryList> m_removedEntries;
     std::vector<int32_t> m_presentCounts;
-    std::vector<int32_t> m_removedCounts;
     std::vector<int32_t> m_partnerCounts;
 };
 

@@ -183,6 +183,48 @@ TEST(EmbeddingTest, RandomGroupsKeepEveryClassHistogram) {
     EXPECT_EQ(counts.m_nCompensations + counts.m_nUncompensated, counts.m_nSingleChanges);
 }
 
+// A record that covers much of the carrier is built from values copied out in
+// sample order, a short one by asking the carrier sample by sample; the
+// samples outside the record (here of other values and classes, met first in
+// sample order) must not change the graph either way.
+TEST(EmbeddingTest, GraphIsTheSameWhetherTheRecordCoversMuchOrLittleOfTheCarrier) {
+    std::mt19937 random(23);
+    std::geometric_distribution<int> magnitude(0.3);
+    std::uniform_int_distribution<uint32_t> classOf(0, 5);
+    std::bernoulli_distribution negative(0.5);
+    auto draw = [&](int nOffset) {
+        const int nValue = 1 + nOffset + magnitude(random);
+        const uint32_t nClass = classOf(random);
+        return SSample{static_cast<int16_t>(negative(random) ? -nValue : nValue), nClass == 5 ? kDc : nClass};
+    };
+    std::vector<Group> groups(300);
+    for (Group& group : groups)
+        for (int j = 0; j < 3; ++j) group.push_back(draw(0));
+    std::vector<SSample> few(200), many(300 * 3 * 8);
+    for (SSample& sample : few) sample = draw(5);
+    for (SSample& sample : many) sample = draw(5);
+    const CClassedFixture covering(groups, few);
+    const CClassedFixture sparse(groups, many);
+    CSampleGraph& a = *covering.m_pGraph;
+    CSampleGraph& b = *sparse.m_pGraph;
+
+    ASSERT_GT(a.GetVertexCount(), 100u);
+    ASSERT_EQ(a.GetVertexCount(), b.GetVertexCount());
+    ASSERT_EQ(a.GetDistinctValues().size(), b.GetDistinctValues().size());
+    for (size_t i = 0; i < a.GetDistinctValues().size(); ++i)
+        ASSERT_EQ(a.GetDistinctValues()[i]->m_nValue, b.GetDistinctValues()[i]->m_nValue) << i;
+    for (uint32_t v = 0; v < a.GetVertexCount(); ++v) {
+        const CGroupVertex& va = a.GetVertices()[v];
+        const CGroupVertex& vb = b.GetVertices()[v];
+        for (uint16_t i = 0; i < 3; ++i) {
+            ASSERT_EQ(a.GetSampleValueIndex(va, i), b.GetSampleValueIndex(vb, i)) << v;
+            ASSERT_EQ(a.GetWantedResidue(va, i), b.GetWantedResidue(vb, i)) << v;
+        }
+        ASSERT_EQ(a.Degree(va), b.Degree(vb)) << v;
+        ASSERT_EQ(va.m_nSelfPairs, vb.m_nSelfPairs) << v;
+    }
+}
+
 // A pair of neighbouring values inside one group is no edge of the group to
 // itself unless the two could be exchanged at all.
 TEST(EmbeddingTest, SelfPairsCountOnlyExchangeablePairs) {

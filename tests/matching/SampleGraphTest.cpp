@@ -159,3 +159,33 @@ TEST(SampleGraphTest, EveryPresentSampleHasExactlyOneEntry) {
         }
     for (uint32_t e = 0; e < seen.size(); ++e) EXPECT_EQ(seen[e], e / 3 == 1 ? 0 : 1) << e;
 }
+
+// Restoring everything at once leaves the lists and counters as restoring the
+// removed vertices one by one in vertex order does, so later searches meet
+// the same entries first.
+TEST(SampleGraphTest, RestoreAllMatchesRestoringOneByOne) {
+    std::mt19937 random(19);
+    const Groups groups = RandomGroups(random, 150, 4);
+    const std::vector<int> symbols = RandomSymbols(random, groups.size());
+    CGraphFixture all(groups, symbols);
+    CGraphFixture single(groups, symbols);
+    for (CGraphFixture* pFixture : {&all, &single})
+        for (const uint32_t v : {7u, 2u, 40u, 3u, 41u}) pFixture->m_pGraph->RemoveVertex(pFixture->Vertex(v));
+    all.m_pGraph->RestoreAll();
+    for (CGroupVertex& vertex : single.m_pGraph->GetVertices()) single.m_pGraph->RestoreVertex(vertex);
+
+    auto lists = [](const CSampleGraph& graph) {
+        std::vector<std::vector<uint32_t>> entries;
+        for (const auto& pValue : graph.GetDistinctValues())
+            for (uint8_t w = 0; w < 2; ++w) {
+                entries.emplace_back();
+                for (uint32_t e = graph.FirstPresentEntry(*pValue, w); e != CSampleGraph::kNoEntry;
+                     e = graph.NextEntry(e))
+                    entries.back().push_back(e);
+            }
+        return entries;
+    };
+    EXPECT_EQ(lists(*all.m_pGraph), lists(*single.m_pGraph));
+    EXPECT_EQ(AllCounters(*all.m_pGraph), AllCounters(*single.m_pGraph));
+    for (const CGroupVertex& vertex : all.m_pGraph->GetVertices()) EXPECT_TRUE(vertex.m_bPresent);
+}
