@@ -15,6 +15,8 @@ public:
     explicit CMatching(CSampleGraph& graph);
 
     bool IsMatched(const CGroupVertex& vertex) const { return m_matched[vertex.m_nVertex] != 0; }
+    // A hint that IsMatched will be asked about the vertex soon.
+    void Prefetch(const CGroupVertex& vertex) const { __builtin_prefetch(&m_matched[vertex.m_nVertex]); }
     // Both ends of the edge must still be exposed.
     void AddEdge(const CSwapEdge& edge);
 

@@ -60,24 +60,33 @@ void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& s
 }
 
 // Keeps the positions and the target symbol of every group whose residues do
-// not already sum to its symbol; the others need nothing.
+// not already sum to its symbol; the others need nothing. The positions of a
+// block of groups are taken first and their residues read afterwards, so the
+// scattered reads of one block can be under way together.
 void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
                                  const CCarrierSnapshot& snapshot, std::vector<uint8_t>& symbols) {
+    constexpr uint32_t kBlockGroups = 256;
     const bool bMarkRecord = m_embedding == EEmbedding::SameClass;
     const bool bSnapshot = !snapshot.m_residues.empty();
+    const uint32_t n = m_nGroupSize;
     if (bMarkRecord) m_inRecord.assign(carrier.GetSampleCount(), false);
-    std::vector<uint32_t> group(m_nGroupSize);
-    for (uint32_t g = 0; g < m_nGroups; ++g) {
-        unsigned nSum = 0;
-        for (uint16_t j = 0; j < m_nGroupSize; ++j) {
-            group[j] = order.GetPosition(static_cast<uint32_t>(uint64_t{m_nGroupSize} * g + j));
-            nSum += bSnapshot ? snapshot.m_residues[group[j]] : carrier.GetSampleResidue(group[j]);
-            if (bMarkRecord) m_inRecord[group[j]] = true;
+    std::vector<uint32_t> positions(size_t{kBlockGroups} * n);
+    for (uint32_t nBlock = 0; nBlock < m_nGroups; nBlock += kBlockGroups) {
+        const uint32_t nCount = std::min(kBlockGroups, m_nGroups - nBlock);
+        for (uint32_t i = 0; i < nCount * n; ++i)
+            positions[i] = order.GetPosition(static_cast<uint32_t>(uint64_t{nBlock} * n + i));
+        for (uint32_t k = 0; k < nCount; ++k) {
+            const uint32_t* pGroup = &positions[size_t{k} * n];
+            unsigned nSum = 0;
+            for (uint32_t j = 0; j < n; ++j) {
+                nSum += bSnapshot ? snapshot.m_residues[pGroup[j]] : carrier.GetSampleResidue(pGroup[j]);
+                if (bMarkRecord) m_inRecord[pGroup[j]] = true;
+            }
+            const uint8_t nSymbol = record.GetSymbol(nBlock + k);
+            if (nSymbol == nSum % m_nModulus) continue;
+            m_positionStore.insert(m_positionStore.end(), pGroup, pGroup + n);
+            symbols.push_back(nSymbol);
         }
-        const uint8_t nSymbol = record.GetSymbol(g);
-        if (nSymbol == nSum % m_nModulus) continue;
-        m_positionStore.insert(m_positionStore.end(), group.begin(), group.end());
-        symbols.push_back(nSymbol);
     }
 }
 

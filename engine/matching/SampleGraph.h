@@ -72,6 +72,11 @@ public:
     CSampleGraph& operator=(const CSampleGraph&) = delete;
 
     uint32_t Degree(const CGroupVertex& vertex) const;
+    // A hint that the vertex's samples will be read soon; changes nothing.
+    void Prefetch(const CGroupVertex& vertex) const {
+        __builtin_prefetch(&m_valueStore[Entry(vertex, 0)]);
+        __builtin_prefetch(&m_wantedStore[Entry(vertex, 0)]);
+    }
     void RemoveVertex(CGroupVertex& vertex);
     void RestoreVertex(CGroupVertex& vertex);
     void RestoreAll();

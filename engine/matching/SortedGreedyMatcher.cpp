@@ -40,9 +40,17 @@ CSortedGreedyMatcher::CSortedGreedyMatcher(CSampleGraph& graph, CMatching& match
 }
 
 void CSortedGreedyMatcher::Run() {
+    // The order jumps all over the graph's arrays; what a vertex a few steps
+    // ahead will read is asked for early.
+    constexpr size_t kAhead = 16;
     std::vector<CGroupVertex>& vertices = m_graph.GetVertices();
-    for (const uint32_t nVertex : m_order) {
-        CGroupVertex& vertex = vertices[nVertex];
+    for (size_t k = 0; k < m_order.size(); ++k) {
+        if (k + kAhead < m_order.size()) {
+            const uint32_t nAhead = m_order[k + kAhead];
+            m_graph.Prefetch(vertices[nAhead]);
+            m_matching.Prefetch(vertices[nAhead]);
+        }
+        CGroupVertex& vertex = vertices[m_order[k]];
         // A matched vertex has left the graph, but Degree would still count
         // its partners among the present vertices.
         if (m_matching.IsMatched(vertex)) continue;
