@@ -25,9 +25,11 @@ void CCompensation::AddWantedKeys(const CGroupVertex& vertex) {
         for (int32_t nStep = -nReach; nStep <= nReach; ++nStep) {
             if (nStep == 0) continue;
             bool bInserted = false;
-            m_partnerIndex.FindOrInsert(CValueTable::Key(nClass, nValue + nStep),
-                                        static_cast<uint32_t>(m_partners.size()), bInserted);
-            if (bInserted) m_partners.emplace_back();
+            const uint64_t nKey = CValueTable::Key(nClass, nValue + nStep);
+            m_partnerIndex.FindOrInsert(nKey, static_cast<uint32_t>(m_partners.size()), bInserted);
+            if (!bInserted) continue;
+            m_partners.emplace_back();
+            m_wantedKeys.push_back(nKey);
         }
     }
 }
@@ -35,11 +37,31 @@ void CCompensation::AddWantedKeys(const CGroupVertex& vertex) {
 // One pass over the carrier in sample order; only samples outside the record
 // whose class and value some exposed group could want are kept.
 void CCompensation::CollectPartners() {
+    if (!m_graph.GetSampleKeys().empty()) {
+        CollectPartnersByKey();
+        return;
+    }
     const uint32_t nSamples = m_carrier.GetSampleCount();
     for (uint32_t nSample = 0; nSample < nSamples; ++nSample) {
         if (m_graph.IsInRecord(nSample)) continue;
         const uint32_t nPartners = m_partnerIndex.Find(
             CValueTable::Key(m_carrier.GetSampleClass(nSample), m_carrier.GetSampleInteger(nSample)));
+        if (nPartners != CValueTable::kAbsent) m_partners[nPartners].m_samples.push_back(nSample);
+    }
+}
+
+// The same pass over the numbers the graph keeps for every sample's class and
+// value: no call into the carrier and no hashing per sample.
+void CCompensation::CollectPartnersByKey() {
+    std::vector<uint32_t> keyPartners(m_graph.GetKeyCount(), CValueTable::kAbsent);
+    for (uint32_t nPartners = 0; nPartners < m_wantedKeys.size(); ++nPartners) {
+        const uint32_t nNumber = m_graph.FindKey(m_wantedKeys[nPartners]);
+        if (nNumber != CValueTable::kAbsent) keyPartners[nNumber] = nPartners;
+    }
+    const std::vector<uint32_t>& keys = m_graph.GetSampleKeys();
+    for (uint32_t nSample = 0; nSample < keys.size(); ++nSample) {
+        if (m_graph.IsInRecord(nSample)) continue;
+        const uint32_t nPartners = keyPartners[keys[nSample]];
         if (nPartners != CValueTable::kAbsent) m_partners[nPartners].m_samples.push_back(nSample);
     }
 }

@@ -53,10 +53,12 @@ private:
     bool PlanOne(const CGroupVertex& vertex);
     void AddWantedKeys(const CGroupVertex& vertex);
     void CollectPartners();
+    void CollectPartnersByKey();
 
     const CCarrierFile& m_carrier;
     const CSampleGraph& m_graph;
     CValueTable m_partnerIndex;  // class and value -> place in m_partners
+    std::vector<uint64_t> m_wantedKeys;  // by place in m_partners: class and value
     std::vector<CPartners> m_partners;
     std::vector<CPlannedChange> m_planned;
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "matching/ValueTable.h"
 #include "record/BitBuffer.h"
 #include "selection/SampleOrder.h"
 
@@ -29,6 +28,10 @@ CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSam
     std::vector<uint8_t> symbols;
     CollectGroups(carrier, record, order, snapshot, symbols);
     MakeDistinctValues(carrier, snapshot);
+    if (m_embedding == EEmbedding::SameClass) {
+        m_sampleKeys = std::move(snapshot.m_keys);
+        m_keyNumbers = std::move(snapshot.m_keyNumbers);
+    }
     snapshot = CCarrierSnapshot{};
     MakeVertices(symbols);
     MakeNeighbourTables(carrier);
@@ -47,7 +50,7 @@ void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& s
     const uint32_t nSamples = carrier.GetSampleCount();
     snapshot.m_residues.resize(nSamples);
     snapshot.m_keys.resize(nSamples);
-    CValueTable known;
+    CValueTable& known = snapshot.m_keyNumbers;
     for (uint32_t nSample = 0; nSample < nSamples; ++nSample) {
         snapshot.m_residues[nSample] = carrier.GetSampleResidue(nSample);
         const uint32_t nClass = bByClass ? carrier.GetSampleClass(nSample) : 0;

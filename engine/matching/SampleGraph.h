@@ -7,6 +7,7 @@
 
 #include "carrier/CarrierFile.h"
 #include "matching/Embedding.h"
+#include "matching/ValueTable.h"
 
 class CBitBuffer;
 class CSampleOrder;
@@ -90,6 +91,15 @@ public:
     // Whether a group of the record holds the sample, changed or not; known
     // with EEmbedding::SameClass only, where the others take compensations.
     bool IsInRecord(uint32_t nSample) const { return m_inRecord[nSample]; }
+    // With EEmbedding::SameClass and a record that covers much of the carrier
+    // (see the constructor): by sample, a number for its class and value, so
+    // that a search through every sample for some classes and values need not
+    // ask the carrier again. Empty otherwise.
+    const std::vector<uint32_t>& GetSampleKeys() const { return m_sampleKeys; }
+    uint32_t GetKeyCount() const { return static_cast<uint32_t>(m_keyNumbers.GetCount()); }
+    // The number of a class and value (CValueTable::Key), or
+    // CValueTable::kAbsent when no sample holds it.
+    uint32_t FindKey(uint64_t nKey) const { return m_keyNumbers.Find(nKey); }
 
     // Sample i of a vertex: where it is in the carrier, its value (by index
     // among the distinct values, or the shared object), and the residue it
@@ -150,6 +160,7 @@ private:
         std::vector<uint8_t> m_residues;
         std::vector<uint32_t> m_keys;        // by sample
         std::vector<uint32_t> m_keyClasses;  // by key number: its class
+        CValueTable m_keyNumbers;            // class and value -> key number
     };
 
     void TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& snapshot) const;
@@ -177,6 +188,8 @@ private:
     uint32_t m_nGroups = 0;
     EEmbedding m_embedding;
     std::vector<bool> m_inRecord;
+    std::vector<uint32_t> m_sampleKeys;
+    CValueTable m_keyNumbers;
 
     // Flat per-sample storage, entry e being sample e % n of vertex e / n.
     std::vector<uint32_t> m_positionStore;

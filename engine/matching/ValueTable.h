@@ -7,8 +7,10 @@
 // A map from a sample's class and integer value to a number, for the lookups
 // made once per sample while a graph or a set of compensation partners is
 // built. Open addressing in one flat array: the distinct keys are few (tens of
-// thousands at most) while the lookups run into the millions, so the table
-// stays in cache and a lookup is a multiply and, nearly always, one probe.
+// thousands at most) while the lookups run into the millions, most of them
+// for keys that are absent, so the table is kept at most a quarter full: it
+// still stays in cache, and a lookup is a multiply and nearly always one or
+// two probes.
 class CValueTable {
 public:
     static constexpr uint32_t kAbsent = UINT32_MAX;
@@ -29,7 +31,7 @@ public:
     // The number stored for the key; a key not yet present is stored with
     // nNumber, which must not be kAbsent, and bInserted is set.
     uint32_t FindOrInsert(uint64_t nKey, uint32_t nNumber, bool& bInserted) {
-        if (2 * (m_nCount + 1) > m_slots.size()) Grow();
+        if (4 * (m_nCount + 1) > m_slots.size()) Grow();
         for (size_t i = Home(nKey);; i = (i + 1) & m_nMask) {
             CSlot& slot = m_slots[i];
             if (slot.m_nNumber == kAbsent) {

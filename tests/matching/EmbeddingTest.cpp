@@ -313,29 +313,37 @@ TEST(CompensationTest, ConspicuousSampleChangesOnlyInAGroupOfNothingElse) {
 
 // Four lone groups want a 4 of class 5 and twelve samples outside the record
 // hold one: each takes its own, spread over the twelve rather than the first
-// four.
+// four. With many other samples outside the record as well, the record no
+// longer covers much of the carrier and the partners are found by asking the
+// carrier sample by sample instead of through the graph's numbers; the
+// choice must be the same.
 TEST(CompensationTest, PartnersOfOneValueAreDistinctAndSpread) {
-    std::vector<Group> groups;
-    for (int16_t g = 0; g < 4; ++g)
-        groups.push_back({{3, 5}, {int16_t(200 + 10 * g), 1}, {int16_t(300 + 10 * g), 2}});
-    std::vector<SSample> outside(12, SSample{4, 5});
-    CClassedFixture fixture(groups, outside);
-    const auto histogram = fixture.ClassHistogram();
-    const CApplyCounts counts = fixture.Apply();
-    EXPECT_EQ(counts.m_nCompensations, 4u);
-    std::vector<uint32_t> taken;
-    for (uint32_t k = 0; k < outside.size(); ++k)
-        if (fixture.OutsideValue(k) == 3) taken.push_back(k);
-    // Ordered by sample number, the partners are every third of them.
-    std::vector<uint32_t> numbers;
-    for (uint32_t k : taken) numbers.push_back(fixture.m_order.GetPosition(4 * 3 + k));
-    std::sort(numbers.begin(), numbers.end());
-    std::vector<uint32_t> all;
-    for (uint32_t k = 0; k < outside.size(); ++k) all.push_back(fixture.m_order.GetPosition(4 * 3 + k));
-    std::sort(all.begin(), all.end());
-    EXPECT_EQ(numbers, (std::vector<uint32_t>{all[1], all[4], all[7], all[10]}));
-    EXPECT_TRUE(fixture.EveryGroupReadsItsSymbol());
-    EXPECT_EQ(fixture.ClassHistogram(), histogram);
+    for (const size_t nFillers : {size_t{0}, size_t{200}}) {
+        SCOPED_TRACE(nFillers);
+        std::vector<Group> groups;
+        for (int16_t g = 0; g < 4; ++g)
+            groups.push_back({{3, 5}, {int16_t(200 + 10 * g), 1}, {int16_t(300 + 10 * g), 2}});
+        std::vector<SSample> outside(12, SSample{4, 5});
+        outside.resize(12 + nFillers, SSample{500, 6});
+        CClassedFixture fixture(groups, outside);
+        ASSERT_EQ(fixture.m_pGraph->GetSampleKeys().empty(), nFillers > 0);
+        const auto histogram = fixture.ClassHistogram();
+        const CApplyCounts counts = fixture.Apply();
+        EXPECT_EQ(counts.m_nCompensations, 4u);
+        std::vector<uint32_t> taken;
+        for (uint32_t k = 0; k < 12; ++k)
+            if (fixture.OutsideValue(k) == 3) taken.push_back(k);
+        // Ordered by sample number, the partners are every third of them.
+        std::vector<uint32_t> numbers;
+        for (uint32_t k : taken) numbers.push_back(fixture.m_order.GetPosition(4 * 3 + k));
+        std::sort(numbers.begin(), numbers.end());
+        std::vector<uint32_t> all;
+        for (uint32_t k = 0; k < 12; ++k) all.push_back(fixture.m_order.GetPosition(4 * 3 + k));
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(numbers, (std::vector<uint32_t>{all[1], all[4], all[7], all[10]}));
+        EXPECT_TRUE(fixture.EveryGroupReadsItsSymbol());
+        EXPECT_EQ(fixture.ClassHistogram(), histogram);
+    }
 }
 
 // The earlier way, kept for comparison, must write what it always wrote. The
