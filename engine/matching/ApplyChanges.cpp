@@ -48,13 +48,24 @@ void FixAlone(CCarrierFile& carrier, const CSampleGraph& graph, const CGroupVert
 CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, const CMatching& matching) {
     CApplyCounts counts;
     // The values written are the graph's shared value objects, which no write
-    // changes, so each exchange uses the values from before any write.
-    for (const CSwapEdge& edge : matching.GetMatchedEdges()) {
+    // changes, so each exchange uses the values from before any write. The
+    // edges visit the graph's arrays in no useful order, so the samples of an
+    // edge a few ahead are asked for early.
+    constexpr size_t kAhead = 8;
+    const std::vector<CSwapEdge>& edges = matching.GetMatchedEdges();
+    for (size_t k = 0; k < edges.size(); ++k) {
+        if (k + kAhead < edges.size()) {
+            graph.Prefetch(*edges[k + kAhead].m_pA);
+            graph.Prefetch(*edges[k + kAhead].m_pB);
+        }
+        const CSwapEdge& edge = edges[k];
         const uint32_t nSampleA = graph.GetSamplePosition(*edge.m_pA, edge.m_nSampleA);
         const uint32_t nSampleB = graph.GetSamplePosition(*edge.m_pB, edge.m_nSampleB);
         carrier.SetSampleValue(nSampleA, graph.GetSampleValue(*edge.m_pB, edge.m_nSampleB));
         carrier.SetSampleValue(nSampleB, graph.GetSampleValue(*edge.m_pA, edge.m_nSampleA));
-        counts.m_nConspicuousChanges += IsConspicuous(carrier, nSampleA) + IsConspicuous(carrier, nSampleB);
+        counts.m_nConspicuousChanges +=
+            carrier.IsConspicuousClass(graph.GetSampleClass(carrier, *edge.m_pA, edge.m_nSampleA)) +
+            carrier.IsConspicuousClass(graph.GetSampleClass(carrier, *edge.m_pB, edge.m_nSampleB));
         ++counts.m_nExchanges;
     }
     const std::vector<CGroupVertex*> exposed = matching.GetExposedVertices();

@@ -75,6 +75,7 @@ public:
     uint32_t Degree(const CGroupVertex& vertex) const;
     // A hint that the vertex's samples will be read soon; changes nothing.
     void Prefetch(const CGroupVertex& vertex) const {
+        __builtin_prefetch(&m_positionStore[Entry(vertex, 0)]);
         __builtin_prefetch(&m_valueStore[Entry(vertex, 0)]);
         __builtin_prefetch(&m_wantedStore[Entry(vertex, 0)]);
     }
@@ -117,6 +118,12 @@ public:
         return m_wantedStore[Entry(vertex, i)];
     }
     uint8_t GetValueResidue(uint32_t nValue) const { return m_valueResidues[nValue]; }
+    // The carrier's class of sample i. With EEmbedding::SameClass every
+    // distinct value is of one class, so the graph knows it without asking.
+    uint32_t GetSampleClass(const CCarrierFile& carrier, const CGroupVertex& vertex, uint16_t i) const {
+        return m_embedding == EEmbedding::SameClass ? m_valueClasses[m_valueStore[Entry(vertex, i)]]
+                                                    : carrier.GetSampleClass(GetSamplePosition(vertex, i));
+    }
 
     // The values of residue nResidue that may be exchanged with value nValue,
     // nearest first, in the order the carrier's neighbour tables give.
