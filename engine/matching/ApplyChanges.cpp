@@ -26,9 +26,11 @@ void FixAlone(CCarrierFile& carrier, const CSampleGraph& graph, const CGroupVert
     std::unique_ptr<CSampleValue> pBest;
     for (uint16_t i = 0; i < graph.GetGroupSize(); ++i) {
         const CSampleValue& value = graph.GetSampleValue(vertex, i);
-        std::unique_ptr<CSampleValue> pCandidate = value.NearestWithResidue(graph.GetWantedResidue(vertex, i));
+        std::unique_ptr<CSampleValue> pCandidate =
+            value.NearestWithResidue(graph.GetWantedResidue(vertex, i));
         const float fDistance = static_cast<float>(value.Distance(*pCandidate));
-        const bool bConspicuous = bAvoidConspicuous && IsConspicuous(carrier, graph.GetSamplePosition(vertex, i));
+        const bool bConspicuous =
+            bAvoidConspicuous && IsConspicuous(carrier, graph.GetSamplePosition(vertex, i));
         if (bConspicuous < bBestConspicuous ||
             (bConspicuous == bBestConspicuous && fDistance < fBestDistance)) {
             fBestDistance = fDistance;

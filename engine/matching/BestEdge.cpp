@@ -24,7 +24,8 @@ std::optional<CSwapEdge> FindBestEdge(CSampleGraph& graph, CGroupVertex& vertex)
     for (uint16_t i = 0; i < graph.GetGroupSize(); ++i) {
         const uint32_t nValue = graph.GetSampleValueIndex(vertex, i);
         const uint8_t nResidue = graph.GetValueResidue(nValue);
-        for (const CSampleGraph::CNeighbour& neighbour : graph.GetNeighbours(nValue, graph.GetWantedResidue(vertex, i))) {
+        for (const CSampleGraph::CNeighbour& neighbour :
+             graph.GetNeighbours(nValue, graph.GetWantedResidue(vertex, i))) {
             const uint32_t nEntry = FirstPartner(graph, vertex.m_nVertex, neighbour.m_nValue, nResidue);
             if (nEntry == CSampleGraph::kNoEntry) continue;
             if (neighbour.m_nDistance < nBest) {
@@ -38,5 +39,6 @@ std::optional<CSwapEdge> FindBestEdge(CSampleGraph& graph, CGroupVertex& vertex)
     // A positive degree guarantees an edge; the check keeps a broken counter
     // from turning into a bad exchange.
     if (nBest == UINT32_MAX) return std::nullopt;
-    return CSwapEdge{&vertex, nChosenSample, &graph.EntryVertex(nChosenEntry), graph.EntrySample(nChosenEntry)};
+    return CSwapEdge{&vertex, nChosenSample, &graph.EntryVertex(nChosenEntry),
+                     graph.EntrySample(nChosenEntry)};
 }

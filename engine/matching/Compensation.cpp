@@ -77,8 +77,9 @@ void CCompensation::ForEachCandidate(const CGroupVertex& vertex, TVisit visit) c
     bool bAllConspicuous = true;
     const uint16_t n = m_graph.GetGroupSize();
     for (uint16_t i = 0; i < n; ++i)
-        bAllConspicuous = bAllConspicuous && m_carrier.IsConspicuousClass(
-                                                 m_carrier.GetSampleClass(m_graph.GetSamplePosition(vertex, i)));
+        bAllConspicuous =
+            bAllConspicuous &&
+            m_carrier.IsConspicuousClass(m_carrier.GetSampleClass(m_graph.GetSamplePosition(vertex, i)));
     for (uint16_t i = 0; i < n; ++i) {
         const uint32_t nClass = m_carrier.GetSampleClass(m_graph.GetSamplePosition(vertex, i));
         if (m_carrier.IsConspicuousClass(nClass) && !bAllConspicuous) continue;

@@ -57,7 +57,7 @@ private:
 
     const CCarrierFile& m_carrier;
     const CSampleGraph& m_graph;
-    CValueTable m_partnerIndex;  // class and value -> place in m_partners
+    CValueTable m_partnerIndex;          // class and value -> place in m_partners
     std::vector<uint64_t> m_wantedKeys;  // by place in m_partners: class and value
     std::vector<CPartners> m_partners;
     std::vector<CPlannedChange> m_planned;

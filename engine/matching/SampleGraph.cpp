@@ -113,7 +113,8 @@ void CSampleGraph::MakeDistinctValues(CCarrierFile& carrier, const CCarrierSnaps
         std::vector<uint32_t> keyValues(snapshot.m_keyClasses.size(), CValueTable::kAbsent);
         for (const uint32_t nPosition : m_positionStore) {
             const uint32_t nKey = snapshot.m_keys[nPosition];
-            if (keyValues[nKey] == CValueTable::kAbsent) keyValues[nKey] = addValue(nPosition, snapshot.m_keyClasses[nKey]);
+            if (keyValues[nKey] == CValueTable::kAbsent)
+                keyValues[nKey] = addValue(nPosition, snapshot.m_keyClasses[nKey]);
             m_valueStore.push_back(keyValues[nKey]);
         }
     } else {
@@ -201,8 +202,8 @@ void CSampleGraph::AppendNeighbours(const CNeighbourTables& tables, size_t nFirs
         for (uint8_t r = 0; r < m_nModulus; ++r) {
             if (!tables.empty())
                 for (const CSampleValue* pNeighbour : tables[r][i])
-                    m_neighbours.push_back(CNeighbour{static_cast<uint32_t>(pNeighbour->m_nIndex),
-                                                      value.Distance(*pNeighbour)});
+                    m_neighbours.push_back(
+                        CNeighbour{static_cast<uint32_t>(pNeighbour->m_nIndex), value.Distance(*pNeighbour)});
             m_neighbourStarts.push_back(static_cast<uint32_t>(m_neighbours.size()));
         }
     }

@@ -129,9 +129,8 @@ public:
     // nearest first, in the order the carrier's neighbour tables give.
     std::span<const CNeighbour> GetNeighbours(uint32_t nValue, uint8_t nResidue) const {
         const size_t nList = size_t{nValue} * m_nModulus + nResidue;
-        return std::span<const CNeighbour>(m_neighbours).subspan(m_neighbourStarts[nList],
-                                                                 m_neighbourStarts[nList + 1] -
-                                                                     m_neighbourStarts[nList]);
+        return std::span<const CNeighbour>(m_neighbours)
+            .subspan(m_neighbourStarts[nList], m_neighbourStarts[nList + 1] - m_neighbourStarts[nList]);
     }
     // The present samples that a sample of the value wanting nWanted could
     // exchange with: their value is a neighbour with residue nWanted, and they

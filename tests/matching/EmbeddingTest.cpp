@@ -161,7 +161,8 @@ TEST(EmbeddingTest, RandomGroupsKeepEveryClassHistogram) {
                     const uint32_t nClass = carrier.GetSampleClass(graph.GetSamplePosition(a, s));
                     const int nA = graph.GetSampleValue(a, s).m_nValue;
                     const int nB = graph.GetSampleValue(b, t).m_nValue;
-                    nEdges += nClass != kDc && nClass == carrier.GetSampleClass(graph.GetSamplePosition(b, t)) &&
+                    nEdges += nClass != kDc &&
+                              nClass == carrier.GetSampleClass(graph.GetSamplePosition(b, t)) &&
                               std::abs(nA - nB) == 1;
                 }
         }

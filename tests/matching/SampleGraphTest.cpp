@@ -21,7 +21,8 @@ uint32_t CountEdges(CSampleGraph& graph, const CGroupVertex& a) {
                 const CSampleValue& vs = graph.GetSampleValue(a, s);
                 const CSampleValue& vt = graph.GetSampleValue(b, t);
                 if (vs.m_nValue != vt.m_nValue && vs.IsNeighbour(vt) &&
-                    graph.GetWantedResidue(a, s) == vt.m_nResidue && graph.GetWantedResidue(b, t) == vs.m_nResidue)
+                    graph.GetWantedResidue(a, s) == vt.m_nResidue &&
+                    graph.GetWantedResidue(b, t) == vs.m_nResidue)
                     ++nEdges;
             }
     }

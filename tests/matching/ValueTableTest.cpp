@@ -13,7 +13,8 @@ TEST(ValueTableTest, KeysThatDifferInClassOrSignStayApart) {
         uint32_t nClass;
         int32_t nValue;
     } keys[] = {
-        {0, 1}, {1, 1}, {0, -1}, {1, -1}, {0, 0}, {UINT32_MAX, INT32_MAX}, {UINT32_MAX, INT32_MIN}, {5, -32768},
+        {0, 1},      {1, 1}, {0, -1}, {1, -1}, {0, 0}, {UINT32_MAX, INT32_MAX}, {UINT32_MAX, INT32_MIN},
+        {5, -32768},
     };
     CValueTable table;
     EXPECT_EQ(table.Find(CValueTable::Key(0, 1)), CValueTable::kAbsent);
@@ -38,7 +39,8 @@ TEST(ValueTableTest, EveryKeyKeepsItsNumberAsTheTableGrows) {
     CValueTable table;
     std::vector<uint64_t> entered;
     for (uint32_t nClass = 0; nClass < 64; ++nClass)
-        for (int32_t nValue = -60; nValue <= 60; nValue += 2) entered.push_back(CValueTable::Key(nClass, nValue));
+        for (int32_t nValue = -60; nValue <= 60; nValue += 2)
+            entered.push_back(CValueTable::Key(nClass, nValue));
     for (uint32_t i = 0; i < entered.size(); ++i) {
         bool bInserted = false;
         table.FindOrInsert(entered[i], i, bInserted);
