@@ -18,17 +18,19 @@ bool IsConspicuous(const CCarrierFile& carrier, uint32_t nSample) {
 // residue is closest; ties go to the lowest-numbered sample. When asked to,
 // a sample of a conspicuous class changes only if every sample of the group
 // is of one.
-void FixAlone(CCarrierFile& carrier, const CGroupVertex& vertex, bool bAvoidConspicuous,
-              CApplyCounts& counts) {
+void FixAlone(CCarrierFile& carrier, const CSampleGraph& graph, const CGroupVertex& vertex,
+              bool bAvoidConspicuous, CApplyCounts& counts) {
     float fBestDistance = std::numeric_limits<float>::max();
     bool bBestConspicuous = true;
-    size_t nBestSample = 0;
+    uint16_t nBestSample = 0;
     std::unique_ptr<CSampleValue> pBest;
-    for (size_t i = 0; i < vertex.m_sampleValues.size(); ++i) {
-        const CSampleValue& value = *vertex.m_sampleValues[i];
-        std::unique_ptr<CSampleValue> pCandidate = value.NearestWithResidue(vertex.m_wantedResidues[i]);
+    for (uint16_t i = 0; i < graph.GetGroupSize(); ++i) {
+        const CSampleValue& value = graph.GetSampleValue(vertex, i);
+        std::unique_ptr<CSampleValue> pCandidate =
+            value.NearestWithResidue(graph.GetWantedResidue(vertex, i));
         const float fDistance = static_cast<float>(value.Distance(*pCandidate));
-        const bool bConspicuous = bAvoidConspicuous && IsConspicuous(carrier, vertex.m_samplePositions[i]);
+        const bool bConspicuous =
+            bAvoidConspicuous && IsConspicuous(carrier, graph.GetSamplePosition(vertex, i));
         if (bConspicuous < bBestConspicuous ||
             (bConspicuous == bBestConspicuous && fDistance < fBestDistance)) {
             fBestDistance = fDistance;
@@ -37,8 +39,9 @@ void FixAlone(CCarrierFile& carrier, const CGroupVertex& vertex, bool bAvoidCons
             pBest = std::move(pCandidate);
         }
     }
-    carrier.SetSampleValue(vertex.m_samplePositions[nBestSample], *pBest);
-    if (IsConspicuous(carrier, vertex.m_samplePositions[nBestSample])) ++counts.m_nConspicuousChanges;
+    const uint32_t nSample = graph.GetSamplePosition(vertex, nBestSample);
+    carrier.SetSampleValue(nSample, *pBest);
+    if (IsConspicuous(carrier, nSample)) ++counts.m_nConspicuousChanges;
     ++counts.m_nUncompensated;
 }
 
@@ -47,13 +50,24 @@ void FixAlone(CCarrierFile& carrier, const CGroupVertex& vertex, bool bAvoidCons
 CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, const CMatching& matching) {
     CApplyCounts counts;
     // The values written are the graph's shared value objects, which no write
-    // changes, so each exchange uses the values from before any write.
-    for (const CSwapEdge& edge : matching.GetMatchedEdges()) {
-        const uint32_t nSampleA = edge.m_pA->m_samplePositions[edge.m_nSampleA];
-        const uint32_t nSampleB = edge.m_pB->m_samplePositions[edge.m_nSampleB];
-        carrier.SetSampleValue(nSampleA, *edge.m_pB->m_sampleValues[edge.m_nSampleB]);
-        carrier.SetSampleValue(nSampleB, *edge.m_pA->m_sampleValues[edge.m_nSampleA]);
-        counts.m_nConspicuousChanges += IsConspicuous(carrier, nSampleA) + IsConspicuous(carrier, nSampleB);
+    // changes, so each exchange uses the values from before any write. The
+    // edges visit the graph's arrays in no useful order, so the samples of an
+    // edge a few ahead are asked for early.
+    constexpr size_t kAhead = 8;
+    const std::vector<CSwapEdge>& edges = matching.GetMatchedEdges();
+    for (size_t k = 0; k < edges.size(); ++k) {
+        if (k + kAhead < edges.size()) {
+            graph.Prefetch(*edges[k + kAhead].m_pA);
+            graph.Prefetch(*edges[k + kAhead].m_pB);
+        }
+        const CSwapEdge& edge = edges[k];
+        const uint32_t nSampleA = graph.GetSamplePosition(*edge.m_pA, edge.m_nSampleA);
+        const uint32_t nSampleB = graph.GetSamplePosition(*edge.m_pB, edge.m_nSampleB);
+        carrier.SetSampleValue(nSampleA, graph.GetSampleValue(*edge.m_pB, edge.m_nSampleB));
+        carrier.SetSampleValue(nSampleB, graph.GetSampleValue(*edge.m_pA, edge.m_nSampleA));
+        counts.m_nConspicuousChanges +=
+            carrier.IsConspicuousClass(graph.GetSampleClass(carrier, *edge.m_pA, edge.m_nSampleA)) +
+            carrier.IsConspicuousClass(graph.GetSampleClass(carrier, *edge.m_pB, edge.m_nSampleB));
         ++counts.m_nExchanges;
     }
     const std::vector<CGroupVertex*> exposed = matching.GetExposedVertices();
@@ -61,10 +75,10 @@ CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, cons
     if (graph.GetEmbedding() == EEmbedding::SameClass) {
         CCompensation compensation(carrier, graph, exposed);
         for (const CGroupVertex* pVertex : compensation.Plan(exposed))
-            FixAlone(carrier, *pVertex, true, counts);
+            FixAlone(carrier, graph, *pVertex, true, counts);
         compensation.Apply(carrier, counts);
     } else {
-        for (const CGroupVertex* pVertex : exposed) FixAlone(carrier, *pVertex, false, counts);
+        for (const CGroupVertex* pVertex : exposed) FixAlone(carrier, graph, *pVertex, false, counts);
     }
     return counts;
 }

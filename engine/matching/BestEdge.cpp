@@ -1,57 +1,44 @@
 #include "matching/BestEdge.h"
 
-CEdgeEnumerator::CEdgeEnumerator(CSampleGraph& graph, CGroupVertex& vertex)
-    : m_graph(graph), m_vertex(vertex), m_listPositions(vertex.m_sampleValues.size(), 0) {
-    Select();
-}
+namespace {
 
-uint32_t CEdgeEnumerator::FirstPartner(const CSampleValue& value, uint8_t nResidue) const {
-    for (uint32_t nEntry = m_graph.FirstPresentEntry(value, nResidue); nEntry != CSampleGraph::kNoEntry;
-         nEntry = m_graph.NextEntry(nEntry)) {
-        if (m_graph.EntryVertex(nEntry).m_nVertex != m_vertex.m_nVertex) return nEntry;
+// The first present entry of another vertex than nVertex among the samples of
+// value nValue that want nResidue, or kNoEntry.
+uint32_t FirstPartner(const CSampleGraph& graph, uint32_t nVertex, uint32_t nValue, uint8_t nResidue) {
+    for (uint32_t nEntry = graph.FirstPresentEntry(nValue, nResidue); nEntry != CSampleGraph::kNoEntry;
+         nEntry = graph.NextEntry(nEntry)) {
+        if (graph.EntryVertexNumber(nEntry) != nVertex) return nEntry;
     }
     return CSampleGraph::kNoEntry;
 }
 
-// Ties go to the lowest sample (strict comparison), then to the first value
-// of that sample's list, which is sorted by distance, then to the first entry
-// of that value's present list.
-void CEdgeEnumerator::Select() {
+}  // namespace
+
+// Each sample offers only the first neighbour value in its list that has a
+// partner: later values of the list are no nearer.
+std::optional<CSwapEdge> FindBestEdge(CSampleGraph& graph, CGroupVertex& vertex) {
+    if (graph.Degree(vertex) == 0) return std::nullopt;
     uint32_t nBest = UINT32_MAX;
     uint16_t nChosenSample = 0;
-    m_bExhausted = false;
-    const CNeighbourTables& tables = m_graph.GetNeighbourTables();
-    for (uint16_t i = 0; i < m_vertex.m_sampleValues.size(); ++i) {
-        const CSampleValue& value = *m_vertex.m_sampleValues[i];
-        const auto& list = tables[m_vertex.m_wantedResidues[i]][value.m_nIndex];
-        uint32_t nCandidate = CSampleGraph::kNoEntry;
-        const CSampleValue* pPartnerValue = nullptr;
-        for (; m_listPositions[i] < list.size(); ++m_listPositions[i]) {
-            pPartnerValue = list[m_listPositions[i]];
-            nCandidate = FirstPartner(*pPartnerValue, value.m_nResidue);
-            if (nCandidate != CSampleGraph::kNoEntry) break;
-        }
-        if (nCandidate == CSampleGraph::kNoEntry) continue;
-        const uint32_t nCost = value.Distance(*pPartnerValue);
-        if (nCost < nBest) {
-            nBest = nCost;
-            nChosenSample = i;
-            m_nCurrentEntry = nCandidate;
+    uint32_t nChosenEntry = CSampleGraph::kNoEntry;
+    for (uint16_t i = 0; i < graph.GetGroupSize(); ++i) {
+        const uint32_t nValue = graph.GetSampleValueIndex(vertex, i);
+        const uint8_t nResidue = graph.GetValueResidue(nValue);
+        for (const CSampleGraph::CNeighbour& neighbour :
+             graph.GetNeighbours(nValue, graph.GetWantedResidue(vertex, i))) {
+            const uint32_t nEntry = FirstPartner(graph, vertex.m_nVertex, neighbour.m_nValue, nResidue);
+            if (nEntry == CSampleGraph::kNoEntry) continue;
+            if (neighbour.m_nDistance < nBest) {
+                nBest = neighbour.m_nDistance;
+                nChosenSample = i;
+                nChosenEntry = nEntry;
+            }
+            break;
         }
     }
-    if (nBest == UINT32_MAX) {
-        m_bExhausted = true;
-        return;
-    }
-    m_currentEdge = CSwapEdge{&m_vertex, nChosenSample, &m_graph.EntryVertex(m_nCurrentEntry),
-                              m_graph.EntrySample(m_nCurrentEntry)};
-}
-
-void CGroupVertex::ComputeBestEdge(CSampleGraph& graph) {
-    m_pBestEdge.reset();
-    if (graph.Degree(*this) == 0) return;
-    const CEdgeEnumerator enumerator(graph, *this);
-    // A positive degree guarantees an edge, so the enumerator is never
-    // exhausted here.
-    if (!enumerator.IsExhausted()) m_pBestEdge = enumerator.GetCurrentEdge();
+    // A positive degree guarantees an edge; the check keeps a broken counter
+    // from turning into a bad exchange.
+    if (nBest == UINT32_MAX) return std::nullopt;
+    return CSwapEdge{&vertex, nChosenSample, &graph.EntryVertex(nChosenEntry),
+                     graph.EntrySample(nChosenEntry)};
 }

@@ -6,67 +6,91 @@
 #include "carrier/CarrierFile.h"
 #include "matching/ApplyChanges.h"
 #include "matching/SampleGraph.h"
+#include "matching/ValueTable.h"
 
 CCompensation::CCompensation(const CCarrierFile& carrier, const CSampleGraph& graph,
                              const std::vector<CGroupVertex*>& exposed)
-    : m_carrier(carrier) {
+    : m_carrier(carrier), m_graph(graph) {
     for (const CGroupVertex* pVertex : exposed) AddWantedKeys(*pVertex);
-    if (!m_partners.empty()) CollectPartners(graph);
-}
-
-uint64_t CCompensation::Key(uint32_t nClass, int32_t nValue) {
-    return uint64_t{nClass} << 32 | static_cast<uint32_t>(nValue);
+    if (!m_partners.empty()) CollectPartners();
 }
 
 // Every value within the neighbour distance of a sample of the group, in its
 // class, may be what the sample moves to.
 void CCompensation::AddWantedKeys(const CGroupVertex& vertex) {
     const int32_t nReach = static_cast<int32_t>(m_carrier.m_nNeighbourDistance);
-    for (size_t i = 0; i < vertex.m_samplePositions.size(); ++i) {
-        const uint32_t nClass = m_carrier.GetSampleClass(vertex.m_samplePositions[i]);
-        const int32_t nValue = vertex.m_sampleValues[i]->m_nValue;
+    for (uint16_t i = 0; i < m_graph.GetGroupSize(); ++i) {
+        const uint32_t nClass = m_carrier.GetSampleClass(m_graph.GetSamplePosition(vertex, i));
+        const int32_t nValue = m_graph.GetSampleValue(vertex, i).m_nValue;
         for (int32_t nStep = -nReach; nStep <= nReach; ++nStep) {
             if (nStep == 0) continue;
-            const auto [found, bInserted] = m_partnerIndex.try_emplace(
-                Key(nClass, nValue + nStep), static_cast<uint32_t>(m_partners.size()));
-            if (bInserted) m_partners.emplace_back();
+            bool bInserted = false;
+            const uint64_t nKey = CValueTable::Key(nClass, nValue + nStep);
+            m_partnerIndex.FindOrInsert(nKey, static_cast<uint32_t>(m_partners.size()), bInserted);
+            if (!bInserted) continue;
+            m_partners.emplace_back();
+            m_wantedKeys.push_back(nKey);
         }
     }
 }
 
 // One pass over the carrier in sample order; only samples outside the record
 // whose class and value some exposed group could want are kept.
-void CCompensation::CollectPartners(const CSampleGraph& graph) {
+void CCompensation::CollectPartners() {
+    if (!m_graph.GetSampleKeys().empty()) {
+        CollectPartnersByKey();
+        return;
+    }
     const uint32_t nSamples = m_carrier.GetSampleCount();
     for (uint32_t nSample = 0; nSample < nSamples; ++nSample) {
-        if (graph.IsInRecord(nSample)) continue;
-        const auto found =
-            m_partnerIndex.find(Key(m_carrier.GetSampleClass(nSample), m_carrier.GetSampleInteger(nSample)));
-        if (found != m_partnerIndex.end()) m_partners[found->second].m_samples.push_back(nSample);
+        if (m_graph.IsInRecord(nSample)) continue;
+        const uint32_t nPartners = m_partnerIndex.Find(
+            CValueTable::Key(m_carrier.GetSampleClass(nSample), m_carrier.GetSampleInteger(nSample)));
+        if (nPartners != CValueTable::kAbsent) m_partners[nPartners].m_samples.push_back(nSample);
+    }
+}
+
+// The same pass over the numbers the graph keeps for every sample's class and
+// value: no call into the carrier and no hashing per sample.
+void CCompensation::CollectPartnersByKey() {
+    std::vector<uint32_t> keyPartners(m_graph.GetKeyCount(), CValueTable::kAbsent);
+    for (uint32_t nPartners = 0; nPartners < m_wantedKeys.size(); ++nPartners) {
+        const uint32_t nNumber = m_graph.FindKey(m_wantedKeys[nPartners]);
+        if (nNumber != CValueTable::kAbsent) keyPartners[nNumber] = nPartners;
+    }
+    const std::vector<uint32_t>& keys = m_graph.GetSampleKeys();
+    for (uint32_t nSample = 0; nSample < keys.size(); ++nSample) {
+        if (m_graph.IsInRecord(nSample)) continue;
+        const uint32_t nPartners = keyPartners[keys[nSample]];
+        if (nPartners != CValueTable::kAbsent) m_partners[nPartners].m_samples.push_back(nSample);
     }
 }
 
 // A conspicuous sample is a candidate only in a group of nothing else:
 // otherwise one of the others changes, with or without a partner. Calls
-// visit(sample index, partners index) for every candidate move of the group
+// visit(sample number, partners index) for every candidate move of the group
 // whose value has the residue the sample wants and some sample outside the
 // record holding it.
 template <typename TVisit>
 void CCompensation::ForEachCandidate(const CGroupVertex& vertex, TVisit visit) const {
     const int32_t nReach = static_cast<int32_t>(m_carrier.m_nNeighbourDistance);
     bool bAllConspicuous = true;
-    for (const uint32_t nSample : vertex.m_samplePositions)
-        bAllConspicuous = bAllConspicuous && m_carrier.IsConspicuousClass(m_carrier.GetSampleClass(nSample));
-    for (size_t i = 0; i < vertex.m_samplePositions.size(); ++i) {
-        const uint32_t nClass = m_carrier.GetSampleClass(vertex.m_samplePositions[i]);
+    const uint16_t n = m_graph.GetGroupSize();
+    for (uint16_t i = 0; i < n; ++i)
+        bAllConspicuous =
+            bAllConspicuous &&
+            m_carrier.IsConspicuousClass(m_carrier.GetSampleClass(m_graph.GetSamplePosition(vertex, i)));
+    for (uint16_t i = 0; i < n; ++i) {
+        const uint32_t nClass = m_carrier.GetSampleClass(m_graph.GetSamplePosition(vertex, i));
         if (m_carrier.IsConspicuousClass(nClass) && !bAllConspicuous) continue;
-        const int32_t nValue = vertex.m_sampleValues[i]->m_nValue;
+        const int32_t nValue = m_graph.GetSampleValue(vertex, i).m_nValue;
         for (int32_t nStep = -nReach; nStep <= nReach; ++nStep) {
             if (nStep == 0) continue;
-            const uint32_t nPartners = m_partnerIndex.at(Key(nClass, nValue + nStep));
+            // Every key a group can ask for was entered by AddWantedKeys.
+            const uint32_t nPartners = m_partnerIndex.Find(CValueTable::Key(nClass, nValue + nStep));
             const CPartners& partners = m_partners[nPartners];
             if (!partners.m_samples.empty() &&
-                m_carrier.GetSampleResidue(partners.m_samples[0]) == vertex.m_wantedResidues[i])
+                m_carrier.GetSampleResidue(partners.m_samples[0]) == m_graph.GetWantedResidue(vertex, i))
                 visit(i, nPartners);
         }
     }
@@ -77,7 +101,7 @@ void CCompensation::ForEachCandidate(const CGroupVertex& vertex, TVisit visit) c
 std::vector<const CGroupVertex*> CCompensation::Plan(const std::vector<CGroupVertex*>& exposed) {
     std::vector<uint64_t> options(exposed.size(), 0);
     for (size_t v = 0; v < exposed.size(); ++v)
-        ForEachCandidate(*exposed[v], [&](size_t, uint32_t nPartners) {
+        ForEachCandidate(*exposed[v], [&](uint16_t, uint32_t nPartners) {
             options[v] += m_partners[nPartners].m_samples.size();
         });
     std::vector<size_t> order(exposed.size());
@@ -97,12 +121,13 @@ std::vector<const CGroupVertex*> CCompensation::Plan(const std::vector<CGroupVer
 bool CCompensation::PlanOne(const CGroupVertex& vertex) {
     int64_t nBestLeft = 0;
     CPlannedChange choice{0, nullptr, 0, 0};
-    ForEachCandidate(vertex, [&](size_t i, uint32_t nPartners) {
+    ForEachCandidate(vertex, [&](uint16_t i, uint32_t nPartners) {
         const CPartners& partners = m_partners[nPartners];
         const int64_t nLeft = static_cast<int64_t>(partners.m_samples.size()) - partners.m_nReserved;
         if (nLeft <= nBestLeft) return;
         nBestLeft = nLeft;
-        choice = CPlannedChange{vertex.m_samplePositions[i], vertex.m_sampleValues[i], nPartners, 0};
+        choice = CPlannedChange{m_graph.GetSamplePosition(vertex, i), &m_graph.GetSampleValue(vertex, i),
+                                nPartners, 0};
     });
     if (choice.m_pValue == nullptr) return false;
     choice.m_nOrdinal = m_partners[choice.m_nPartners].m_nReserved++;

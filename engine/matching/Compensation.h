@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
+
+#include "matching/ValueTable.h"
 
 struct CApplyCounts;
 class CCarrierFile;
@@ -47,15 +48,17 @@ private:
         uint32_t m_nOrdinal;  // among the reservations of those partners
     };
 
-    static uint64_t Key(uint32_t nClass, int32_t nValue);
     template <typename TVisit>
     void ForEachCandidate(const CGroupVertex& vertex, TVisit visit) const;
     bool PlanOne(const CGroupVertex& vertex);
     void AddWantedKeys(const CGroupVertex& vertex);
-    void CollectPartners(const CSampleGraph& graph);
+    void CollectPartners();
+    void CollectPartnersByKey();
 
     const CCarrierFile& m_carrier;
-    std::unordered_map<uint64_t, uint32_t> m_partnerIndex;  // key -> place in m_partners
+    const CSampleGraph& m_graph;
+    CValueTable m_partnerIndex;          // class and value -> place in m_partners
+    std::vector<uint64_t> m_wantedKeys;  // by place in m_partners: class and value
     std::vector<CPartners> m_partners;
     std::vector<CPlannedChange> m_planned;
 };

@@ -2,43 +2,26 @@
 
 #include "matching/SortedGreedyMatcher.h"
 
-CMatching::CMatching(CSampleGraph& graph) : m_graph(graph), m_states(graph.GetVertexCount()) {
-    const uint32_t nVertices = graph.GetVertexCount();
-    for (uint32_t v = 0; v < nVertices; ++v) {
-        m_states[v].m_nPrevExposed = v == 0 ? kNone : v - 1;
-        m_states[v].m_nNextExposed = v + 1 < nVertices ? v + 1 : kNone;
-    }
-    m_nFirstExposed = nVertices > 0 ? 0 : kNone;
-    m_nExposedCount = nVertices;
+// Every edge takes two vertices, so the edges never outgrow half the graph.
+CMatching::CMatching(CSampleGraph& graph)
+    : m_graph(graph), m_matched(graph.GetVertexCount(), 0), m_nExposedCount(graph.GetVertexCount()) {
+    m_matchedEdges.reserve(graph.GetVertexCount() / 2);
 }
 
 void CMatching::AddEdge(const CSwapEdge& edge) {
     m_matchedEdges.push_back(edge);
-    const uint32_t nEdge = static_cast<uint32_t>(m_matchedEdges.size() - 1);
-    for (const CGroupVertex* pEnd : {edge.m_pA, edge.m_pB}) {
-        RemoveExposed(pEnd->m_nVertex);
-        m_states[pEnd->m_nVertex].m_bMatched = true;
-        m_states[pEnd->m_nVertex].m_nEdge = nEdge;
-    }
+    m_matched[edge.m_pA->m_nVertex] = 1;
+    m_matched[edge.m_pB->m_nVertex] = 1;
+    m_nExposedCount -= 2;
     ++m_nMatchedCount;
-}
-
-void CMatching::RemoveExposed(uint32_t nVertex) {
-    CVertexState& state = m_states[nVertex];
-    if (state.m_nPrevExposed == kNone)
-        m_nFirstExposed = state.m_nNextExposed;
-    else
-        m_states[state.m_nPrevExposed].m_nNextExposed = state.m_nNextExposed;
-    if (state.m_nNextExposed != kNone) m_states[state.m_nNextExposed].m_nPrevExposed = state.m_nPrevExposed;
-    state.m_nPrevExposed = state.m_nNextExposed = kNone;
-    --m_nExposedCount;
 }
 
 std::vector<CGroupVertex*> CMatching::GetExposedVertices() const {
     std::vector<CGroupVertex*> exposed;
     exposed.reserve(m_nExposedCount);
-    for (uint32_t v = m_nFirstExposed; v != kNone; v = m_states[v].m_nNextExposed)
-        exposed.push_back(&m_graph.GetVertices()[v]);
+    std::vector<CGroupVertex>& vertices = m_graph.GetVertices();
+    for (uint32_t v = 0; v < m_matched.size(); ++v)
+        if (m_matched[v] == 0) exposed.push_back(&vertices[v]);
     return exposed;
 }
 

@@ -12,11 +12,11 @@
 // is put right alone.
 class CMatching {
 public:
-    static constexpr uint32_t kNone = UINT32_MAX;
-
     explicit CMatching(CSampleGraph& graph);
 
-    bool IsMatched(const CGroupVertex& vertex) const { return m_states[vertex.m_nVertex].m_bMatched; }
+    bool IsMatched(const CGroupVertex& vertex) const { return m_matched[vertex.m_nVertex] != 0; }
+    // A hint that IsMatched will be asked about the vertex soon.
+    void Prefetch(const CGroupVertex& vertex) const { __builtin_prefetch(&m_matched[vertex.m_nVertex]); }
     // Both ends of the edge must still be exposed.
     void AddEdge(const CSwapEdge& edge);
 
@@ -27,20 +27,9 @@ public:
     uint32_t GetExposedCount() const { return m_nExposedCount; }
 
 private:
-    struct CVertexState {
-        bool m_bMatched = false;
-        uint32_t m_nEdge = kNone;
-        // Links of the exposed list, which is threaded through the states.
-        uint32_t m_nPrevExposed = kNone;
-        uint32_t m_nNextExposed = kNone;
-    };
-
-    void RemoveExposed(uint32_t nVertex);
-
     CSampleGraph& m_graph;
-    std::vector<CVertexState> m_states;
+    std::vector<uint8_t> m_matched;  // by vertex number: 1 once matched
     std::vector<CSwapEdge> m_matchedEdges;
-    uint32_t m_nFirstExposed = kNone;
     uint32_t m_nExposedCount = 0;
     uint32_t m_nMatchedCount = 0;
 };

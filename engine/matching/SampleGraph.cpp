@@ -1,7 +1,6 @@
 #include "matching/SampleGraph.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "record/BitBuffer.h"
 #include "selection/SampleOrder.h"
@@ -18,9 +17,22 @@ CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSam
                            EEmbedding embedding)
     : m_nGroupSize(carrier.m_nGroupSize), m_nModulus(carrier.m_nModulus), m_embedding(embedding) {
     g_pGraph = this;
+    m_nGroups = static_cast<uint32_t>(carrier.GetGroupRule().GroupsForBits(record.GetBitCount()));
+    // The groups visit the samples in a scattered order. When they cover a
+    // good share of the carrier, one pass in sample order that copies out
+    // what the graph needs costs less than two dependent reads inside the
+    // carrier per sample visited; for a short record it would read far more
+    // samples than the groups hold.
+    CCarrierSnapshot snapshot;
+    if (uint64_t{m_nGroups} * m_nGroupSize * 8 >= carrier.GetSampleCount()) TakeSnapshot(carrier, snapshot);
     std::vector<uint8_t> symbols;
-    CollectGroups(carrier, record, order, symbols);
-    MakeDistinctValues(carrier);
+    CollectGroups(carrier, record, order, snapshot, symbols);
+    MakeDistinctValues(carrier, snapshot);
+    if (m_embedding == EEmbedding::SameClass) {
+        m_sampleKeys = std::move(snapshot.m_keys);
+        m_keyNumbers = std::move(snapshot.m_keyNumbers);
+    }
+    snapshot = CCarrierSnapshot{};
     MakeVertices(symbols);
     MakeNeighbourTables(carrier);
     MakeEntryLists();
@@ -31,74 +43,124 @@ CSampleGraph::~CSampleGraph() {
     if (g_pGraph == this) g_pGraph = nullptr;
 }
 
+// Numbers the keys (class and value) in order of first appearance in sample
+// order; MakeDistinctValues renumbers them in the groups' order.
+void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& snapshot) const {
+    const bool bByClass = m_embedding == EEmbedding::SameClass;
+    const uint32_t nSamples = carrier.GetSampleCount();
+    snapshot.m_residues.resize(nSamples);
+    snapshot.m_keys.resize(nSamples);
+    CValueTable& known = snapshot.m_keyNumbers;
+    for (uint32_t nSample = 0; nSample < nSamples; ++nSample) {
+        snapshot.m_residues[nSample] = carrier.GetSampleResidue(nSample);
+        const uint32_t nClass = bByClass ? carrier.GetSampleClass(nSample) : 0;
+        bool bInserted = false;
+        snapshot.m_keys[nSample] =
+            known.FindOrInsert(CValueTable::Key(nClass, carrier.GetSampleInteger(nSample)),
+                               static_cast<uint32_t>(snapshot.m_keyClasses.size()), bInserted);
+        if (bInserted) snapshot.m_keyClasses.push_back(nClass);
+    }
+}
+
 // Keeps the positions and the target symbol of every group whose residues do
-// not already sum to its symbol; the others need nothing.
+// not already sum to its symbol; the others need nothing. The positions of a
+// block of groups are taken first and their residues read afterwards, so the
+// scattered reads of one block can be under way together.
 void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
-                                 std::vector<uint8_t>& symbols) {
-    m_nGroups = static_cast<uint32_t>(carrier.GetGroupRule().GroupsForBits(record.GetBitCount()));
+                                 const CCarrierSnapshot& snapshot, std::vector<uint8_t>& symbols) {
+    constexpr uint32_t kBlockGroups = 256;
     const bool bMarkRecord = m_embedding == EEmbedding::SameClass;
+    const bool bSnapshot = !snapshot.m_residues.empty();
+    const uint32_t n = m_nGroupSize;
     if (bMarkRecord) m_inRecord.assign(carrier.GetSampleCount(), false);
-    std::vector<uint32_t> group(m_nGroupSize);
-    for (uint32_t g = 0; g < m_nGroups; ++g) {
-        unsigned nSum = 0;
-        for (uint16_t j = 0; j < m_nGroupSize; ++j) {
-            group[j] = order.GetPosition(static_cast<uint32_t>(uint64_t{m_nGroupSize} * g + j));
-            nSum = (nSum + carrier.GetSampleResidue(group[j])) % m_nModulus;
-            if (bMarkRecord) m_inRecord[group[j]] = true;
+    std::vector<uint32_t> positions(size_t{kBlockGroups} * n);
+    for (uint32_t nBlock = 0; nBlock < m_nGroups; nBlock += kBlockGroups) {
+        const uint32_t nCount = std::min(kBlockGroups, m_nGroups - nBlock);
+        for (uint32_t i = 0; i < nCount * n; ++i)
+            positions[i] = order.GetPosition(static_cast<uint32_t>(uint64_t{nBlock} * n + i));
+        for (uint32_t k = 0; k < nCount; ++k) {
+            const uint32_t* pGroup = &positions[size_t{k} * n];
+            unsigned nSum = 0;
+            for (uint32_t j = 0; j < n; ++j) {
+                nSum += bSnapshot ? snapshot.m_residues[pGroup[j]] : carrier.GetSampleResidue(pGroup[j]);
+                if (bMarkRecord) m_inRecord[pGroup[j]] = true;
+            }
+            const uint8_t nSymbol = record.GetSymbol(nBlock + k);
+            if (nSymbol == nSum % m_nModulus) continue;
+            m_positionStore.insert(m_positionStore.end(), pGroup, pGroup + n);
+            symbols.push_back(nSymbol);
         }
-        const uint8_t nSymbol = record.GetSymbol(g);
-        if (nSymbol == nSum) continue;
-        m_positionStore.insert(m_positionStore.end(), group.begin(), group.end());
-        symbols.push_back(nSymbol);
     }
 }
 
 // One value object per distinct sample value (with EEmbedding::SameClass, per
 // value and class: the same number in two classes is two values, which is
 // what keeps exchanges inside a class), numbered in order of first
-// appearance; every sample then points at the shared object of its value.
-// Values are looked up by their integer first, so an object is made only for
-// a value not seen before.
-void CSampleGraph::MakeDistinctValues(CCarrierFile& carrier) {
+// appearance; every sample then holds the index of its value. Values are
+// looked up by their key first, so an object is made only for a value not
+// seen before.
+void CSampleGraph::MakeDistinctValues(CCarrierFile& carrier, const CCarrierSnapshot& snapshot) {
     const bool bByClass = m_embedding == EEmbedding::SameClass;
-    std::unordered_map<uint64_t, CSampleValue*> known;
+    auto addValue = [&](uint32_t nPosition, uint32_t nClass) {
+        std::unique_ptr<CSampleValue> pValue = carrier.GetSampleValue(nPosition);
+        pValue->m_nIndex = static_cast<int32_t>(m_distinctValues.size());
+        m_distinctValues.push_back(std::move(pValue));
+        m_valueClasses.push_back(nClass);
+        return static_cast<uint32_t>(m_distinctValues.size() - 1);
+    };
     m_valueStore.reserve(m_positionStore.size());
-    for (const uint32_t nPosition : m_positionStore) {
-        const uint32_t nClass = bByClass ? carrier.GetSampleClass(nPosition) : 0;
-        const uint64_t nKey =
-            uint64_t{nClass} << 32 | static_cast<uint32_t>(carrier.GetSampleInteger(nPosition));
-        auto [found, bInserted] = known.try_emplace(nKey, nullptr);
-        if (bInserted) {
-            std::unique_ptr<CSampleValue> pValue = carrier.GetSampleValue(nPosition);
-            pValue->m_nIndex = static_cast<int32_t>(m_distinctValues.size());
-            found->second = pValue.get();
-            m_distinctValues.push_back(std::move(pValue));
-            m_valueClasses.push_back(nClass);
+    if (!snapshot.m_keys.empty()) {
+        std::vector<uint32_t> keyValues(snapshot.m_keyClasses.size(), CValueTable::kAbsent);
+        for (const uint32_t nPosition : m_positionStore) {
+            const uint32_t nKey = snapshot.m_keys[nPosition];
+            if (keyValues[nKey] == CValueTable::kAbsent)
+                keyValues[nKey] = addValue(nPosition, snapshot.m_keyClasses[nKey]);
+            m_valueStore.push_back(keyValues[nKey]);
         }
-        m_valueStore.push_back(found->second);
+    } else {
+        CValueTable known;
+        for (const uint32_t nPosition : m_positionStore) {
+            const uint32_t nClass = bByClass ? carrier.GetSampleClass(nPosition) : 0;
+            const uint64_t nKey = CValueTable::Key(nClass, carrier.GetSampleInteger(nPosition));
+            uint32_t nValue = known.Find(nKey);
+            if (nValue == CValueTable::kAbsent) {
+                bool bInserted = false;
+                nValue = known.FindOrInsert(nKey, addValue(nPosition, nClass), bInserted);
+            }
+            m_valueStore.push_back(nValue);
+        }
     }
     m_valueExchangeable.assign(m_distinctValues.size(), true);
-    if (bByClass) NumberByClass(carrier);
+    if (bByClass) {
+        const std::vector<uint32_t> renumbered = NumberByClass(carrier);
+        for (uint32_t& nValue : m_valueStore) nValue = renumbered[nValue];
+    }
+    m_valueResidues.resize(m_distinctValues.size());
+    for (size_t i = 0; i < m_distinctValues.size(); ++i) m_valueResidues[i] = m_distinctValues[i]->m_nResidue;
 }
 
 // The values of one class get consecutive numbers, in order of first
 // appearance within the class, so the carrier can be handed one class at a
-// time to build its neighbour tables.
-void CSampleGraph::NumberByClass(const CCarrierFile& carrier) {
+// time to build its neighbour tables. Returns each value's new number by its
+// old one.
+std::vector<uint32_t> CSampleGraph::NumberByClass(const CCarrierFile& carrier) {
     std::vector<size_t> order(m_distinctValues.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [this](size_t a, size_t b) { return m_valueClasses[a] < m_valueClasses[b]; });
     std::vector<std::unique_ptr<CSampleValue>> values(order.size());
     std::vector<uint32_t> classes(order.size());
+    std::vector<uint32_t> renumbered(order.size());
     for (size_t i = 0; i < order.size(); ++i) {
         values[i] = std::move(m_distinctValues[order[i]]);
         values[i]->m_nIndex = static_cast<int32_t>(i);
         classes[i] = m_valueClasses[order[i]];
+        renumbered[order[i]] = static_cast<uint32_t>(i);
         m_valueExchangeable[i] = !carrier.IsConspicuousClass(classes[i]);
     }
     m_distinctValues = std::move(values);
     m_valueClasses = std::move(classes);
+    return renumbered;
 }
 
 // The carrier's tables, one class at a time: the carrier places a value's
@@ -109,30 +171,47 @@ void CSampleGraph::MakeNeighbourTables(const CCarrierFile& carrier) {
     std::vector<CSampleValue*> values;
     values.reserve(m_distinctValues.size());
     for (const auto& pValue : m_distinctValues) values.push_back(pValue.get());
+    m_neighbourStarts.assign(1, 0);
+    m_neighbourStarts.reserve(values.size() * m_nModulus + 1);
     if (m_embedding == EEmbedding::AnyPair) {
-        m_neighbourTables = carrier.BuildNeighbourTables(values);
+        AppendNeighbours(carrier.BuildNeighbourTables(values), 0, values.size());
         return;
     }
-    m_neighbourTables.assign(m_nModulus, std::vector<std::vector<CSampleValue*>>(values.size()));
     for (size_t nFirst = 0; nFirst < values.size();) {
         size_t nEnd = nFirst;
         while (nEnd < values.size() && m_valueClasses[nEnd] == m_valueClasses[nFirst]) ++nEnd;
+        CNeighbourTables classTables;
         if (m_valueExchangeable[nFirst]) {
             const std::vector<CSampleValue*> classValues(values.begin() + nFirst, values.begin() + nEnd);
             for (CSampleValue* pValue : classValues) pValue->m_nIndex -= static_cast<int32_t>(nFirst);
-            CNeighbourTables classTables = carrier.BuildNeighbourTables(classValues);
+            classTables = carrier.BuildNeighbourTables(classValues);
             for (CSampleValue* pValue : classValues) pValue->m_nIndex += static_cast<int32_t>(nFirst);
-            for (uint8_t r = 0; r < m_nModulus; ++r)
-                for (size_t i = 0; i < classValues.size(); ++i)
-                    m_neighbourTables[r][nFirst + i] = std::move(classTables[r][i]);
         }
+        AppendNeighbours(classTables, nFirst, nEnd - nFirst);
         nFirst = nEnd;
     }
 }
 
-bool CSampleGraph::MayExchange(const CSampleValue& a, const CSampleValue& b) const {
-    return a.IsNeighbour(b) && m_valueClasses[a.m_nIndex] == m_valueClasses[b.m_nIndex] &&
-           m_valueExchangeable[a.m_nIndex];
+// Appends the lists of values nFirst onwards, whose tables hold them from 0
+// (and point at values by their own numbers again); no tables at all give
+// empty lists. Each entry keeps its distance from the list's value, so the
+// edge search never asks the values for it.
+void CSampleGraph::AppendNeighbours(const CNeighbourTables& tables, size_t nFirst, size_t nCount) {
+    for (size_t i = 0; i < nCount; ++i) {
+        const CSampleValue& value = *m_distinctValues[nFirst + i];
+        for (uint8_t r = 0; r < m_nModulus; ++r) {
+            if (!tables.empty())
+                for (const CSampleValue* pNeighbour : tables[r][i])
+                    m_neighbours.push_back(
+                        CNeighbour{static_cast<uint32_t>(pNeighbour->m_nIndex), value.Distance(*pNeighbour)});
+            m_neighbourStarts.push_back(static_cast<uint32_t>(m_neighbours.size()));
+        }
+    }
+}
+
+bool CSampleGraph::MayExchange(uint32_t nA, uint32_t nB) const {
+    return m_valueClasses[nA] == m_valueClasses[nB] && m_valueExchangeable[nA] &&
+           m_distinctValues[nA]->IsNeighbour(*m_distinctValues[nB]);
 }
 
 void CSampleGraph::MakeVertices(const std::vector<uint8_t>& symbols) {
@@ -142,25 +221,22 @@ void CSampleGraph::MakeVertices(const std::vector<uint8_t>& symbols) {
     for (size_t i = 0; i < m_vertices.size(); ++i) {
         CGroupVertex& vertex = m_vertices[i];
         vertex.m_nVertex = static_cast<uint32_t>(i);
-        vertex.m_samplePositions = std::span<uint32_t>(m_positionStore).subspan(i * n, n);
-        vertex.m_sampleValues = std::span<CSampleValue*>(m_valueStore).subspan(i * n, n);
-        vertex.m_wantedResidues = std::span<uint8_t>(m_wantedStore).subspan(i * n, n);
+        const uint32_t* pValues = &m_valueStore[i * n];
+        uint8_t* pWanted = &m_wantedStore[i * n];
 
         unsigned nSum = 0;
-        for (size_t j = 0; j < n; ++j) nSum = (nSum + vertex.m_sampleValues[j]->m_nResidue) % m_nModulus;
+        for (size_t j = 0; j < n; ++j) nSum += m_valueResidues[pValues[j]];
+        nSum %= m_nModulus;
         unsigned nTarget = symbols[i];
         if (nTarget < nSum) nTarget += m_nModulus;
         const unsigned nDelta = nTarget - nSum;
         for (size_t j = 0; j < n; ++j)
-            vertex.m_wantedResidues[j] =
-                static_cast<uint8_t>((vertex.m_sampleValues[j]->m_nResidue + nDelta) % m_nModulus);
+            pWanted[j] = static_cast<uint8_t>((m_valueResidues[pValues[j]] + nDelta) % m_nModulus);
 
         for (size_t j = 0; j < n; ++j) {
             for (size_t l = j + 1; l < n; ++l) {
-                const CSampleValue& a = *vertex.m_sampleValues[j];
-                const CSampleValue& b = *vertex.m_sampleValues[l];
-                if (MayExchange(a, b) && vertex.m_wantedResidues[j] == b.m_nResidue &&
-                    vertex.m_wantedResidues[l] == a.m_nResidue)
+                if (pWanted[j] == m_valueResidues[pValues[l]] && pWanted[l] == m_valueResidues[pValues[j]] &&
+                    MayExchange(pValues[j], pValues[l]))
                     vertex.m_nSelfPairs += 2;
             }
         }
@@ -170,93 +246,91 @@ void CSampleGraph::MakeVertices(const std::vector<uint8_t>& symbols) {
 void CSampleGraph::MakeEntryLists() {
     const size_t nLists = m_distinctValues.size() * m_nModulus;
     m_presentEntries.assign(nLists, CEntryList{});
-    m_removedEntries.assign(nLists, CEntryList{});
     m_presentCounts.assign(nLists, 0);
-    m_removedCounts.assign(nLists, 0);
     m_entryNext.assign(m_positionStore.size(), kNoEntry);
     m_entryPrev.assign(m_positionStore.size(), kNoEntry);
     for (uint32_t nEntry = 0; nEntry < m_positionStore.size(); ++nEntry) {
-        const size_t nList = ListIndex(*m_valueStore[nEntry], m_wantedStore[nEntry]);
+        const size_t nList = ListIndex(m_valueStore[nEntry], m_wantedStore[nEntry]);
         Append(m_presentEntries[nList], nEntry);
         ++m_presentCounts[nList];
     }
 }
 
-// v.m_pCounts[r]: the present samples that a sample of value v wanting r
-// could exchange with: their value is a neighbour of v with residue r, and
-// they want v's residue.
+// Each counter from its definition; the updates on removal and restoration
+// keep it equal to this.
 void CSampleGraph::CountPartners() {
-    for (const auto& pValue : m_distinctValues) {
+    m_partnerCounts.assign(m_distinctValues.size() * m_nModulus, 0);
+    for (uint32_t v = 0; v < m_distinctValues.size(); ++v) {
         for (uint8_t r = 0; r < m_nModulus; ++r) {
             int32_t nCount = 0;
-            for (const CSampleValue* pNeighbour : m_neighbourTables[r][pValue->m_nIndex])
-                nCount += m_presentCounts[ListIndex(*pNeighbour, pValue->m_nResidue)];
-            pValue->m_pCounts[r] = nCount;
+            for (const CNeighbour& neighbour : GetNeighbours(v, r))
+                nCount += m_presentCounts[ListIndex(neighbour.m_nValue, m_valueResidues[v])];
+            m_partnerCounts[ListIndex(v, r)] = nCount;
         }
     }
 }
 
 uint32_t CSampleGraph::Degree(const CGroupVertex& vertex) const {
+    const size_t nFirst = Entry(vertex, 0);
     uint32_t nSum = 0;
-    for (size_t i = 0; i < vertex.m_sampleValues.size(); ++i)
-        nSum += static_cast<uint32_t>(vertex.m_sampleValues[i]->m_pCounts[vertex.m_wantedResidues[i]]);
+    for (size_t e = nFirst; e < nFirst + m_nGroupSize; ++e)
+        nSum += static_cast<uint32_t>(m_partnerCounts[ListIndex(m_valueStore[e], m_wantedStore[e])]);
     return nSum > vertex.m_nSelfPairs ? nSum - vertex.m_nSelfPairs : 0;
 }
 
+// A sample of value v wanting w is a partner of every neighbour of v of
+// residue w whose samples want v's residue; taking it out or putting it back
+// moves those counters by one.
 void CSampleGraph::RemoveVertex(CGroupVertex& vertex) {
     if (!vertex.m_bPresent) return;
-    for (size_t i = 0; i < vertex.m_sampleValues.size(); ++i) {
-        const CSampleValue& value = *vertex.m_sampleValues[i];
-        for (CSampleValue* pNeighbour : m_neighbourTables[vertex.m_wantedResidues[i]][value.m_nIndex])
-            pNeighbour->DecrementCount(value.m_nResidue);
+    const size_t nFirst = Entry(vertex, 0);
+    for (size_t e = nFirst; e < nFirst + m_nGroupSize; ++e) {
+        const uint8_t nResidue = m_valueResidues[m_valueStore[e]];
+        for (const CNeighbour& neighbour : GetNeighbours(m_valueStore[e], m_wantedStore[e]))
+            --m_partnerCounts[ListIndex(neighbour.m_nValue, nResidue)];
+        const size_t nList = ListIndex(m_valueStore[e], m_wantedStore[e]);
+        Unlink(m_presentEntries[nList], static_cast<uint32_t>(e));
+        --m_presentCounts[nList];
     }
-    MoveSamples(vertex, false);
     vertex.m_bPresent = false;
 }
 
 void CSampleGraph::RestoreVertex(CGroupVertex& vertex) {
     if (vertex.m_bPresent) return;
-    for (size_t i = 0; i < vertex.m_sampleValues.size(); ++i) {
-        const CSampleValue& value = *vertex.m_sampleValues[i];
-        for (CSampleValue* pNeighbour : m_neighbourTables[vertex.m_wantedResidues[i]][value.m_nIndex])
-            pNeighbour->IncrementCount(value.m_nResidue);
+    const size_t nFirst = Entry(vertex, 0);
+    for (size_t e = nFirst; e < nFirst + m_nGroupSize; ++e) {
+        const uint8_t nResidue = m_valueResidues[m_valueStore[e]];
+        for (const CNeighbour& neighbour : GetNeighbours(m_valueStore[e], m_wantedStore[e]))
+            ++m_partnerCounts[ListIndex(neighbour.m_nValue, nResidue)];
     }
-    MoveSamples(vertex, true);
+    AppendSamples(vertex);
     vertex.m_bPresent = true;
 }
 
+// The lists come out as restoring the vertices one by one in vertex order
+// leaves them; the partner counters, which then count every sample, are
+// taken afresh instead of being moved once per neighbour of every sample.
 void CSampleGraph::RestoreAll() {
-    for (CGroupVertex& vertex : m_vertices) RestoreVertex(vertex);
-}
-
-// Moves every entry of the vertex to the end of the other kind of list of its
-// value; the order of present lists after a restore is what later best-edge
-// searches meet.
-void CSampleGraph::MoveSamples(CGroupVertex& vertex, bool bToPresent) {
-    for (uint16_t i = 0; i < m_nGroupSize; ++i) {
-        const uint32_t nEntry = vertex.m_nVertex * uint32_t{m_nGroupSize} + i;
-        const size_t nList = ListIndex(*vertex.m_sampleValues[i], vertex.m_wantedResidues[i]);
-        auto& from = bToPresent ? m_removedEntries : m_presentEntries;
-        auto& to = bToPresent ? m_presentEntries : m_removedEntries;
-        auto& fromCounts = bToPresent ? m_removedCounts : m_presentCounts;
-        auto& toCounts = bToPresent ? m_presentCounts : m_removedCounts;
-        Unlink(from[nList], nEntry);
-        Append(to[nList], nEntry);
-        --fromCounts[nList];
-        ++toCounts[nList];
+    bool bRestored = false;
+    for (CGroupVertex& vertex : m_vertices) {
+        if (vertex.m_bPresent) continue;
+        AppendSamples(vertex);
+        vertex.m_bPresent = true;
+        bRestored = true;
     }
+    if (bRestored) CountPartners();
 }
 
-uint32_t CSampleGraph::FirstPresentEntry(const CSampleValue& value, uint8_t nWanted) const {
-    return m_presentEntries[ListIndex(value, nWanted)].m_nHead;
-}
-
-int32_t CSampleGraph::GetPresentCount(const CSampleValue& value, uint8_t nWanted) const {
-    return m_presentCounts[ListIndex(value, nWanted)];
-}
-
-size_t CSampleGraph::ListIndex(const CSampleValue& value, uint8_t nWanted) const {
-    return static_cast<size_t>(value.m_nIndex) * m_nModulus + nWanted;
+// Puts every entry of the vertex at the end of the present list of its value
+// and wanted residue; the order of present lists after a restore is what
+// later best-edge searches meet.
+void CSampleGraph::AppendSamples(const CGroupVertex& vertex) {
+    const size_t nFirst = Entry(vertex, 0);
+    for (size_t e = nFirst; e < nFirst + m_nGroupSize; ++e) {
+        const size_t nList = ListIndex(m_valueStore[e], m_wantedStore[e]);
+        Append(m_presentEntries[nList], static_cast<uint32_t>(e));
+        ++m_presentCounts[nList];
+    }
 }
 
 void CSampleGraph::Append(CEntryList& list, uint32_t nEntry) {

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <vector>
 
 #include "carrier/CarrierFile.h"
 #include "matching/Embedding.h"
+#include "matching/ValueTable.h"
 
 class CBitBuffer;
 class CSampleOrder;
@@ -28,25 +28,17 @@ struct CSwapEdge {
     CGroupVertex* Other(const CGroupVertex& v) const;
 };
 
-// A group of samples whose residues do not yet give its symbol. Its per-sample
-// arrays are views into the graph's flat storage (n entries each), which the
-// graph owns; the graph never grows after construction, so the views stay valid.
+// A group of samples whose residues do not yet give its symbol. What its
+// samples hold is kept by the graph in flat per-sample arrays (entry
+// m_nVertex * n + i for sample i) and read through the graph, so a vertex is
+// only its number and its state.
 class CGroupVertex {
 public:
     uint32_t m_nVertex = 0;
-    std::span<uint32_t> m_samplePositions;
-    std::span<CSampleValue*> m_sampleValues;
-    // For sample i: the residue it would need if it alone changed.
-    std::span<uint8_t> m_wantedResidues;
-    std::optional<CSwapEdge> m_pBestEdge;
-    bool m_bPresent = true;
     // Twice the number of sample pairs inside the group that would be edges
     // of the vertex to itself; Degree subtracts them.
     uint16_t m_nSelfPairs = 0;
-
-    // Fills m_pBestEdge with the vertex's cheapest edge to a present vertex of
-    // the graph, or clears it when there is none. Defined with the edge search.
-    void ComputeBestEdge(CSampleGraph& graph);
+    bool m_bPresent = true;
 };
 
 // The graph of the groups that need a change. An edge joins two groups when
@@ -54,13 +46,21 @@ public:
 // from per-value partner counters kept up to date on every removal and
 // restoration, so a degree costs n additions and no edge is ever stored.
 //
-// Every sample of every vertex has exactly one entry, in the present or the
-// removed lists of its value. The lists are split by the entry's wanted
-// residue: a search for partners wanting residue r then walks only those,
-// and the order within each part is the order the undivided list would have.
+// Every sample of a present vertex has exactly one entry, in the present
+// lists of its value; a removed vertex's entries are in no list. The lists
+// are split by the entry's wanted residue: a search for partners wanting
+// residue r then walks only those, and the order within each part is the
+// order the undivided list would have.
 class CSampleGraph {
 public:
     static constexpr uint32_t kNoEntry = UINT32_MAX;
+
+    // One value of the neighbour tables: its index among the distinct values
+    // and its distance from the value whose list holds it.
+    struct CNeighbour {
+        uint32_t m_nValue;
+        uint32_t m_nDistance;
+    };
 
     // Builds the whole graph for the record's groups and makes it g_pGraph.
     // With EEmbedding::SameClass a distinct value is one value of one sample
@@ -73,6 +73,12 @@ public:
     CSampleGraph& operator=(const CSampleGraph&) = delete;
 
     uint32_t Degree(const CGroupVertex& vertex) const;
+    // A hint that the vertex's samples will be read soon; changes nothing.
+    void Prefetch(const CGroupVertex& vertex) const {
+        __builtin_prefetch(&m_positionStore[Entry(vertex, 0)]);
+        __builtin_prefetch(&m_valueStore[Entry(vertex, 0)]);
+        __builtin_prefetch(&m_wantedStore[Entry(vertex, 0)]);
+    }
     void RemoveVertex(CGroupVertex& vertex);
     void RestoreVertex(CGroupVertex& vertex);
     void RestoreAll();
@@ -80,19 +86,73 @@ public:
     std::vector<CGroupVertex>& GetVertices() { return m_vertices; }
     uint32_t GetVertexCount() const { return static_cast<uint32_t>(m_vertices.size()); }
     uint32_t GetGroupCount() const { return m_nGroups; }
-    const CNeighbourTables& GetNeighbourTables() const { return m_neighbourTables; }
+    uint16_t GetGroupSize() const { return m_nGroupSize; }
     const std::vector<std::unique_ptr<CSampleValue>>& GetDistinctValues() const { return m_distinctValues; }
     EEmbedding GetEmbedding() const { return m_embedding; }
     // Whether a group of the record holds the sample, changed or not; known
     // with EEmbedding::SameClass only, where the others take compensations.
     bool IsInRecord(uint32_t nSample) const { return m_inRecord[nSample]; }
+    // With EEmbedding::SameClass and a record that covers much of the carrier
+    // (see the constructor): by sample, a number for its class and value, so
+    // that a search through every sample for some classes and values need not
+    // ask the carrier again. Empty otherwise.
+    const std::vector<uint32_t>& GetSampleKeys() const { return m_sampleKeys; }
+    uint32_t GetKeyCount() const { return static_cast<uint32_t>(m_keyNumbers.GetCount()); }
+    // The number of a class and value (CValueTable::Key), or
+    // CValueTable::kAbsent when no sample holds it.
+    uint32_t FindKey(uint64_t nKey) const { return m_keyNumbers.Find(nKey); }
+
+    // Sample i of a vertex: where it is in the carrier, its value (by index
+    // among the distinct values, or the shared object), and the residue it
+    // would need if it alone changed.
+    uint32_t GetSamplePosition(const CGroupVertex& vertex, uint16_t i) const {
+        return m_positionStore[Entry(vertex, i)];
+    }
+    uint32_t GetSampleValueIndex(const CGroupVertex& vertex, uint16_t i) const {
+        return m_valueStore[Entry(vertex, i)];
+    }
+    const CSampleValue& GetSampleValue(const CGroupVertex& vertex, uint16_t i) const {
+        return *m_distinctValues[m_valueStore[Entry(vertex, i)]];
+    }
+    uint8_t GetWantedResidue(const CGroupVertex& vertex, uint16_t i) const {
+        return m_wantedStore[Entry(vertex, i)];
+    }
+    uint8_t GetValueResidue(uint32_t nValue) const { return m_valueResidues[nValue]; }
+    // The carrier's class of sample i. With EEmbedding::SameClass every
+    // distinct value is of one class, so the graph knows it without asking.
+    uint32_t GetSampleClass(const CCarrierFile& carrier, const CGroupVertex& vertex, uint16_t i) const {
+        return m_embedding == EEmbedding::SameClass ? m_valueClasses[m_valueStore[Entry(vertex, i)]]
+                                                    : carrier.GetSampleClass(GetSamplePosition(vertex, i));
+    }
+
+    // The values of residue nResidue that may be exchanged with value nValue,
+    // nearest first, in the order the carrier's neighbour tables give.
+    std::span<const CNeighbour> GetNeighbours(uint32_t nValue, uint8_t nResidue) const {
+        const size_t nList = size_t{nValue} * m_nModulus + nResidue;
+        return std::span<const CNeighbour>(m_neighbours)
+            .subspan(m_neighbourStarts[nList], m_neighbourStarts[nList + 1] - m_neighbourStarts[nList]);
+    }
+    // The present samples that a sample of the value wanting nWanted could
+    // exchange with: their value is a neighbour with residue nWanted, and they
+    // want the value's residue.
+    int32_t GetPartnerCount(const CSampleValue& value, uint8_t nWanted) const {
+        return m_partnerCounts[ListIndex(static_cast<uint32_t>(value.m_nIndex), nWanted)];
+    }
 
     // Walking the present entries of one value whose samples want a residue.
-    uint32_t FirstPresentEntry(const CSampleValue& value, uint8_t nWanted) const;
+    uint32_t FirstPresentEntry(const CSampleValue& value, uint8_t nWanted) const {
+        return FirstPresentEntry(static_cast<uint32_t>(value.m_nIndex), nWanted);
+    }
+    uint32_t FirstPresentEntry(uint32_t nValue, uint8_t nWanted) const {
+        return m_presentEntries[ListIndex(nValue, nWanted)].m_nHead;
+    }
     uint32_t NextEntry(uint32_t nEntry) const { return m_entryNext[nEntry]; }
+    uint32_t EntryVertexNumber(uint32_t nEntry) const { return nEntry / m_nGroupSize; }
     CGroupVertex& EntryVertex(uint32_t nEntry) { return m_vertices[nEntry / m_nGroupSize]; }
     uint16_t EntrySample(uint32_t nEntry) const { return static_cast<uint16_t>(nEntry % m_nGroupSize); }
-    int32_t GetPresentCount(const CSampleValue& value, uint8_t nWanted) const;
+    int32_t GetPresentCount(const CSampleValue& value, uint8_t nWanted) const {
+        return m_presentCounts[ListIndex(static_cast<uint32_t>(value.m_nIndex), nWanted)];
+    }
 
 private:
     struct CEntryList {
@@ -100,47 +160,66 @@ private:
         uint32_t m_nTail = kNoEntry;
     };
 
+    // Every sample's residue and a number for its class and value, read in
+    // sample order; empty unless the record covers much of the carrier.
+    struct CCarrierSnapshot {
+        std::vector<uint8_t> m_residues;
+        std::vector<uint32_t> m_keys;        // by sample
+        std::vector<uint32_t> m_keyClasses;  // by key number: its class
+        CValueTable m_keyNumbers;            // class and value -> key number
+    };
+
+    void TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& snapshot) const;
     void CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
-                       std::vector<uint8_t>& symbols);
-    void MakeDistinctValues(CCarrierFile& carrier);
-    void NumberByClass(const CCarrierFile& carrier);
+                       const CCarrierSnapshot& snapshot, std::vector<uint8_t>& symbols);
+    void MakeDistinctValues(CCarrierFile& carrier, const CCarrierSnapshot& snapshot);
+    std::vector<uint32_t> NumberByClass(const CCarrierFile& carrier);
     void MakeVertices(const std::vector<uint8_t>& symbols);
     void MakeNeighbourTables(const CCarrierFile& carrier);
-    bool MayExchange(const CSampleValue& a, const CSampleValue& b) const;
+    void AppendNeighbours(const CNeighbourTables& tables, size_t nFirst, size_t nCount);
+    bool MayExchange(uint32_t nA, uint32_t nB) const;
     void MakeEntryLists();
     void CountPartners();
 
-    size_t ListIndex(const CSampleValue& value, uint8_t nWanted) const;
+    size_t Entry(const CGroupVertex& vertex, uint16_t i) const {
+        return size_t{vertex.m_nVertex} * m_nGroupSize + i;
+    }
+    size_t ListIndex(uint32_t nValue, uint8_t nWanted) const { return size_t{nValue} * m_nModulus + nWanted; }
     void Append(CEntryList& list, uint32_t nEntry);
     void Unlink(CEntryList& list, uint32_t nEntry);
-    void MoveSamples(CGroupVertex& vertex, bool bToPresent);
+    void AppendSamples(const CGroupVertex& vertex);
 
     uint16_t m_nGroupSize;
     uint8_t m_nModulus;
     uint32_t m_nGroups = 0;
     EEmbedding m_embedding;
     std::vector<bool> m_inRecord;
+    std::vector<uint32_t> m_sampleKeys;
+    CValueTable m_keyNumbers;
 
-    // Flat per-sample storage behind the vertices' views.
+    // Flat per-sample storage, entry e being sample e % n of vertex e / n.
     std::vector<uint32_t> m_positionStore;
-    std::vector<CSampleValue*> m_valueStore;
+    std::vector<uint32_t> m_valueStore;  // index of the sample's distinct value
     std::vector<uint8_t> m_wantedStore;
 
     std::vector<CGroupVertex> m_vertices;
     std::vector<std::unique_ptr<CSampleValue>> m_distinctValues;
-    // By value index: the value's sample class, and whether it may be
-    // exchanged at all (all 0 and true with EEmbedding::AnyPair).
+    // By value index: the value's residue and sample class, and whether it
+    // may be exchanged at all (class 0 and true with EEmbedding::AnyPair).
+    std::vector<uint8_t> m_valueResidues;
     std::vector<uint32_t> m_valueClasses;
     std::vector<bool> m_valueExchangeable;
-    CNeighbourTables m_neighbourTables;
+    // The neighbour tables, list value * m + residue being
+    // m_neighbours[m_neighbourStarts[list] .. m_neighbourStarts[list + 1]).
+    std::vector<uint32_t> m_neighbourStarts;
+    std::vector<CNeighbour> m_neighbours;
 
-    // Entry e is sample e % n of vertex e / n; lists indexed by value * m + wanted.
+    // Lists and counters indexed by value * m + wanted residue.
     std::vector<uint32_t> m_entryNext;
     std::vector<uint32_t> m_entryPrev;
     std::vector<CEntryList> m_presentEntries;
-    std::vector<CEntryList> m_removedEntries;
     std::vector<int32_t> m_presentCounts;
-    std::vector<int32_t> m_removedCounts;
+    std::vector<int32_t> m_partnerCounts;
 };
 
 // The graph of the hide operation in progress; only one exists at a time.

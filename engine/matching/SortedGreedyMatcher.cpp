@@ -2,35 +2,63 @@
 
 #include <algorithm>
 
+#include "matching/BestEdge.h"
+
+namespace {
+
+// The vertex numbers ordered by degree, vertices of equal degree in vertex
+// order (what a stable sort of the vertex list gives): a radix sort on the
+// degree, sixteen bits a pass, each pass stable.
+std::vector<uint32_t> OrderByDegree(const std::vector<uint32_t>& degrees) {
+    std::vector<uint32_t> order(degrees.size());
+    for (uint32_t v = 0; v < order.size(); ++v) order[v] = v;
+    uint32_t nHighest = 0;
+    for (const uint32_t nDegree : degrees) nHighest = nDegree > nHighest ? nDegree : nHighest;
+    std::vector<uint32_t> sorted(order.size());
+    constexpr uint32_t kDigits = 1u << 16;
+    std::vector<uint32_t> starts(kDigits + 1);
+    for (uint32_t nShift = 0; nShift < 32 && (nHighest >> nShift) != 0; nShift += 16) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (const uint32_t nDegree : degrees) ++starts[((nDegree >> nShift) & (kDigits - 1)) + 1];
+        for (uint32_t d = 0; d < kDigits; ++d) starts[d + 1] += starts[d];
+        for (const uint32_t v : order) sorted[starts[(degrees[v] >> nShift) & (kDigits - 1)]++] = v;
+        order.swap(sorted);
+    }
+    return order;
+}
+
+}  // namespace
+
 CSortedGreedyMatcher::CSortedGreedyMatcher(CSampleGraph& graph, CMatching& matching)
     : CMatchingAlgorithm(graph, matching) {
     // The degrees cannot change while the order is built, so each is taken
-    // once instead of in every comparison.
-    std::vector<CGroupVertex>& vertices = graph.GetVertices();
+    // once.
+    const std::vector<CGroupVertex>& vertices = graph.GetVertices();
     std::vector<uint32_t> degrees(vertices.size());
-    m_order.reserve(vertices.size());
-    for (CGroupVertex& vertex : vertices) {
-        degrees[vertex.m_nVertex] = graph.Degree(vertex);
-        m_order.push_back(&vertex);
-    }
-    std::stable_sort(m_order.begin(), m_order.end(),
-                     [&degrees](const CGroupVertex* a, const CGroupVertex* b) {
-                         return degrees[a->m_nVertex] < degrees[b->m_nVertex];
-                     });
+    for (const CGroupVertex& vertex : vertices) degrees[vertex.m_nVertex] = graph.Degree(vertex);
+    m_order = OrderByDegree(degrees);
 }
 
 void CSortedGreedyMatcher::Run() {
-    for (CGroupVertex* pVertex : m_order) {
+    // The order jumps all over the graph's arrays; what a vertex a few steps
+    // ahead will read is asked for early.
+    constexpr size_t kAhead = 16;
+    std::vector<CGroupVertex>& vertices = m_graph.GetVertices();
+    for (size_t k = 0; k < m_order.size(); ++k) {
+        if (k + kAhead < m_order.size()) {
+            const uint32_t nAhead = m_order[k + kAhead];
+            m_graph.Prefetch(vertices[nAhead]);
+            m_matching.Prefetch(vertices[nAhead]);
+        }
+        CGroupVertex& vertex = vertices[m_order[k]];
         // A matched vertex has left the graph, but Degree would still count
         // its partners among the present vertices.
-        if (m_matching.IsMatched(*pVertex)) continue;
-        if (m_graph.Degree(*pVertex) == 0) continue;
-        pVertex->ComputeBestEdge(m_graph);
-        const CSwapEdge edge = *pVertex->m_pBestEdge;
-        CGroupVertex* pPartner = edge.Other(*pVertex);
-        m_matching.AddEdge(edge);
-        m_graph.RemoveVertex(*pVertex);
-        m_graph.RemoveVertex(*pPartner);
+        if (m_matching.IsMatched(vertex)) continue;
+        const std::optional<CSwapEdge> edge = FindBestEdge(m_graph, vertex);
+        if (!edge) continue;
+        m_matching.AddEdge(*edge);
+        m_graph.RemoveVertex(vertex);
+        m_graph.RemoveVertex(*edge->m_pB);
     }
     m_graph.RestoreAll();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "matching/Matching.h"
@@ -14,5 +15,5 @@ public:
     void Run() override;
 
 private:
-    std::vector<CGroupVertex*> m_order;
+    std::vector<uint32_t> m_order;  // vertex numbers
 };

@@ -156,12 +156,13 @@ TEST(EmbeddingTest, RandomGroupsKeepEveryClassHistogram) {
         uint32_t nEdges = 0;
         for (const CGroupVertex& b : graph.GetVertices()) {
             if (b.m_nVertex == a.m_nVertex) continue;
-            for (size_t s = 0; s < 3; ++s)
-                for (size_t t = 0; t < 3; ++t) {
-                    const uint32_t nClass = carrier.GetSampleClass(a.m_samplePositions[s]);
-                    const int nA = a.m_sampleValues[s]->m_nValue;
-                    const int nB = b.m_sampleValues[t]->m_nValue;
-                    nEdges += nClass != kDc && nClass == carrier.GetSampleClass(b.m_samplePositions[t]) &&
+            for (uint16_t s = 0; s < 3; ++s)
+                for (uint16_t t = 0; t < 3; ++t) {
+                    const uint32_t nClass = carrier.GetSampleClass(graph.GetSamplePosition(a, s));
+                    const int nA = graph.GetSampleValue(a, s).m_nValue;
+                    const int nB = graph.GetSampleValue(b, t).m_nValue;
+                    nEdges += nClass != kDc &&
+                              nClass == carrier.GetSampleClass(graph.GetSamplePosition(b, t)) &&
                               std::abs(nA - nB) == 1;
                 }
         }
@@ -181,6 +182,48 @@ TEST(EmbeddingTest, RandomGroupsKeepEveryClassHistogram) {
         if (fixture.ClassHistogram().count(key) == 0) nMoved += nCount;
     EXPECT_LE(nMoved, 2 * static_cast<int>(counts.m_nUncompensated));
     EXPECT_EQ(counts.m_nCompensations + counts.m_nUncompensated, counts.m_nSingleChanges);
+}
+
+// A record that covers much of the carrier is built from values copied out in
+// sample order, a short one by asking the carrier sample by sample; the
+// samples outside the record (here of other values and classes, met first in
+// sample order) must not change the graph either way.
+TEST(EmbeddingTest, GraphIsTheSameWhetherTheRecordCoversMuchOrLittleOfTheCarrier) {
+    std::mt19937 random(23);
+    std::geometric_distribution<int> magnitude(0.3);
+    std::uniform_int_distribution<uint32_t> classOf(0, 5);
+    std::bernoulli_distribution negative(0.5);
+    auto draw = [&](int nOffset) {
+        const int nValue = 1 + nOffset + magnitude(random);
+        const uint32_t nClass = classOf(random);
+        return SSample{static_cast<int16_t>(negative(random) ? -nValue : nValue), nClass == 5 ? kDc : nClass};
+    };
+    std::vector<Group> groups(300);
+    for (Group& group : groups)
+        for (int j = 0; j < 3; ++j) group.push_back(draw(0));
+    std::vector<SSample> few(200), many(300 * 3 * 8);
+    for (SSample& sample : few) sample = draw(5);
+    for (SSample& sample : many) sample = draw(5);
+    const CClassedFixture covering(groups, few);
+    const CClassedFixture sparse(groups, many);
+    CSampleGraph& a = *covering.m_pGraph;
+    CSampleGraph& b = *sparse.m_pGraph;
+
+    ASSERT_GT(a.GetVertexCount(), 100u);
+    ASSERT_EQ(a.GetVertexCount(), b.GetVertexCount());
+    ASSERT_EQ(a.GetDistinctValues().size(), b.GetDistinctValues().size());
+    for (size_t i = 0; i < a.GetDistinctValues().size(); ++i)
+        ASSERT_EQ(a.GetDistinctValues()[i]->m_nValue, b.GetDistinctValues()[i]->m_nValue) << i;
+    for (uint32_t v = 0; v < a.GetVertexCount(); ++v) {
+        const CGroupVertex& va = a.GetVertices()[v];
+        const CGroupVertex& vb = b.GetVertices()[v];
+        for (uint16_t i = 0; i < 3; ++i) {
+            ASSERT_EQ(a.GetSampleValueIndex(va, i), b.GetSampleValueIndex(vb, i)) << v;
+            ASSERT_EQ(a.GetWantedResidue(va, i), b.GetWantedResidue(vb, i)) << v;
+        }
+        ASSERT_EQ(a.Degree(va), b.Degree(vb)) << v;
+        ASSERT_EQ(va.m_nSelfPairs, vb.m_nSelfPairs) << v;
+    }
 }
 
 // A pair of neighbouring values inside one group is no edge of the group to
@@ -271,29 +314,37 @@ TEST(CompensationTest, ConspicuousSampleChangesOnlyInAGroupOfNothingElse) {
 
 // Four lone groups want a 4 of class 5 and twelve samples outside the record
 // hold one: each takes its own, spread over the twelve rather than the first
-// four.
+// four. With many other samples outside the record as well, the record no
+// longer covers much of the carrier and the partners are found by asking the
+// carrier sample by sample instead of through the graph's numbers; the
+// choice must be the same.
 TEST(CompensationTest, PartnersOfOneValueAreDistinctAndSpread) {
-    std::vector<Group> groups;
-    for (int16_t g = 0; g < 4; ++g)
-        groups.push_back({{3, 5}, {int16_t(200 + 10 * g), 1}, {int16_t(300 + 10 * g), 2}});
-    std::vector<SSample> outside(12, SSample{4, 5});
-    CClassedFixture fixture(groups, outside);
-    const auto histogram = fixture.ClassHistogram();
-    const CApplyCounts counts = fixture.Apply();
-    EXPECT_EQ(counts.m_nCompensations, 4u);
-    std::vector<uint32_t> taken;
-    for (uint32_t k = 0; k < outside.size(); ++k)
-        if (fixture.OutsideValue(k) == 3) taken.push_back(k);
-    // Ordered by sample number, the partners are every third of them.
-    std::vector<uint32_t> numbers;
-    for (uint32_t k : taken) numbers.push_back(fixture.m_order.GetPosition(4 * 3 + k));
-    std::sort(numbers.begin(), numbers.end());
-    std::vector<uint32_t> all;
-    for (uint32_t k = 0; k < outside.size(); ++k) all.push_back(fixture.m_order.GetPosition(4 * 3 + k));
-    std::sort(all.begin(), all.end());
-    EXPECT_EQ(numbers, (std::vector<uint32_t>{all[1], all[4], all[7], all[10]}));
-    EXPECT_TRUE(fixture.EveryGroupReadsItsSymbol());
-    EXPECT_EQ(fixture.ClassHistogram(), histogram);
+    for (const size_t nFillers : {size_t{0}, size_t{200}}) {
+        SCOPED_TRACE(nFillers);
+        std::vector<Group> groups;
+        for (int16_t g = 0; g < 4; ++g)
+            groups.push_back({{3, 5}, {int16_t(200 + 10 * g), 1}, {int16_t(300 + 10 * g), 2}});
+        std::vector<SSample> outside(12, SSample{4, 5});
+        outside.resize(12 + nFillers, SSample{500, 6});
+        CClassedFixture fixture(groups, outside);
+        ASSERT_EQ(fixture.m_pGraph->GetSampleKeys().empty(), nFillers > 0);
+        const auto histogram = fixture.ClassHistogram();
+        const CApplyCounts counts = fixture.Apply();
+        EXPECT_EQ(counts.m_nCompensations, 4u);
+        std::vector<uint32_t> taken;
+        for (uint32_t k = 0; k < 12; ++k)
+            if (fixture.OutsideValue(k) == 3) taken.push_back(k);
+        // Ordered by sample number, the partners are every third of them.
+        std::vector<uint32_t> numbers;
+        for (uint32_t k : taken) numbers.push_back(fixture.m_order.GetPosition(4 * 3 + k));
+        std::sort(numbers.begin(), numbers.end());
+        std::vector<uint32_t> all;
+        for (uint32_t k = 0; k < 12; ++k) all.push_back(fixture.m_order.GetPosition(4 * 3 + k));
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(numbers, (std::vector<uint32_t>{all[1], all[4], all[7], all[10]}));
+        EXPECT_TRUE(fixture.EveryGroupReadsItsSymbol());
+        EXPECT_EQ(fixture.ClassHistogram(), histogram);
+    }
 }
 
 // The earlier way, kept for comparison, must write what it always wrote. The

@@ -28,9 +28,9 @@ std::vector<uint32_t> VertexNumbers(const std::vector<CGroupVertex*>& vertices) 
 TEST(BestEdgeTest, PrefersTheLowestSampleAmongEqualCosts) {
     // Both 3 (sample 0) and 7 (sample 1) of the first group have a partner.
     CGraphFixture fixture({{3, 7, 300}, {4, 8, 500}}, {1, 1});
-    fixture.Vertex(0).ComputeBestEdge(*fixture.m_pGraph);
-    ASSERT_TRUE(fixture.Vertex(0).m_pBestEdge.has_value());
-    const CSwapEdge& edge = *fixture.Vertex(0).m_pBestEdge;
+    const std::optional<CSwapEdge> found = FindBestEdge(*fixture.m_pGraph, fixture.Vertex(0));
+    ASSERT_TRUE(found.has_value());
+    const CSwapEdge& edge = *found;
     EXPECT_EQ(edge.m_nSampleA, 0);
     EXPECT_EQ(edge.m_pB->m_nVertex, 1u);
     EXPECT_EQ(edge.m_nSampleB, 0);
@@ -43,21 +43,23 @@ TEST(BestEdgeTest, NeverChoosesRemovedVerticesAndMeetsRestoredOnesLast) {
     CGraphFixture fixture({{3, 200, 300}, {4, 400, 600}, {4, 800, 1000}}, {0, 1, 1});
     CSampleGraph& graph = *fixture.m_pGraph;
     CGroupVertex& vertex = fixture.Vertex(0);
-    vertex.ComputeBestEdge(graph);
-    EXPECT_EQ(vertex.m_pBestEdge->m_pB->m_nVertex, 1u);
+    std::optional<CSwapEdge> edge = FindBestEdge(graph, vertex);
+    ASSERT_TRUE(edge.has_value());
+    EXPECT_EQ(edge->m_pB->m_nVertex, 1u);
 
     graph.RemoveVertex(fixture.Vertex(1));
-    vertex.ComputeBestEdge(graph);
-    EXPECT_EQ(vertex.m_pBestEdge->m_pB->m_nVertex, 2u);
+    edge = FindBestEdge(graph, vertex);
+    ASSERT_TRUE(edge.has_value());
+    EXPECT_EQ(edge->m_pB->m_nVertex, 2u);
 
     graph.RestoreVertex(fixture.Vertex(1));
-    vertex.ComputeBestEdge(graph);
-    EXPECT_EQ(vertex.m_pBestEdge->m_pB->m_nVertex, 2u) << "a restored entry goes to the end of its list";
+    edge = FindBestEdge(graph, vertex);
+    ASSERT_TRUE(edge.has_value());
+    EXPECT_EQ(edge->m_pB->m_nVertex, 2u) << "a restored entry goes to the end of its list";
 
     graph.RemoveVertex(fixture.Vertex(1));
     graph.RemoveVertex(fixture.Vertex(2));
-    vertex.ComputeBestEdge(graph);
-    EXPECT_FALSE(vertex.m_pBestEdge.has_value());
+    EXPECT_FALSE(FindBestEdge(graph, vertex).has_value());
 }
 
 TEST(MatchingTest, AddEdgeTakesBothEndsOutOfTheExposedListInOrder) {

@@ -16,12 +16,13 @@ uint32_t CountEdges(CSampleGraph& graph, const CGroupVertex& a) {
     uint32_t nEdges = 0;
     for (const CGroupVertex& b : graph.GetVertices()) {
         if (!b.m_bPresent || b.m_nVertex == a.m_nVertex) continue;
-        for (size_t s = 0; s < 3; ++s)
-            for (size_t t = 0; t < 3; ++t) {
-                const CSampleValue& vs = *a.m_sampleValues[s];
-                const CSampleValue& vt = *b.m_sampleValues[t];
+        for (uint16_t s = 0; s < 3; ++s)
+            for (uint16_t t = 0; t < 3; ++t) {
+                const CSampleValue& vs = graph.GetSampleValue(a, s);
+                const CSampleValue& vt = graph.GetSampleValue(b, t);
                 if (vs.m_nValue != vt.m_nValue && vs.IsNeighbour(vt) &&
-                    a.m_wantedResidues[s] == vt.m_nResidue && b.m_wantedResidues[t] == vs.m_nResidue)
+                    graph.GetWantedResidue(a, s) == vt.m_nResidue &&
+                    graph.GetWantedResidue(b, t) == vs.m_nResidue)
                     ++nEdges;
             }
     }
@@ -50,7 +51,7 @@ std::vector<int> RandomSymbols(std::mt19937& random, size_t nCount) {
 std::vector<int32_t> AllCounters(const CSampleGraph& graph) {
     std::vector<int32_t> counters;
     for (const auto& pValue : graph.GetDistinctValues())
-        for (int r = 0; r < 2; ++r) counters.push_back(pValue->m_pCounts[r]);
+        for (uint8_t r = 0; r < 2; ++r) counters.push_back(graph.GetPartnerCount(*pValue, r));
     return counters;
 }
 
@@ -65,9 +66,11 @@ std::vector<uint32_t> AllDegrees(CSampleGraph& graph) {
 TEST(SampleGraphTest, GroupThatNeedsAChangeBecomesAVertexWantingTheOtherParity) {
     CGraphFixture fixture({{3, -2, 5}}, {1});
     ASSERT_EQ(fixture.m_pGraph->GetVertexCount(), 1u);
+    const CSampleGraph& graph = *fixture.m_pGraph;
     const CGroupVertex& vertex = fixture.Vertex(0);
-    EXPECT_EQ(std::vector<uint8_t>(vertex.m_wantedResidues.begin(), vertex.m_wantedResidues.end()),
-              (std::vector<uint8_t>{0, 1, 0}));
+    std::vector<uint8_t> wanted;
+    for (uint16_t i = 0; i < 3; ++i) wanted.push_back(graph.GetWantedResidue(vertex, i));
+    EXPECT_EQ(wanted, (std::vector<uint8_t>{0, 1, 0}));
     EXPECT_EQ(vertex.m_nSelfPairs, 0);
     EXPECT_EQ(fixture.m_pGraph->Degree(vertex), 0u);
     EXPECT_EQ(fixture.m_pGraph->GetDistinctValues().size(), 3u);
@@ -148,12 +151,42 @@ TEST(SampleGraphTest, EveryPresentSampleHasExactlyOneEntry) {
                  e = graph.NextEntry(e)) {
                 CGroupVertex& vertex = graph.EntryVertex(e);
                 const uint16_t nSample = graph.EntrySample(e);
-                EXPECT_EQ(vertex.m_sampleValues[nSample], pValue.get());
-                EXPECT_EQ(vertex.m_wantedResidues[nSample], w);
+                EXPECT_EQ(&graph.GetSampleValue(vertex, nSample), pValue.get());
+                EXPECT_EQ(graph.GetWantedResidue(vertex, nSample), w);
                 ++seen[e];
                 ++nListed;
             }
             EXPECT_EQ(nListed, graph.GetPresentCount(*pValue, w));
         }
     for (uint32_t e = 0; e < seen.size(); ++e) EXPECT_EQ(seen[e], e / 3 == 1 ? 0 : 1) << e;
+}
+
+// Restoring everything at once leaves the lists and counters as restoring the
+// removed vertices one by one in vertex order does, so later searches meet
+// the same entries first.
+TEST(SampleGraphTest, RestoreAllMatchesRestoringOneByOne) {
+    std::mt19937 random(19);
+    const Groups groups = RandomGroups(random, 150, 4);
+    const std::vector<int> symbols = RandomSymbols(random, groups.size());
+    CGraphFixture all(groups, symbols);
+    CGraphFixture single(groups, symbols);
+    for (CGraphFixture* pFixture : {&all, &single})
+        for (const uint32_t v : {7u, 2u, 40u, 3u, 41u}) pFixture->m_pGraph->RemoveVertex(pFixture->Vertex(v));
+    all.m_pGraph->RestoreAll();
+    for (CGroupVertex& vertex : single.m_pGraph->GetVertices()) single.m_pGraph->RestoreVertex(vertex);
+
+    auto lists = [](const CSampleGraph& graph) {
+        std::vector<std::vector<uint32_t>> entries;
+        for (const auto& pValue : graph.GetDistinctValues())
+            for (uint8_t w = 0; w < 2; ++w) {
+                entries.emplace_back();
+                for (uint32_t e = graph.FirstPresentEntry(*pValue, w); e != CSampleGraph::kNoEntry;
+                     e = graph.NextEntry(e))
+                    entries.back().push_back(e);
+            }
+        return entries;
+    };
+    EXPECT_EQ(lists(*all.m_pGraph), lists(*single.m_pGraph));
+    EXPECT_EQ(AllCounters(*all.m_pGraph), AllCounters(*single.m_pGraph));
+    for (const CGroupVertex& vertex : all.m_pGraph->GetVertices()) EXPECT_TRUE(vertex.m_bPresent);
 }
