@@ -5,7 +5,7 @@
 #include "carrier/RandomBits.h"
 
 CJpegSampleValue::CJpegSampleValue(int16_t nCoefficient)
-    : CSampleValue(kModulus, kNeighbourDistance), m_nCoefficient(nCoefficient) {
+    : CSampleValue(kNeighbourDistance), m_nCoefficient(nCoefficient) {
     m_nValue = nCoefficient;
     m_nResidue = ResidueOf(nCoefficient);
 }

@@ -34,7 +34,7 @@ public:
 class CPlainValue : public CSampleValue {
 public:
     explicit CPlainValue(int32_t nValue)
-        : CSampleValue(g_pCarrier->m_nModulus, g_pCarrier->m_nNeighbourDistance) {
+        : CSampleValue(g_pCarrier->m_nNeighbourDistance) {
         m_nValue = nValue;
         m_nResidue = static_cast<uint8_t>(((nValue % g_pCarrier->m_nModulus) + g_pCarrier->m_nModulus) %
                                           g_pCarrier->m_nModulus);
@@ -185,20 +185,6 @@ TEST(CarrierFile, ReopenForOutputReplacesTheInputOnlyWhenClosed) {
 
     EXPECT_EQ(FailureText([&] { carrier.ReopenForOutput(dir.Path("none/out")); }), Messages::kCouldNotOpen);
     EXPECT_EQ(carrier.m_pStream, nullptr);
-}
-
-TEST(SampleValue, CountsOneCounterPerResidue) {
-    CFakeCarrier carrier(3, 1);
-    CPlainValue value(7);
-    EXPECT_EQ(value.m_nResidue, 1);
-    EXPECT_EQ(value.m_nIndex, 0);
-    for (int r = 0; r < 3; ++r) EXPECT_EQ(value.m_pCounts[r], 0);
-    value.IncrementCount(2);
-    value.IncrementCount(2);
-    value.DecrementCount(0);
-    EXPECT_EQ(value.m_pCounts[0], -1);
-    EXPECT_EQ(value.m_pCounts[1], 0);
-    EXPECT_EQ(value.m_pCounts[2], 2);
 }
 
 TEST(SampleValue, NeighboursLieWithinTheCarriersDistance) {

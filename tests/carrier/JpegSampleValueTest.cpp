@@ -39,8 +39,6 @@ TEST_F(JpegSampleValue, ResidueIsTheMagnitudesParity) {
         EXPECT_EQ(value.m_nValue, test.nCoefficient);
         EXPECT_EQ(value.m_nCoefficient, test.nCoefficient);
         EXPECT_EQ(value.m_nIndex, 0);
-        EXPECT_EQ(value.m_pCounts[0], 0);
-        EXPECT_EQ(value.m_pCounts[1], 0);
     }
 }
 
