@@ -8,6 +8,11 @@
 //   murvane-perf retrieve FILE
 //   murvane-perf read FILE        the coefficients alone, the yardstick
 //   murvane-perf derive           one key derivation alone
+//   murvane-perf pwhash           libsodium's crypto_pwhash at the engine's limits
+//
+// Built twice: murvane-perf, and murvane-perf-cheap, whose key derivation is
+// libsodium's cheapest (fuzz/CheapDerivation.cpp), so that what a step costs
+// beside the derivation can be timed alone.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -18,6 +23,7 @@
 
 // After <cstdio>: the header uses FILE and size_t without including them.
 #include <jpeglib.h>
+#include <sodium.h>
 
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
@@ -122,6 +128,22 @@ int Derive() {
     return 0;
 }
 
+// The yardstick for Derive: libsodium's own Argon2id at the limits the
+// engine asks for.
+int PasswordHash() {
+    if (sodium_init() < 0) return 1;
+    const char szPassword[] = "benchmark password";
+    const uint8_t salt[crypto_pwhash_SALTBYTES] = {};
+    uint8_t derived[CKeyMaterial::kDerivedBytes];
+    const auto start = std::chrono::steady_clock::now();
+    if (crypto_pwhash(derived, sizeof derived, szPassword, std::strlen(szPassword), salt,
+                      crypto_pwhash_OPSLIMIT_MODERATE, crypto_pwhash_MEMLIMIT_MODERATE,
+                      crypto_pwhash_ALG_ARGON2ID13) != 0)
+        return 1;
+    std::printf("pwhash %.3f %02x\n", Seconds(start), derived[0]);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +155,7 @@ int main(int argc, char** argv) {
         if (args.size() == 2 && args[0] == "retrieve") return Retrieve(args[1]);
         if (args.size() == 2 && args[0] == "read") return ReadCoefficients(args[1]);
         if (args.size() == 1 && args[0] == "derive") return Derive();
+        if (args.size() == 1 && args[0] == "pwhash") return PasswordHash();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "failed: %s\n", e.what());
         return 1;

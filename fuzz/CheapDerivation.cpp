@@ -1,10 +1,11 @@
-// Linked with -Wl,--wrap=crypto_pwhash into the fuzzing executables, and into
-// the seed generator: the engine's Argon2id derivation (256 MiB, most of a
-// second) would otherwise take nearly all of a fuzzer's time as soon as an
-// input reaches a version 2 password field. Here every derivation runs at
-// libsodium's smallest cost instead; the engine's code around it is the same,
-// only the key differs, so version 2 seeds for fuzzing are written at this
-// cost too.
+// Linked through the target murvane_cheap_derivation (CheapDerivation.cmake,
+// which holds the --wrap option) into the fuzzing executables, the seed
+// generator and the benchmark's murvane-perf-cheap: the engine's Argon2id
+// derivation (256 MiB, most of a second) would otherwise take nearly all of a
+// fuzzer's time as soon as an input reaches a version 2 password field. Here
+// every derivation runs at libsodium's smallest cost instead; the engine's
+// code around it is the same, only the key differs, so version 2 seeds for
+// fuzzing are written at this cost too.
 
 #include "CheapDerivation.h"
 
