@@ -33,7 +33,8 @@ SChildRun Medians(const std::vector<SChildRun>& runs) {
     median.fCpu = Median(cpu);
     median.fWall = Median(wall);
     median.fPeakMiB = Median(peak);
-    median.bOk = !runs.empty() && std::all_of(runs.begin(), runs.end(), [](const SChildRun& r) { return r.bOk; });
+    median.bOk =
+        !runs.empty() && std::all_of(runs.begin(), runs.end(), [](const SChildRun& r) { return r.bOk; });
     if (!runs.empty()) median.strOutput = runs.back().strOutput;
     return median;
 }

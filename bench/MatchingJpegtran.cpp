@@ -14,7 +14,9 @@ struct SJpegError {
     jmp_buf jump;
 };
 
-void JumpBack(j_common_ptr pInfo) { std::longjmp(reinterpret_cast<SJpegError*>(pInfo->err)->jump, 1); }
+void JumpBack(j_common_ptr pInfo) {
+    std::longjmp(reinterpret_cast<SJpegError*>(pInfo->err)->jump, 1);
+}
 
 bool SameTable(const JHUFF_TBL* pTable, const JHUFF_TBL* pStandard) {
     if (!pTable) return true;  // not in the file: libjpeg decodes with the standard one

@@ -35,7 +35,10 @@ struct SPhoto {
 class CRatioTable {
 public:
     CRatioTable(std::string strProbe, std::string strCheapProbe, int nRuns, const CTempDir& dir)
-        : m_strProbe(std::move(strProbe)), m_strCheap(std::move(strCheapProbe)), m_nRuns(nRuns), m_pDir(&dir) {}
+        : m_strProbe(std::move(strProbe)),
+          m_strCheap(std::move(strCheapProbe)),
+          m_nRuns(nRuns),
+          m_pDir(&dir) {}
 
     void PrintHeader() const {
         std::printf(
@@ -51,15 +54,16 @@ public:
         const std::vector<std::string> jpegtran = MatchingJpegtran(photo.strPath);
         const std::string strOut = m_pDir->Path(photo.strName + "-1k.jpg");
         const std::string strRealOut = m_pDir->Path(photo.strName + "-1k-real.jpg");
-        const SPairedRuns hide = RunPaired({m_strCheap, "hide", photo.strPath, "1024", strOut}, jpegtran, m_nRuns);
+        const SPairedRuns hide =
+            RunPaired({m_strCheap, "hide", photo.strPath, "1024", strOut}, jpegtran, m_nRuns);
         std::printf("%-8s matching jpegtran: %s\n", photo.strName.c_str(), JpegtranLabel(jpegtran).c_str());
         PrintRatio(photo.strName, "1 KiB hide rest / matching jpegtran", hide, kHideSmallTarget);
         PrintStages(hide.a.strOutput);
         PrintRatio(photo.strName, "1 KiB retrieve rest / coefficient read",
                    RunPaired({m_strCheap, "retrieve", strOut}, {m_strProbe, "read", strOut}, m_nRuns),
                    kRetrieveSmallTarget);
-        const SPairedRuns whole =
-            RunPaired({m_strProbe, "hide", photo.strPath, "1024", strRealOut}, {m_strProbe, "derive"}, m_nRuns);
+        const SPairedRuns whole = RunPaired({m_strProbe, "hide", photo.strPath, "1024", strRealOut},
+                                            {m_strProbe, "derive"}, m_nRuns);
         SPairedRuns against = whole;
         against.b.fCpu = whole.b.fCpu + kWholeHideJpegtranShare * hide.b.fCpu;
         against.b.fWall = whole.b.fWall + kWholeHideJpegtranShare * hide.b.fWall;
@@ -79,7 +83,8 @@ public:
         const std::vector<std::string> jpegtran = MatchingJpegtran(photo.strPath);
         const std::string strOut = m_pDir->Path(photo.strName + "-full.jpg");
         const std::string strRealOut = m_pDir->Path(photo.strName + "-full-real.jpg");
-        const SPairedRuns hide = RunPaired({m_strCheap, "hide", photo.strPath, "full", strOut}, jpegtran, m_nRuns);
+        const SPairedRuns hide =
+            RunPaired({m_strCheap, "hide", photo.strPath, "full", strOut}, jpegtran, m_nRuns);
         PrintRatio(photo.strName, "full hide rest / matching jpegtran", hide, kHideFullTarget);
         PrintStages(hide.a.strOutput);
         PrintRatio(photo.strName, "full retrieve rest / coefficient read",
@@ -89,14 +94,15 @@ public:
         const SChildRun realHide = RunChild({m_strProbe, "hide", photo.strPath, "full", strRealOut});
         PrintPeak(photo.strName, "full hide, real derivation", realHide, kHidePeakTargetMiB);
         PrintStages(realHide.strOutput);
-        PrintPeak(photo.strName, "full retrieve, real derivation", RunChild({m_strProbe, "retrieve", strRealOut}),
-                  kRetrievePeakTargetMiB);
+        PrintPeak(photo.strName, "full retrieve, real derivation",
+                  RunChild({m_strProbe, "retrieve", strRealOut}), kRetrievePeakTargetMiB);
     }
 
 private:
     static std::string JpegtranLabel(const std::vector<std::string>& jpegtran) {
         std::string strLabel = "jpegtran";
-        for (size_t i = 1; i < jpegtran.size() && jpegtran[i] != "-outfile"; ++i) strLabel += " " + jpegtran[i];
+        for (size_t i = 1; i < jpegtran.size() && jpegtran[i] != "-outfile"; ++i)
+            strLabel += " " + jpegtran[i];
         return strLabel;
     }
 
@@ -155,7 +161,8 @@ std::string ProbePath(const char* pszName) {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     const std::string strPath = (self.parent_path() / pszName).string();
     if (error || access(strPath.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "%s is not built beside murvane-bench (build the target %s)\n", pszName, pszName);
+        std::fprintf(stderr, "%s is not built beside murvane-bench (build the target %s)\n", pszName,
+                     pszName);
         return {};
     }
     return strPath;
