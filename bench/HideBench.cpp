@@ -1,4 +1,7 @@
-// Hide and retrieve timings over generated photo-like JPEGs (smooth gradients
+// First the ratio table (RatioBench.cpp): the engine's steps against their
+// yardsticks, measured side by side in child processes, each with its target.
+//
+// Then hide and retrieve timings over generated photo-like JPEGs (smooth gradients
 // plus noise, 4:2:0, quality 90) of about 1, 6 and 24 megapixels, with
 // messages of 1 KiB, 64 KiB and the largest incompressible message that
 // fits, and 1 KiB in a sealed record. Each case runs in a child process of
@@ -12,7 +15,9 @@
 // the present one on the 1 and 6 megapixel images (TraceBench.cpp), and then
 // comes the cost of keeping the input's coding on the 24-megapixel photo.
 //
-// Usage: murvane-bench [--quick]        (--quick: the 1-megapixel image only)
+// Usage: murvane-bench [--quick]        (--quick: one run per ratio, the 1-megapixel image only)
+//        murvane-bench --ratios [--quick] [PHOTO...]
+//                                       (only the ratio table; on those photos, or generated ones)
 //        murvane-bench --coding         (only the coding costs)
 //        murvane-bench --trace PHOTO... (only the trace table, on those photos)
 #include <spawn.h>
@@ -33,6 +38,7 @@
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
 #include "ops/RetrieveJob.h"
+#include "RatioBench.h"
 #include "TraceBench.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
@@ -241,8 +247,17 @@ void RunCodingCosts(const CTempDir& dir) {
 
 }  // namespace
 
+// Paired runs per ratio: enough for a median that one busy moment of a shared
+// machine does not move, and the whole benchmark stays within ten minutes.
+constexpr int kRatioRuns = 3;
+
 int main(int argc, char** argv) {
     const CTempDir dir;
+    if (argc > 1 && std::strcmp(argv[1], "--ratios") == 0) {
+        const bool bQuickRatios = argc > 2 && std::strcmp(argv[2], "--quick") == 0;
+        const std::vector<std::string> photos(argv + (bQuickRatios ? 3 : 2), argv + argc);
+        return RunRatioTable(photos, bQuickRatios ? 1 : kRatioRuns, dir) ? 0 : 1;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--trace") == 0) {
         RunTraceComparison(std::vector<std::string>(argv + 2, argv + argc), dir);
         return 0;
@@ -252,6 +267,10 @@ int main(int argc, char** argv) {
         RunCodingCosts(dir);
         return 0;
     }
+    // First, while this process is still small: a spawned child's peak may
+    // count the parent's memory.
+    if (!RunRatioTable({}, bQuick ? 1 : kRatioRuns, dir)) return 1;
+    std::printf("\n");
     const SImage images[] = {{"1MP", 1152, 864}, {"6MP", 3000, 2000}, {"24MP", 6000, 4000}};
     std::vector<std::string> tracePhotos;
     std::printf(

@@ -9,8 +9,13 @@
 //   murvane-perf read FILE        the coefficients alone, the yardstick
 //   murvane-perf derive           one key derivation alone, and how much of
 //                                 its memory lay on huge pages
-//   murvane-perf derive-libsodium the same derivation by crypto_pwhash, the
-//                                 yardstick (it prints the same key bytes)
+//   murvane-perf pwhash           the same derivation by libsodium's
+//                                 crypto_pwhash, the yardstick (it prints the
+//                                 same key bytes)
+//
+// Built twice: murvane-perf, and murvane-perf-cheap, whose key derivation is
+// Argon2id's cheapest (fuzz/CheapDerivation.cpp), so that what a step costs
+// beside the derivation can be timed alone.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -159,7 +164,9 @@ int Derive() {
     return 0;
 }
 
-int DeriveLibsodium() {
+// The yardstick for Derive: libsodium's own Argon2id at the limits the
+// engine asks for.
+int PasswordHash() {
     if (sodium_init() < 0) return 1;
     const uint8_t salt[crypto_pwhash_SALTBYTES] = {};
     uint8_t derived[CKeyMaterial::kDerivedBytes];
@@ -169,7 +176,7 @@ int DeriveLibsodium() {
                                       crypto_pwhash_ALG_ARGON2ID13);
     const double fSeconds = Seconds(start);
     if (nResult != 0) return 1;
-    std::printf("derive-libsodium %.3f %02x%02x%02x%02x\n", fSeconds, derived[0], derived[1], derived[2],
+    std::printf("pwhash %.3f %02x%02x%02x%02x\n", fSeconds, derived[0], derived[1], derived[2],
                 derived[3]);
     sodium_memzero(derived, sizeof derived);
     return 0;
@@ -186,7 +193,7 @@ int main(int argc, char** argv) {
         if (args.size() == 2 && args[0] == "retrieve") return Retrieve(args[1]);
         if (args.size() == 2 && args[0] == "read") return ReadCoefficients(args[1]);
         if (args.size() == 1 && args[0] == "derive") return Derive();
-        if (args.size() == 1 && args[0] == "derive-libsodium") return DeriveLibsodium();
+        if (args.size() == 1 && args[0] == "pwhash") return PasswordHash();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "failed: %s\n", e.what());
         return 1;

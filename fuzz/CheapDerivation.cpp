@@ -1,11 +1,13 @@
-// Linked with -Wl,--wrap=argon2_ctx into the fuzzing executables, and into
-// the seed generator: the engine's Argon2id derivation (256 MiB, most of a
-// second) would otherwise take nearly all of a fuzzer's time as soon as an
-// input reaches a version 2 password field. Here every derivation runs at
-// Argon2id's smallest cost instead, one pass over 8 KiB with one lane, which
-// is libsodium's smallest (OPSLIMIT_MIN, MEMLIMIT_MIN) too, so seeds written
-// by either give the same key. The engine's code around it is the same, only
-// the key differs, so version 2 seeds for fuzzing are written at this cost too.
+// Linked through the target murvane_cheap_derivation (CheapDerivation.cmake,
+// which holds the --wrap option) into the fuzzing executables, the seed
+// generator and the benchmark's murvane-perf-cheap: the engine's Argon2id
+// derivation (256 MiB, most of a second) would otherwise take nearly all of a
+// fuzzer's time as soon as an input reaches a version 2 password field. Here
+// every derivation runs at Argon2id's smallest cost instead, one pass over
+// 8 KiB with one lane, which is libsodium's smallest (OPSLIMIT_MIN,
+// MEMLIMIT_MIN) too, so seeds written by either give the same key. The
+// engine's code around it is the same, only the key differs, so version 2
+// seeds for fuzzing are written at this cost too.
 
 #include "CheapDerivation.h"
 

@@ -50,13 +50,15 @@ public:
         if (!HasBits(nBits)) throw CEngineException(pszBeyond);
         CBitBuffer symbols(m_rule.m_nModulus);
         symbols.AppendBuffer(m_surplus);
-        const uint64_t nGroups =
-            nBits > m_surplus.GetBitCount() ? m_rule.GroupsForBits(nBits - m_surplus.GetBitCount()) : 0;
-        for (uint64_t k = 0; k < nGroups; ++k) {
-            const auto nGroup = static_cast<uint32_t>(m_nNextGroup++);
-            symbols.AppendSymbol(m_pResidues ? ReadGroupSymbol(*m_pResidues, *m_pOrder, nGroup)
-                                             : ReadGroupSymbol(*m_pCarrier, *m_pOrder, nGroup));
-        }
+        // HasBits keeps the groups within the carrier's, so they count in 32 bits.
+        const auto nGroups = static_cast<uint32_t>(
+            nBits > m_surplus.GetBitCount() ? m_rule.GroupsForBits(nBits - m_surplus.GetBitCount()) : 0);
+        const auto nFirstGroup = static_cast<uint32_t>(m_nNextGroup);
+        if (m_pResidues)
+            AppendGroupSymbols(*m_pResidues, *m_pOrder, nFirstGroup, nGroups, symbols);
+        else
+            AppendGroupSymbols(*m_pCarrier, *m_pOrder, nFirstGroup, nGroups, symbols);
+        m_nNextGroup += nGroups;
         CBitBuffer bits = symbols.Extract(0, nBits);
         m_surplus = symbols;
         m_surplus.SetModulus(2);

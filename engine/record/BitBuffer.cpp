@@ -171,6 +171,31 @@ void CBitBuffer::AppendSymbol(uint8_t nSymbol) {
     AppendLowBits(nSymbol & LowMask(m_nBitsPerSymbol), m_nBitsPerSymbol);
 }
 
+// The bits go through a 64-bit register a byte at a time; the byte the
+// buffer ended in keeps its bits (those above the count are 0, so they OR in).
+void CBitBuffer::AppendSymbols(const uint8_t* pSymbols, size_t nCount) {
+    const unsigned nBits = m_nBitsPerSymbol;
+    if (nBits == 0 || nCount == 0) {
+        return;
+    }
+    const uint32_t nOld = m_nBitCount;
+    GrowTo(uint64_t{nOld} + uint64_t{nCount} * nBits);
+    const auto nMask = static_cast<unsigned>(LowMask(nBits));
+    size_t nByte = nOld / 8;
+    unsigned nFill = nOld % 8;
+    uint64_t nPending = nFill != 0 ? m_bytes[nByte] : 0;
+    for (size_t i = 0; i < nCount; ++i) {
+        nPending |= uint64_t{pSymbols[i] & nMask} << nFill;
+        nFill += nBits;
+        for (; nFill >= 8; nFill -= 8, nPending >>= 8) {
+            m_bytes[nByte++] = static_cast<uint8_t>(nPending);
+        }
+    }
+    if (nFill != 0) {
+        m_bytes[nByte] = static_cast<uint8_t>(nPending);
+    }
+}
+
 void CBitBuffer::PadTo(unsigned nMultiple, int nBit) {
     if (nMultiple == 0 || m_nBitCount % nMultiple == 0) {
         return;

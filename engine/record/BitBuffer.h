@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ public:
     void AppendString(const std::string& text);
     // The symbol's low GetBitsPerSymbol() bits.
     void AppendSymbol(uint8_t nSymbol);
+    // The same as AppendSymbol for each of nCount symbols in turn, with the
+    // buffer grown once: a record at full capacity has millions of them.
+    void AppendSymbols(const uint8_t* pSymbols, size_t nCount);
     // Appends nBit until the bit count is a multiple of nMultiple.
     void PadTo(unsigned nMultiple, int nBit);
 

@@ -21,6 +21,20 @@ uint32_t CKeyedOrder::GetPosition(uint32_t nIndex) {
     return FreeSample(m_keyed.GetPosition(nIndex - m_nSaltSamples));
 }
 
+void CKeyedOrder::GetPositions(uint32_t nFirst, uint32_t nCount, uint32_t* pPositions) {
+    const uint32_t nPublic = nFirst < m_nSaltSamples ? std::min(nCount, m_nSaltSamples - nFirst) : 0;
+    m_public.GetPositions(nFirst, nPublic, pPositions);
+    if (nPublic == nCount) return;
+    uint32_t* const pKeyed = pPositions + nPublic;
+    const uint32_t nKeyed = nCount - nPublic;
+    m_keyed.GetPositions(nFirst + nPublic - m_nSaltSamples, nKeyed, pKeyed);
+    for (uint32_t i = 0; i < nKeyed; ++i) pKeyed[i] = FreeSample(pKeyed[i]);
+}
+
+void CKeyedOrder::PrepareFor(uint32_t nCount) {
+    if (nCount > m_nSaltSamples) m_keyed.PrepareFor(nCount - m_nSaltSamples);
+}
+
 // The free sample of rank r is r plus the number of salt samples below it,
 // which are exactly those with at most r free samples below them.
 uint32_t CKeyedOrder::FreeSample(uint32_t nRank) const {

@@ -19,6 +19,8 @@ public:
     CKeyedOrder(uint32_t nTotal, uint32_t nSaltSamples, const uint8_t* pOrderKey);
 
     uint32_t GetPosition(uint32_t nIndex) override;
+    void GetPositions(uint32_t nFirst, uint32_t nCount, uint32_t* pPositions) override;
+    void PrepareFor(uint32_t nCount) override;
 
 private:
     uint32_t FreeSample(uint32_t nRank) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <ranges>
 
 uint32_t CPositionGenerator::Next(uint32_t nBound) {
     m_nState = m_nState * kMultiplier + kIncrement;
@@ -23,6 +24,13 @@ uint32_t CSelectionOrder::GetPosition(uint32_t nIndex) {
     return m_positions[nIndex];
 }
 
+void CSelectionOrder::GetPositions(uint32_t nFirst, uint32_t nCount, uint32_t* pPositions) {
+    if (nCount == 0) return;
+    assert(uint64_t{nFirst} + nCount <= m_nTotal);
+    ExtendTo(nFirst + nCount);
+    std::copy_n(m_positions.data() + nFirst, nCount, pPositions);
+}
+
 namespace {
 
 // A sixteenth: beyond it the sparse table and the array cost about the same.
@@ -30,8 +38,10 @@ constexpr uint32_t kDenseShift = 4;
 // Dense walks work this far ahead of the request, so that a caller asking
 // one position at a time still gets whole batches.
 constexpr uint32_t kDenseChunk = 1u << 16;
-// Draws taken before the slots they name are touched.
-constexpr uint32_t kDrawBatch = 32;
+// Draws taken before the slots they name are touched: enough prefetches in
+// flight to cover the misses of a whole-photo array (32 was measurably slower
+// on 15 million slots, 256 no faster).
+constexpr uint32_t kDrawBatch = 128;
 
 }  // namespace
 
@@ -46,27 +56,48 @@ void CSelectionOrder::ExtendTo(uint32_t nCount) {
     }
 }
 
+void CSelectionOrder::PrepareFor(uint32_t nCount) {
+    if (!m_bDense && std::min(nCount, m_nTotal) > m_nTotal >> kDenseShift) MakeDense();
+}
+
+// The slots are written once, not cleared first: at full size they are tens
+// of megabytes.
 void CSelectionOrder::MakeDense() {
-    std::vector<uint32_t> slots(m_nTotal);
-    std::copy(m_positions.begin(), m_positions.end(), slots.begin());
-    for (uint32_t k = m_nComputed; k < m_nTotal; ++k) slots[k] = k;
-    m_displaced.MoveInto(slots);
+    std::vector<uint32_t, CLargePageAllocator<uint32_t>> slots;
+    slots.reserve(m_nTotal);
+    slots.insert(slots.end(), m_positions.begin(), m_positions.end());
+    const std::ranges::iota_view rest(m_nComputed, m_nTotal);
+    slots.insert(slots.end(), rest.begin(), rest.end());
+    m_displaced.MoveInto(slots.data());
     m_positions = std::move(slots);
     m_bDense = true;
 }
 
+namespace {
+
 // Each step swaps slot i with slot j >= i, after which slot i holds position i.
-void CSelectionOrder::ExtendDenseTo(uint32_t nCount) {
-    uint32_t* const pSlots = m_positions.data();
+// TSource is the draws' own type where it is known, so that the password-free
+// generator's few instructions are inlined into the loop.
+template <typename TSource>
+void ShuffleDense(uint32_t* pSlots, uint32_t nFrom, uint32_t nTo, uint32_t nTotal, TSource& source) {
     uint32_t draws[kDrawBatch];
-    for (uint32_t i = m_nComputed; i < nCount;) {
-        const uint32_t nBatch = std::min(kDrawBatch, nCount - i);
+    for (uint32_t i = nFrom; i < nTo;) {
+        const uint32_t nBatch = std::min(kDrawBatch, nTo - i);
         for (uint32_t k = 0; k < nBatch; ++k) {
-            draws[k] = i + k + m_pGenerator->Next(m_nTotal - i - k);
+            draws[k] = i + k + source.Next(nTotal - i - k);
             __builtin_prefetch(pSlots + draws[k], 1);
         }
         for (uint32_t k = 0; k < nBatch; ++k, ++i) std::swap(pSlots[i], pSlots[draws[k]]);
     }
+}
+
+}  // namespace
+
+void CSelectionOrder::ExtendDenseTo(uint32_t nCount) {
+    if (auto* pGenerator = dynamic_cast<CPositionGenerator*>(m_pGenerator.get()))
+        ShuffleDense(m_positions.data(), m_nComputed, nCount, m_nTotal, *pGenerator);
+    else
+        ShuffleDense(m_positions.data(), m_nComputed, nCount, m_nTotal, *m_pGenerator);
     m_nComputed = nCount;
 }
 
@@ -140,9 +171,9 @@ void CDisplacedSlots::RemoveAt(size_t i) {
     --m_nSize;
 }
 
-void CDisplacedSlots::MoveInto(std::vector<uint32_t>& slots) {
+void CDisplacedSlots::MoveInto(uint32_t* pSlots) {
     for (size_t i = 0; i < m_keys.size(); ++i)
-        if (m_keys[i] != kEmpty) slots[m_keys[i]] = m_values[i];
+        if (m_keys[i] != kEmpty) pSlots[m_keys[i]] = m_values[i];
     m_keys = {};
     m_values = {};
     m_nSize = 0;

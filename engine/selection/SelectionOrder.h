@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "selection/LargePageAllocator.h"
 #include "selection/SampleOrder.h"
 
 // Where a shuffle's draws come from. Each draw is a number in 0 .. nBound - 1;
@@ -43,8 +44,8 @@ public:
     // Get and forget in one probe.
     uint32_t Take(uint32_t nSlot);
     size_t GetSize() const { return m_nSize; }
-    // Writes every displaced slot's number into slots[slot], then forgets them.
-    void MoveInto(std::vector<uint32_t>& slots);
+    // Writes every displaced slot's number into pSlots[slot], then forgets them.
+    void MoveInto(uint32_t* pSlots);
 
 private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
@@ -77,6 +78,10 @@ public:
     // The i-th selected sample number; requires nIndex < N (the callers'
     // capacity checks guarantee it).
     uint32_t GetPosition(uint32_t nIndex) override;
+    void GetPositions(uint32_t nFirst, uint32_t nCount, uint32_t* pPositions) override;
+    // Beyond a sixteenth of the order, goes over to the whole array at once
+    // instead of walking sparsely up to there first.
+    void PrepareFor(uint32_t nCount) override;
 
     uint32_t GetComputedCount() const { return m_nComputed; }
 
@@ -88,7 +93,7 @@ private:
 
     // Sparse: the positions worked out so far. Dense: the whole working array,
     // whose first m_nComputed slots are the positions worked out so far.
-    std::vector<uint32_t> m_positions;
+    std::vector<uint32_t, CLargePageAllocator<uint32_t>> m_positions;
     CDisplacedSlots m_displaced;
     bool m_bDense = false;
     uint32_t m_nTotal;

@@ -198,6 +198,33 @@ TEST(BitBuffer, BitsPerSymbolFollowsTheModulus) {
     }
 }
 
+// The batch append must leave exactly what one AppendSymbol per symbol
+// leaves: for every symbol width, after a partial byte of every length, with
+// symbols whose high bits must be dropped, and a count that ends mid-byte.
+TEST(BitBuffer, AppendsSymbolsInABatchAsOneAtATime) {
+    std::mt19937 random(5);
+    for (const uint8_t nModulus : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}, uint8_t{8}, uint8_t{16},
+                                   uint8_t{64}, uint8_t{255}}) {
+        for (unsigned nLead = 0; nLead < 10; ++nLead) {
+            for (const size_t nCount : {size_t{0}, size_t{1}, size_t{7}, size_t{50}}) {
+                SCOPED_TRACE(testing::Message()
+                             << "modulus " << int{nModulus} << " lead " << nLead << " count " << nCount);
+                Bytes symbols(nCount);
+                for (uint8_t& nSymbol : symbols) nSymbol = static_cast<uint8_t>(random());
+                CBitBuffer one(2);
+                one.AppendBits(uint32_t{0x2AD}, nLead);
+                one.SetModulus(nModulus);
+                CBitBuffer batch = one;
+                for (const uint8_t nSymbol : symbols) one.AppendSymbol(nSymbol);
+                batch.AppendSymbols(symbols.data(), symbols.size());
+                EXPECT_EQ(batch.GetBitCount(), one.GetBitCount());
+                EXPECT_EQ(batch.GetBytes(), one.GetBytes());
+                ASSERT_NO_FATAL_FAILURE(ExpectPacked(batch));
+            }
+        }
+    }
+}
+
 TEST(BitBuffer, ReadsBitRangesAndSymbols) {
     CBitBuffer bits = FromBytes({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC});
     EXPECT_EQ(bits.GetBits(0, 0), 0u);

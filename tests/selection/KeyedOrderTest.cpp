@@ -120,3 +120,31 @@ TEST(KeyedOrderTest, WholeOrdersMatchTheReference) {
         EXPECT_EQ(nHash, c.nExpected) << "0x" << std::hex << nHash;
     }
 }
+
+// A range may lie in the salt, in the keyed part or across the boundary, and
+// may come after a preparation for the whole order; each must give what the
+// positions asked for one at a time give.
+TEST(KeyedOrderTest, RangesGiveThePositionsOneAtATime) {
+    struct Case {
+        uint32_t nTotal;
+        uint32_t nSalt;
+        uint32_t nPrepare;
+        uint32_t nFirst;
+        uint32_t nCount;
+    };
+    const Case cases[] = {
+        {1000, 384, 1000, 0, 1000}, {1000, 384, 0, 380, 10}, {5003, 384, 5003, 384, 4619},
+        {5003, 384, 0, 100, 50},    {10, 0, 10, 0, 10},      {70000, 384, 60000, 300, 50000},
+    };
+    const std::array<uint8_t, CKeyedDraws::kKeyBytes> key = CountingKey();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nTotal << " samples, " << c.nSalt << " salt, prepared "
+                                        << c.nPrepare << ", range " << c.nFirst << "+" << c.nCount);
+        CKeyedOrder inTurn(c.nTotal, c.nSalt, key.data());
+        CKeyedOrder ranged(c.nTotal, c.nSalt, key.data());
+        ranged.PrepareFor(c.nPrepare);
+        std::vector<uint32_t> range(c.nCount);
+        ranged.GetPositions(c.nFirst, c.nCount, range.data());
+        EXPECT_EQ(range, Positions(inTurn, c.nFirst, c.nCount));
+    }
+}

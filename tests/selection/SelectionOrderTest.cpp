@@ -102,3 +102,40 @@ TEST(SelectionOrderTest, WholeOrdersMatchTheReference) {
         EXPECT_EQ(nHash, c.nExpected) << "0x" << std::hex << nHash;
     }
 }
+
+// Ranges and an early move to the whole array must give the order asked for
+// one position at a time: from the start, after a sparse walk that left slots
+// displaced ahead of it, with a preparation too small to matter, and for an
+// empty range. The rest of the order is read afterwards as well, so a slot
+// lost when the array was built shows.
+TEST(SelectionOrderTest, RangesAndEarlyPreparationGiveTheSamePositions) {
+    struct Case {
+        uint32_t nTotal;
+        uint32_t nAskedFirst;  // one position asked before anything else; 0 for none
+        uint32_t nPrepare;
+        uint32_t nFirst;
+        uint32_t nCount;
+    };
+    const Case cases[] = {
+        {7, 0, 7, 0, 7},          {100003, 0, 100003, 0, 100003}, {100003, 3000, 50000, 2990, 40000},
+        {100003, 10, 100, 5, 50}, {100003, 0, 0, 70000, 0},       {100003, 0, 0, 99000, 1003},
+    };
+    const std::vector<uint32_t> reference = FirstPositions(100003, 100003);
+    const std::vector<uint32_t> small = FirstPositions(7, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nTotal << " asked " << c.nAskedFirst << " prepared "
+                                        << c.nPrepare << " range " << c.nFirst << "+" << c.nCount);
+        const std::vector<uint32_t>& expected = c.nTotal == 7 ? small : reference;
+        CSelectionOrder order(c.nTotal);
+        if (c.nAskedFirst > 0) {
+            EXPECT_EQ(order.GetPosition(c.nAskedFirst), expected[c.nAskedFirst]);
+        }
+        order.PrepareFor(c.nPrepare);
+        std::vector<uint32_t> range(c.nCount);
+        order.GetPositions(c.nFirst, c.nCount, range.data());
+        EXPECT_TRUE(std::equal(range.begin(), range.end(), expected.begin() + c.nFirst));
+        std::vector<uint32_t> whole(c.nTotal);
+        for (uint32_t i = 0; i < c.nTotal; ++i) whole[i] = order.GetPosition(i);
+        EXPECT_EQ(whole, expected);
+    }
+}
