@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <ranges>
 
 uint32_t CPositionGenerator::Next(uint32_t nBound) {
     m_nState = m_nState * kMultiplier + kIncrement;
@@ -66,8 +65,7 @@ void CSelectionOrder::MakeDense() {
     std::vector<uint32_t, CLargePageAllocator<uint32_t>> slots;
     slots.reserve(m_nTotal);
     slots.insert(slots.end(), m_positions.begin(), m_positions.end());
-    const std::ranges::iota_view rest(m_nComputed, m_nTotal);
-    slots.insert(slots.end(), rest.begin(), rest.end());
+    for (uint32_t nSlot = m_nComputed; nSlot < m_nTotal; ++nSlot) slots.push_back(nSlot);
     m_displaced.MoveInto(slots.data());
     m_positions = std::move(slots);
     m_bDense = true;
