@@ -43,7 +43,7 @@ public:
     void PrintHeader() const {
         std::printf(
             "Ratios: medians of %d paired run%s in child processes; cpu = user + system of the child, "
-            "judged against the target; wall beside it.\n\"rest\" = the step with libsodium's cheapest key "
+            "judged against the target; wall beside it.\n\"rest\" = the step with Argon2id's cheapest key "
             "derivation (murvane-perf-cheap).\n",
             m_nRuns, m_nRuns == 1 ? "" : "s");
         std::printf("%-8s %-44s %15s %15s %6s %6s %7s  %s\n", "photo", "ratio", "cpu/wall a", "cpu/wall b",

@@ -7,7 +7,7 @@ class CTempDir;
 
 // The performance ratios the engine is judged by, each measured side by side
 // with its yardstick in child processes (murvane-perf, and murvane-perf-cheap
-// whose key derivation is libsodium's cheapest): per photo, a 1 KiB hide and
+// whose key derivation is Argon2id's cheapest): per photo, a 1 KiB hide and
 // retrieve against the matching jpegtran and a coefficient read; the key
 // derivation against libsodium's crypto_pwhash at the same limits; and per
 // photo a full-capacity hide and retrieve, with the peak memory of the real
