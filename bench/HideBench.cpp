@@ -20,7 +20,6 @@
 //                                       (only the ratio table; on those photos, or generated ones)
 //        murvane-bench --coding         (only the coding costs)
 //        murvane-bench --trace PHOTO... (only the trace table, on those photos)
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,11 +38,11 @@
 #include "ops/HideJob.h"
 #include "ops/RetrieveJob.h"
 #include "RatioBench.h"
+#include "ChildRun.h"
 #include "TraceBench.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
 
-extern char** environ;
 
 namespace {
 
@@ -134,15 +133,9 @@ double TimeJpegtran(const std::string& strPhoto) {
     double fBest = 1e9;
     const std::string strOutput = strPhoto + ".jpegtran.jpg";
     for (int i = 0; i < 3; ++i) {
-        const char* argv[] = {"jpegtran", "-copy", "none", "-outfile", strOutput.c_str(), strPhoto.c_str(), nullptr};
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "jpegtran", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-            return 0;
-        int nStatus = 0;
-        waitpid(pid, &nStatus, 0);
-        if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) return 0;
-        fBest = std::min(fBest, Seconds(start));
+        const SChildRun run = RunChild({"jpegtran", "-copy", "none", "-outfile", strOutput, strPhoto});
+        if (!run.bOk) return 0;
+        fBest = std::min(fBest, run.fWall);
     }
     std::remove(strOutput.c_str());
     return fBest;

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "ChildRun.h"
 #include "MatchingJpegtran.h"
+#include "record/KeyMaterial.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -140,13 +140,8 @@ private:
     // The system's mode (always, madvise or never): the engine does not tell
     // whether its derivation got huge pages.
     static std::string TransparentHugePages() {
-        std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
-        std::string strModes;
-        std::getline(file, strModes);
-        const size_t nOpen = strModes.find('[');
-        const size_t nClose = strModes.find(']', nOpen);
-        if (nOpen == std::string::npos || nClose == std::string::npos) return "unknown";
-        return strModes.substr(nOpen + 1, nClose - nOpen - 1) + " (system mode)";
+        const std::string strMode = CKeyMaterial::HugePageMode();
+        return strMode.empty() ? "unknown" : strMode + " (system mode)";
     }
 
     std::string m_strProbe;
