@@ -155,9 +155,12 @@ void CHideJob::Run(const std::string& strOutputPath) {
     m_timings.m_fSave = stopwatch.Lap();
 }
 
+// The groups are read as retrieval reads them, a batch of positions at a time.
 bool CHideJob::CarriesRecord() {
+    CBitBuffer symbols(m_pCarrier->m_nModulus);
+    AppendGroupSymbols(*m_pCarrier, *m_pOrder, 0, m_statistics.m_nGroups, symbols);
     for (uint32_t g = 0; g < m_statistics.m_nGroups; ++g)
-        if (ReadGroupSymbol(*m_pCarrier, *m_pOrder, g) != m_record.GetSymbol(g)) return false;
+        if (symbols.GetSymbol(g) != m_record.GetSymbol(g)) return false;
     return true;
 }
 
