@@ -14,6 +14,30 @@ CResidueBits CCarrierFile::CopyResidues() const {
     return residues;
 }
 
+void CCarrierFile::SetSampleValues(std::vector<CSampleWrite>& writes) {
+    for (const CSampleWrite& write : writes) SetSampleValue(write.nSample, *write.pValue);
+}
+
+std::vector<CCarrierFile::CKeyCount> CCarrierFile::CountSamples(const CSampleKeySet& keys,
+                                                                const std::vector<bool>& skip) const {
+    std::vector<CKeyCount> counts(keys.GetCount());
+    VisitSamples(keys, [&counts, &skip](uint32_t nSample, uint32_t nKey) {
+        if (skip[nSample]) return;
+        if (counts[nKey].nCount++ == 0) counts[nKey].nFirst = nSample;
+    });
+    return counts;
+}
+
+void CCarrierFile::VisitSamples(const CSampleKeySet& keys, const CSampleVisitor& visit) const {
+    const uint32_t nSamples = GetSampleCount();
+    for (uint32_t nSample = 0; nSample < nSamples; ++nSample) {
+        const uint32_t nClass = GetSampleClass(nSample);
+        if (!keys.HasClass(nClass)) continue;
+        const uint32_t nKey = keys.Find(nClass, GetSampleInteger(nSample));
+        if (nKey != CSampleKeySet::kAbsent) visit(nSample, nKey);
+    }
+}
+
 namespace {
 
 // Sorts entries [nLow, nHigh] by key, ascending. This particular quicksort

@@ -8,12 +8,19 @@
 
 #include "carrier/GroupRule.h"
 #include "carrier/ResidueBits.h"
+#include "carrier/SampleKeySet.h"
 #include "carrier/SampleValue.h"
 #include "base/ByteStream.h"
 
 // [residue][value index] -> the values of that residue that neighbour the
 // value with that index, nearest first. The entries point into the caller's list.
 using CNeighbourTables = std::vector<std::vector<std::vector<CSampleValue*>>>;
+
+// One sample to set to a value.
+struct CSampleWrite {
+    uint32_t nSample;
+    const CSampleValue* pValue;
+};
 
 // A carrier as the engine sees it: numbered samples whose values fall into
 // m_nModulus residue classes; m_nGroupSize samples carry one symbol.
@@ -31,6 +38,22 @@ public:
     virtual uint32_t GetSampleCount() const = 0;
     virtual std::unique_ptr<CSampleValue> GetSampleValue(uint32_t nSample) const = 0;
     virtual void SetSampleValue(uint32_t nSample, const CSampleValue& value) = 0;
+    // SetSampleValue for every write of the list, which names no sample
+    // twice, so the result does not depend on the order: a carrier may sort
+    // the list into the order it finds its samples fastest in.
+    virtual void SetSampleValues(std::vector<CSampleWrite>& writes);
+    // How many samples hold each key of keys (a class, GetSampleClass, and a
+    // value, GetSampleInteger), leaving out those whose bit is set in skip,
+    // and the first of them in sample order: by key number.
+    struct CKeyCount {
+        uint32_t nCount = 0;
+        uint32_t nFirst = 0;
+    };
+    virtual std::vector<CKeyCount> CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip) const;
+    // Calls visit(sample, key number) for every sample, in sample order,
+    // whose class and value are a key of keys.
+    using CSampleVisitor = std::function<void(uint32_t nSample, uint32_t nKey)>;
+    virtual void VisitSamples(const CSampleKeySet& keys, const CSampleVisitor& visit) const;
     virtual void Load(std::unique_ptr<CByteStream> pStream);
     virtual void Save();
     virtual CNeighbourTables BuildNeighbourTables(const std::vector<CSampleValue*>& values) const;

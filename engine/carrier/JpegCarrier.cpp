@@ -13,6 +13,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "carrier/JpegChunks.h"
@@ -102,8 +106,8 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
         m_segments = CollectSegments(m_pDecoder->info);
         m_blocks.assign(nBlocks, nullptr);
         ListBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_blocks.data());
-        if (HasUncodableCoefficient()) ThrowReadError(kCoefficientOutOfRange);
         IndexSamples();
+        if (!m_bWithinAcRange && HasUncodableCoefficient()) ThrowReadError(kCoefficientOutOfRange);
     } catch (const std::bad_alloc&) {
         ThrowReadError(kNotEnoughMemory);
     }
@@ -149,34 +153,120 @@ bool CJpegCarrier::HasUncodableCoefficient() const {
     return false;
 }
 
-// Sample numbers follow the nonzero coefficients. Each block's nonzero
-// coefficients are gathered into a bit mask without branching, then walked
-// bit by bit for the residues: a branch per coefficient would mispredict on
-// every other one of the tens of millions in a large photograph.
+namespace {
+
+// The nonzero and the odd coefficients of one block, bit k for coefficient k,
+// and the block's extremes folded into nMin and nMax.
+struct SBlockBits {
+    uint64_t nNonzero = 0;
+    uint64_t nOdd = 0;
+};
+
+#if defined(__SSE2__)
+// Eight coefficients to a register, sixteen to a byte mask.
+struct SExtremes {
+    __m128i min = _mm_setzero_si128();
+    __m128i max = _mm_setzero_si128();
+    int Min() const { return Fold(min, [](__m128i a, __m128i b) { return _mm_min_epi16(a, b); }); }
+    int Max() const { return Fold(max, [](__m128i a, __m128i b) { return _mm_max_epi16(a, b); }); }
+    template <typename TOp>
+    static int Fold(__m128i v, TOp op) {
+        v = op(v, _mm_shuffle_epi32(v, 0x4E));
+        v = op(v, _mm_shuffle_epi32(v, 0xB1));
+        v = op(v, _mm_shufflelo_epi16(v, 0xB1));
+        return static_cast<int16_t>(_mm_extract_epi16(v, 0));
+    }
+};
+
+SBlockBits ReadBlockBits(const int16_t* pBlock, SExtremes& extremes) {
+    SBlockBits bits;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pBlock + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pBlock + 16 * i + 8));
+        extremes.min = _mm_min_epi16(extremes.min, _mm_min_epi16(a, b));
+        extremes.max = _mm_max_epi16(extremes.max, _mm_max_epi16(a, b));
+        const auto nZero = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero))));
+        // The lowest bit shifted to the sign survives the saturating pack.
+        const auto nOdd = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_slli_epi16(a, 15), _mm_slli_epi16(b, 15))));
+        bits.nNonzero |= uint64_t{~nZero & 0xFFFFu} << (16 * i);
+        bits.nOdd |= uint64_t{nOdd} << (16 * i);
+    }
+    return bits;
+}
+#else
+struct SExtremes {
+    int nMin = 0;
+    int nMax = 0;
+    int Min() const { return nMin; }
+    int Max() const { return nMax; }
+};
+
+SBlockBits ReadBlockBits(const int16_t* pBlock, SExtremes& extremes) {
+    SBlockBits bits;
+    for (uint32_t k = 0; k < 64; ++k) {
+        bits.nNonzero |= uint64_t{pBlock[k] != 0} << k;
+        bits.nOdd |= uint64_t{static_cast<uint16_t>(pBlock[k]) & 1u} << k;
+        extremes.nMin = std::min<int>(extremes.nMin, pBlock[k]);
+        extremes.nMax = std::max<int>(extremes.nMax, pBlock[k]);
+    }
+    return bits;
+}
+#endif
+
+// The bits of nValue at the places set in nMask, packed from bit 0 up.
+uint64_t GatherBits(uint64_t nValue, uint64_t nMask) {
+    uint64_t nPacked = 0;
+    for (unsigned n = 0; nMask != 0; nMask &= nMask - 1, ++n)
+        nPacked |= ((nValue >> std::countr_zero(nMask)) & 1) << n;
+    return nPacked;
+}
+
+}  // namespace
+
+// Sample numbers follow the nonzero coefficients. One pass reads every block
+// with a few vector instructions into a mask of its nonzero coefficients and
+// one of its odd ones, whose bits at the nonzero places are the residues of
+// the block's samples (|c| mod 2 is the lowest bit of c), appended a word at
+// a time. The same pass finds the extremes for the range check: almost every
+// picture lies within the AC range, and only one that does not is checked
+// coefficient by coefficient. Nothing is filled twice: the arrays grow into
+// reserved memory.
 void CJpegCarrier::IndexSamples() {
+    static_assert(CJpegSampleValue::kModulus == 2, "one residue bit per sample");
     const size_t nBlocks = m_blocks.size();
-    m_entries.resize(nBlocks + 1);
+    m_entries.reserve(nBlocks + 1);
+    // At most 64 samples per block: two hints and one word of residues.
+    m_hints.reserve(2 * nBlocks + 2);
+    std::vector<uint64_t> residueWords;
+    residueWords.reserve(nBlocks + 1);
+    uint64_t nPending = 0;  // residues not yet in a whole word, from bit 0
+    SExtremes extremes;
     uint64_t nSamples = 0;
     for (size_t b = 0; b < nBlocks; ++b) {
-        const int16_t* pBlock = m_blocks[b];
-        uint64_t nMask = 0;
-        for (uint32_t k = 0; k < kBlockSize; ++k) nMask |= uint64_t{pBlock[k] != 0} << k;
-        m_entries[b] = SBlockEntry{m_blocks[b], nMask, static_cast<uint32_t>(nSamples)};
-        nSamples += static_cast<uint64_t>(std::popcount(nMask));
-    }
-    // DescribeImage keeps the coefficient count, so the sample count too, 32-bit.
-    m_entries[nBlocks] = SBlockEntry{nullptr, 0, static_cast<uint32_t>(nSamples)};
-    m_residues = CResidueBits(static_cast<uint32_t>(nSamples), m_nModulus);
-    m_hints.reserve(nSamples / kSamplesPerHint + 2);
-    uint32_t nSample = 0;
-    for (size_t b = 0; b < nBlocks; ++b) {
-        const int16_t* pBlock = m_blocks[b];
-        for (uint64_t nMask = m_entries[b].nMask; nMask != 0; nMask &= nMask - 1, ++nSample) {
-            if (nSample % kSamplesPerHint == 0) m_hints.push_back(static_cast<uint32_t>(b));
-            m_residues.Set(nSample, CJpegSampleValue::ResidueOf(pBlock[std::countr_zero(nMask)]));
+        const SBlockBits bits = ReadBlockBits(m_blocks[b], extremes);
+        m_entries.push_back(SBlockEntry{m_blocks[b], bits.nNonzero, static_cast<uint32_t>(nSamples)});
+        const auto nCount = static_cast<unsigned>(std::popcount(bits.nNonzero));
+        for (uint64_t nHinted = (nSamples + kSamplesPerHint - 1) / kSamplesPerHint * kSamplesPerHint;
+             nHinted < nSamples + nCount; nHinted += kSamplesPerHint)
+            m_hints.push_back(static_cast<uint32_t>(b));
+        const uint64_t nResidues = GatherBits(bits.nOdd, bits.nNonzero);
+        const auto nUsed = static_cast<unsigned>(nSamples % 64);
+        nPending |= nResidues << nUsed;
+        if (nUsed + nCount >= 64) {
+            residueWords.push_back(nPending);
+            nPending = nUsed == 0 ? 0 : nResidues >> (64 - nUsed);
         }
+        nSamples += nCount;
     }
+    residueWords.push_back(nPending);
+    // DescribeImage keeps the coefficient count, so the sample count too, 32-bit.
+    m_entries.push_back(SBlockEntry{nullptr, 0, static_cast<uint32_t>(nSamples)});
     m_hints.push_back(nBlocks == 0 ? 0 : static_cast<uint32_t>(nBlocks - 1));
+    m_residues = CResidueBits::FromBits(static_cast<uint32_t>(nSamples), std::move(residueWords));
+    m_bWithinAcRange = extremes.Min() >= -kMaxJpegAcMagnitude && extremes.Max() <= kMaxJpegAcMagnitude;
 }
 
 namespace {
@@ -317,11 +407,85 @@ std::unique_ptr<CSampleValue> CJpegCarrier::GetSampleValue(uint32_t nSample) con
 // step the other way: the group's residue changes alike, and no hide fails
 // for a coefficient at the edge.
 void CJpegCarrier::SetSampleValue(uint32_t nSample, const CSampleValue& value) {
-    const SPlace place = Locate(nSample);
+    WriteAt(Locate(nSample), nSample, value);
+}
+
+void CJpegCarrier::WriteAt(SPlace place, uint32_t nSample, const CSampleValue& value) {
     int16_t& nCoefficient = m_entries[place.nBlock].pCoefficients[place.nIndex];
     nCoefficient = StepWithinCodableRange(nCoefficient, static_cast<const CJpegSampleValue&>(value).m_nCoefficient,
                                           place.nIndex == 0);
     m_residues.Set(nSample, CJpegSampleValue::ResidueOf(nCoefficient));
+}
+
+namespace {
+
+// Stable, by sample number: two passes of sixteen bits each.
+void SortBySample(std::vector<CSampleWrite>& writes) {
+    std::vector<CSampleWrite> other(writes.size());
+    for (const unsigned nShift : {0u, 16u}) {
+        std::vector<size_t> starts(size_t{1} << 16 | 1, 0);
+        for (const CSampleWrite& write : writes) ++starts[((write.nSample >> nShift) & 0xFFFF) + 1];
+        for (size_t d = 1; d < starts.size(); ++d) starts[d] += starts[d - 1];
+        for (const CSampleWrite& write : writes) other[starts[(write.nSample >> nShift) & 0xFFFF]++] = write;
+        writes.swap(other);
+    }
+}
+
+}  // namespace
+
+void CJpegCarrier::SetSampleValues(std::vector<CSampleWrite>& writes) {
+    // A few writes are cheaper looked up where they are than sorted.
+    constexpr size_t kFewWrites = 4096;
+    if (writes.size() > kFewWrites)
+        SortBySample(writes);
+    else
+        std::sort(writes.begin(), writes.end(),
+                  [](const CSampleWrite& a, const CSampleWrite& b) { return a.nSample < b.nSample; });
+    for (const CSampleWrite& write : writes) {
+        if (write.nSample >= GetSampleCount()) throw std::out_of_range("no such sample");
+        WriteAt(Search(write.nSample), write.nSample, *write.pValue);
+    }
+}
+
+// The blocks follow component after component; within a block only the
+// nonzero coefficients of wanted classes are read, and a sample's number is
+// its block's first plus the nonzero coefficients before it.
+template <typename TVisit>
+void CJpegCarrier::ForEachKeySample(const CSampleKeySet& keys, TVisit visit) const {
+    size_t nBlock = 0;
+    for (uint32_t c = 0; c < m_components.size(); ++c) {
+        const size_t nEnd = nBlock + size_t{m_components[c].nBlockRows} * m_components[c].nBlockCols;
+        uint64_t nClassMask = 0;
+        for (uint32_t k = 0; k < kBlockSize; ++k) nClassMask |= uint64_t{keys.HasClass(c * kBlockSize + k)} << k;
+        if (nClassMask == 0) {
+            nBlock = nEnd;
+            continue;
+        }
+        for (; nBlock < nEnd; ++nBlock) {
+            const SBlockEntry& entry = m_entries[nBlock];
+            for (uint64_t nWanted = entry.nMask & nClassMask; nWanted != 0; nWanted &= nWanted - 1) {
+                const auto k = static_cast<uint32_t>(std::countr_zero(nWanted));
+                const uint32_t nKey = keys.Find(c * kBlockSize + k, entry.pCoefficients[k]);
+                if (nKey == CSampleKeySet::kAbsent) continue;
+                const uint64_t nBelow = entry.nMask & ((uint64_t{1} << k) - 1);
+                visit(entry.nFirstSample + static_cast<uint32_t>(std::popcount(nBelow)), nKey);
+            }
+        }
+    }
+}
+
+std::vector<CCarrierFile::CKeyCount> CJpegCarrier::CountSamples(const CSampleKeySet& keys,
+                                                               const std::vector<bool>& skip) const {
+    std::vector<CKeyCount> counts(keys.GetCount());
+    ForEachKeySample(keys, [&counts, &skip](uint32_t nSample, uint32_t nKey) {
+        if (skip[nSample]) return;
+        if (counts[nKey].nCount++ == 0) counts[nKey].nFirst = nSample;
+    });
+    return counts;
+}
+
+void CJpegCarrier::VisitSamples(const CSampleKeySet& keys, const CSampleVisitor& visit) const {
+    ForEachKeySample(keys, visit);
 }
 
 void CJpegCarrier::StripMetadata() {

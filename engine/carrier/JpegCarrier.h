@@ -38,6 +38,12 @@ public:
     uint32_t GetSampleCount() const override;
     std::unique_ptr<CSampleValue> GetSampleValue(uint32_t nSample) const override;
     void SetSampleValue(uint32_t nSample, const CSampleValue& value) override;
+    // Sorted by sample first: the lookups then walk the index and the
+    // coefficients front to back instead of jumping about them.
+    void SetSampleValues(std::vector<CSampleWrite>& writes) override;
+    // Block by block, reading only the coefficients of the wanted classes.
+    std::vector<CKeyCount> CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip) const override;
+    void VisitSamples(const CSampleKeySet& keys, const CSampleVisitor& visit) const override;
     void Load(std::unique_ptr<CByteStream> pStream) override;
     void Save() override;
     uint8_t GetSampleResidue(uint32_t nSample) const override { return m_residues.Get(nSample); }
@@ -106,6 +112,11 @@ private:
         return SPlace{nBlock, static_cast<uint32_t>(std::countr_zero(nAbove))};
     }
     SPlace Search(uint32_t nSample) const;
+    void WriteAt(SPlace place, uint32_t nSample, const CSampleValue& value);
+    // Calls visit(sample, key number) for every sample whose class and value
+    // are a key, in sample order.
+    template <typename TVisit>
+    void ForEachKeySample(const CSampleKeySet& keys, TVisit visit) const;
     int16_t& CoefficientOf(uint32_t nSample) const {
         const SPlace place = Locate(nSample);
         return m_entries[place.nBlock].pCoefficients[place.nIndex];
@@ -145,5 +156,6 @@ private:
     std::vector<CJpegSegment> m_segments;
     size_t m_nChunkBytes = size_t{256} << 10;
     bool m_bSaved = false;
+    bool m_bWithinAcRange = true;  // every coefficient, as loaded, within the AC magnitude any place can hold
     bool m_bStandardProgression = false;  // set by Save
 };

@@ -18,7 +18,6 @@ const char* const kAddonMessages[] = {kTooManyScans, nullptr};
 constexpr uint64_t kBlocksPerByte = 8;
 
 constexpr size_t kBlockSize = 64;
-constexpr int kMaxAcMagnitude = 1023;
 // A black block at quality 100 has a DC of -1024, the brightest 1016; any two
 // values in this range differ by at most 2047.
 constexpr int kMinDc = -1024;
@@ -46,7 +45,7 @@ bool ClaimsMoreBlocksThanFileHolds(uint64_t nBlocks, uint64_t nFileBytes) {
 namespace {
 
 bool IsCodable(int nCoefficient, bool bDc) {
-    return bDc ? nCoefficient >= kMinDc && nCoefficient <= kMaxDc : std::abs(nCoefficient) <= kMaxAcMagnitude;
+    return bDc ? nCoefficient >= kMinDc && nCoefficient <= kMaxDc : std::abs(nCoefficient) <= kMaxJpegAcMagnitude;
 }
 
 }  // namespace
@@ -67,7 +66,7 @@ bool HasUncodableCoefficient(const int16_t* pBlocks, size_t nBlocks) {
         nMin = std::min<int>(nMin, pBlocks[i]);
         nMax = std::max<int>(nMax, pBlocks[i]);
     }
-    if (nMin >= -kMaxAcMagnitude && nMax <= kMaxAcMagnitude) return false;
+    if (nMin >= -kMaxJpegAcMagnitude && nMax <= kMaxJpegAcMagnitude) return false;
     for (size_t i = 0; i < nCount; ++i) {
         if (!IsCodable(pBlocks[i], i % kBlockSize == 0)) return true;
     }

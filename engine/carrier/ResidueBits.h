@@ -1,7 +1,9 @@
 #pragma once
 
 #include <bit>
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // The residue of every sample, packed: as many bits per sample as the
@@ -17,6 +19,17 @@ public:
           m_nShift(static_cast<uint8_t>(std::bit_width(std::bit_ceil(std::bit_width(nModulus - 1u))) - 1)),
           m_nMask(static_cast<uint8_t>((1u << (1u << m_nShift)) - 1)),
           m_words((uint64_t{nSamples} << m_nShift) / 64 + 1, 0) {}
+
+    // nSamples residues below 2, one bit each, packed into words from bit 0
+    // up as Get reads them; the words that the count asks for beyond those
+    // given are zero.
+    static CResidueBits FromBits(uint32_t nSamples, std::vector<uint64_t> words) {
+        CResidueBits residues;
+        residues.m_nCount = nSamples;
+        residues.m_words = std::move(words);
+        residues.m_words.resize(std::max<size_t>(residues.m_words.size(), uint64_t{nSamples} / 64 + 1), 0);
+        return residues;
+    }
 
     uint32_t GetCount() const { return m_nCount; }
     uint8_t Get(uint32_t nSample) const {

@@ -18,8 +18,8 @@ bool IsConspicuous(const CCarrierFile& carrier, uint32_t nSample) {
 // residue is closest; ties go to the lowest-numbered sample. When asked to,
 // a sample of a conspicuous class changes only if every sample of the group
 // is of one.
-void FixAlone(CCarrierFile& carrier, const CSampleGraph& graph, const CGroupVertex& vertex,
-              bool bAvoidConspicuous, CApplyCounts& counts) {
+void FixAlone(const CCarrierFile& carrier, const CSampleGraph& graph, const CGroupVertex& vertex,
+              bool bAvoidConspicuous, CSampleWrites& writes, CApplyCounts& counts) {
     float fBestDistance = std::numeric_limits<float>::max();
     bool bBestConspicuous = true;
     uint16_t nBestSample = 0;
@@ -40,7 +40,7 @@ void FixAlone(CCarrierFile& carrier, const CSampleGraph& graph, const CGroupVert
         }
     }
     const uint32_t nSample = graph.GetSamplePosition(vertex, nBestSample);
-    carrier.SetSampleValue(nSample, *pBest);
+    writes.Add(nSample, writes.Keep(std::move(pBest)));
     if (IsConspicuous(carrier, nSample)) ++counts.m_nConspicuousChanges;
     ++counts.m_nUncompensated;
 }
@@ -49,12 +49,15 @@ void FixAlone(CCarrierFile& carrier, const CSampleGraph& graph, const CGroupVert
 
 CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, const CMatching& matching) {
     CApplyCounts counts;
-    // The values written are the graph's shared value objects, which no write
-    // changes, so each exchange uses the values from before any write. The
-    // edges visit the graph's arrays in no useful order, so the samples of an
-    // edge a few ahead are asked for early.
+    CSampleWrites writes;
+    // The values written are the graph's shared value objects, and every
+    // value is read before the first write, so each exchange uses the values
+    // from before any change. The edges visit the graph's arrays in no useful
+    // order, so the samples of an edge a few ahead are asked for early.
     constexpr size_t kAhead = 8;
     const std::vector<CSwapEdge>& edges = matching.GetMatchedEdges();
+    const std::vector<CGroupVertex*> exposed = matching.GetExposedVertices();
+    writes.Reserve(2 * edges.size() + 2 * exposed.size());
     for (size_t k = 0; k < edges.size(); ++k) {
         if (k + kAhead < edges.size()) {
             graph.Prefetch(*edges[k + kAhead].m_pA);
@@ -63,22 +66,25 @@ CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, cons
         const CSwapEdge& edge = edges[k];
         const uint32_t nSampleA = graph.GetSamplePosition(*edge.m_pA, edge.m_nSampleA);
         const uint32_t nSampleB = graph.GetSamplePosition(*edge.m_pB, edge.m_nSampleB);
-        carrier.SetSampleValue(nSampleA, graph.GetSampleValue(*edge.m_pB, edge.m_nSampleB));
-        carrier.SetSampleValue(nSampleB, graph.GetSampleValue(*edge.m_pA, edge.m_nSampleA));
+        writes.Add(nSampleA, graph.GetSampleValue(*edge.m_pB, edge.m_nSampleB));
+        writes.Add(nSampleB, graph.GetSampleValue(*edge.m_pA, edge.m_nSampleA));
         counts.m_nConspicuousChanges +=
             carrier.IsConspicuousClass(graph.GetSampleClass(carrier, *edge.m_pA, edge.m_nSampleA)) +
             carrier.IsConspicuousClass(graph.GetSampleClass(carrier, *edge.m_pB, edge.m_nSampleB));
         ++counts.m_nExchanges;
     }
-    const std::vector<CGroupVertex*> exposed = matching.GetExposedVertices();
     counts.m_nSingleChanges = static_cast<uint32_t>(exposed.size());
     if (graph.GetEmbedding() == EEmbedding::SameClass) {
         CCompensation compensation(carrier, graph, exposed);
         for (const CGroupVertex* pVertex : compensation.Plan(exposed))
-            FixAlone(carrier, graph, *pVertex, true, counts);
-        compensation.Apply(carrier, counts);
+            FixAlone(carrier, graph, *pVertex, true, writes, counts);
+        compensation.Apply(carrier, writes, counts);
     } else {
-        for (const CGroupVertex* pVertex : exposed) FixAlone(carrier, graph, *pVertex, false, counts);
+        for (const CGroupVertex* pVertex : exposed) FixAlone(carrier, graph, *pVertex, false, writes, counts);
     }
+    // Every group holds its samples alone, an exchange or a single change
+    // touches each group once, and a compensation's partner lies outside the
+    // record and serves one change: no sample is written twice.
+    writes.WriteInto(carrier);
     return counts;
 }

@@ -12,7 +12,7 @@ CCompensation::CCompensation(const CCarrierFile& carrier, const CSampleGraph& gr
                              const std::vector<CGroupVertex*>& exposed)
     : m_carrier(carrier), m_graph(graph) {
     for (const CGroupVertex* pVertex : exposed) AddWantedKeys(*pVertex);
-    if (!m_partners.empty()) CollectPartners();
+    if (!m_partners.empty()) CountPartners();
 }
 
 // Every value within the neighbour distance of a sample of the group, in its
@@ -24,45 +24,43 @@ void CCompensation::AddWantedKeys(const CGroupVertex& vertex) {
         const int32_t nValue = m_graph.GetSampleValue(vertex, i).m_nValue;
         for (int32_t nStep = -nReach; nStep <= nReach; ++nStep) {
             if (nStep == 0) continue;
-            bool bInserted = false;
-            const uint64_t nKey = CValueTable::Key(nClass, nValue + nStep);
-            m_partnerIndex.FindOrInsert(nKey, static_cast<uint32_t>(m_partners.size()), bInserted);
-            if (!bInserted) continue;
+            if (m_keys.Add(nClass, nValue + nStep) < m_partners.size()) continue;
             m_partners.emplace_back();
-            m_wantedKeys.push_back(nKey);
+            m_wantedKeys.push_back(CValueTable::Key(nClass, nValue + nStep));
         }
     }
 }
 
-// One pass over the carrier in sample order; only samples outside the record
-// whose class and value some exposed group could want are kept.
-void CCompensation::CollectPartners() {
+// One pass over the carrier in sample order, counting the samples outside
+// the record that some exposed group could want; the carrier itself skips
+// every other sample, which is nearly all of them.
+void CCompensation::CountPartners() {
     if (!m_graph.GetSampleKeys().empty()) {
-        CollectPartnersByKey();
+        CountPartnersByKey();
         return;
     }
-    const uint32_t nSamples = m_carrier.GetSampleCount();
-    for (uint32_t nSample = 0; nSample < nSamples; ++nSample) {
-        if (m_graph.IsInRecord(nSample)) continue;
-        const uint32_t nPartners = m_partnerIndex.Find(
-            CValueTable::Key(m_carrier.GetSampleClass(nSample), m_carrier.GetSampleInteger(nSample)));
-        if (nPartners != CValueTable::kAbsent) m_partners[nPartners].m_samples.push_back(nSample);
+    const std::vector<CCarrierFile::CKeyCount> counts = m_carrier.CountSamples(m_keys, m_graph.GetRecordSamples());
+    for (size_t p = 0; p < m_partners.size(); ++p) {
+        m_partners[p].m_nCount = counts[p].nCount;
+        m_partners[p].m_nFirst = counts[p].nFirst;
     }
 }
 
 // The same pass over the numbers the graph keeps for every sample's class and
-// value: no call into the carrier and no hashing per sample.
-void CCompensation::CollectPartnersByKey() {
-    std::vector<uint32_t> keyPartners(m_graph.GetKeyCount(), CValueTable::kAbsent);
+// value: no call into the carrier per sample.
+void CCompensation::CountPartnersByKey() {
+    m_keyPartners.assign(m_graph.GetKeyCount(), CValueTable::kAbsent);
     for (uint32_t nPartners = 0; nPartners < m_wantedKeys.size(); ++nPartners) {
         const uint32_t nNumber = m_graph.FindKey(m_wantedKeys[nPartners]);
-        if (nNumber != CValueTable::kAbsent) keyPartners[nNumber] = nPartners;
+        if (nNumber != CValueTable::kAbsent) m_keyPartners[nNumber] = nPartners;
     }
     const std::vector<uint32_t>& keys = m_graph.GetSampleKeys();
     for (uint32_t nSample = 0; nSample < keys.size(); ++nSample) {
         if (m_graph.IsInRecord(nSample)) continue;
-        const uint32_t nPartners = keyPartners[keys[nSample]];
-        if (nPartners != CValueTable::kAbsent) m_partners[nPartners].m_samples.push_back(nSample);
+        const uint32_t nPartners = m_keyPartners[keys[nSample]];
+        if (nPartners == CValueTable::kAbsent) continue;
+        CPartners& partners = m_partners[nPartners];
+        if (partners.m_nCount++ == 0) partners.m_nFirst = nSample;
     }
 }
 
@@ -87,10 +85,10 @@ void CCompensation::ForEachCandidate(const CGroupVertex& vertex, TVisit visit) c
         for (int32_t nStep = -nReach; nStep <= nReach; ++nStep) {
             if (nStep == 0) continue;
             // Every key a group can ask for was entered by AddWantedKeys.
-            const uint32_t nPartners = m_partnerIndex.Find(CValueTable::Key(nClass, nValue + nStep));
+            const uint32_t nPartners = m_keys.Find(nClass, nValue + nStep);
             const CPartners& partners = m_partners[nPartners];
-            if (!partners.m_samples.empty() &&
-                m_carrier.GetSampleResidue(partners.m_samples[0]) == m_graph.GetWantedResidue(vertex, i))
+            if (partners.m_nCount != 0 &&
+                m_carrier.GetSampleResidue(partners.m_nFirst) == m_graph.GetWantedResidue(vertex, i))
                 visit(i, nPartners);
         }
     }
@@ -102,7 +100,7 @@ std::vector<const CGroupVertex*> CCompensation::Plan(const std::vector<CGroupVer
     std::vector<uint64_t> options(exposed.size(), 0);
     for (size_t v = 0; v < exposed.size(); ++v)
         ForEachCandidate(*exposed[v], [&](uint16_t, uint32_t nPartners) {
-            options[v] += m_partners[nPartners].m_samples.size();
+            options[v] += m_partners[nPartners].m_nCount;
         });
     std::vector<size_t> order(exposed.size());
     for (size_t v = 0; v < order.size(); ++v) order[v] = v;
@@ -123,7 +121,7 @@ bool CCompensation::PlanOne(const CGroupVertex& vertex) {
     CPlannedChange choice{0, nullptr, 0, 0};
     ForEachCandidate(vertex, [&](uint16_t i, uint32_t nPartners) {
         const CPartners& partners = m_partners[nPartners];
-        const int64_t nLeft = static_cast<int64_t>(partners.m_samples.size()) - partners.m_nReserved;
+        const int64_t nLeft = static_cast<int64_t>(partners.m_nCount) - partners.m_nReserved;
         if (nLeft <= nBestLeft) return;
         nBestLeft = nLeft;
         choice = CPlannedChange{m_graph.GetSamplePosition(vertex, i), &m_graph.GetSampleValue(vertex, i),
@@ -135,17 +133,51 @@ bool CCompensation::PlanOne(const CGroupVertex& vertex) {
     return true;
 }
 
-// The k-th of K reservations on N partners takes partner (2k + 1) N / 2K:
-// evenly spaced over the sample order, and distinct because K <= N.
-void CCompensation::Apply(CCarrierFile& carrier, CApplyCounts& counts) const {
+// The k-th of K reservations on N partners takes partner (2k + 1) N / 2K in
+// sample order: evenly spaced over the picture, and distinct because K <= N.
+// By place in m_partners, the partners taken, in the order of reservation.
+std::vector<std::vector<uint32_t>> CCompensation::PickPartners() const {
+    std::vector<std::vector<uint32_t>> taken(m_partners.size());
+    std::vector<uint32_t> seen(m_partners.size(), 0);
+    const auto take = [this, &taken, &seen](uint32_t nSample, uint32_t nPartners) {
+        const CPartners& partners = m_partners[nPartners];
+        std::vector<uint32_t>& chosen = taken[nPartners];
+        if (chosen.size() == partners.m_nReserved) return;
+        const uint64_t nAt =
+            (2 * uint64_t{chosen.size()} + 1) * partners.m_nCount / (2 * uint64_t{partners.m_nReserved});
+        if (seen[nPartners]++ == nAt) chosen.push_back(nSample);
+    };
+    if (!m_keyPartners.empty()) {
+        const std::vector<uint32_t>& keys = m_graph.GetSampleKeys();
+        for (uint32_t nSample = 0; nSample < keys.size(); ++nSample) {
+            if (m_graph.IsInRecord(nSample)) continue;
+            const uint32_t nPartners = m_keyPartners[keys[nSample]];
+            if (nPartners != CValueTable::kAbsent) take(nSample, nPartners);
+        }
+        return taken;
+    }
+    // Only the keys that were reserved are walked for.
+    CSampleKeySet reserved;
+    std::vector<uint32_t> reservedPartners;
+    for (uint32_t p = 0; p < m_partners.size(); ++p) {
+        if (m_partners[p].m_nReserved == 0) continue;
+        reserved.Add(static_cast<uint32_t>(m_wantedKeys[p] >> 32),
+                     static_cast<int32_t>(static_cast<uint32_t>(m_wantedKeys[p])));
+        reservedPartners.push_back(p);
+    }
+    if (reservedPartners.empty()) return taken;
+    m_carrier.VisitSamples(reserved, [this, &take, &reservedPartners](uint32_t nSample, uint32_t nKey) {
+        if (!m_graph.IsInRecord(nSample)) take(nSample, reservedPartners[nKey]);
+    });
+    return taken;
+}
+
+void CCompensation::Apply(const CCarrierFile& carrier, CSampleWrites& writes, CApplyCounts& counts) const {
+    const std::vector<std::vector<uint32_t>> taken = PickPartners();
     for (const CPlannedChange& change : m_planned) {
-        const CPartners& partners = m_partners[change.m_nPartners];
-        const uint64_t nAt = (2 * uint64_t{change.m_nOrdinal} + 1) * partners.m_samples.size() /
-                             (2 * uint64_t{partners.m_nReserved});
-        const uint32_t nPartner = partners.m_samples[nAt];
-        const std::unique_ptr<CSampleValue> pWanted = carrier.GetSampleValue(nPartner);
-        carrier.SetSampleValue(change.m_nSample, *pWanted);
-        carrier.SetSampleValue(nPartner, *change.m_pValue);
+        const uint32_t nPartner = taken[change.m_nPartners][change.m_nOrdinal];
+        writes.Add(change.m_nSample, writes.Keep(carrier.GetSampleValue(nPartner)));
+        writes.Add(nPartner, *change.m_pValue);
         if (carrier.IsConspicuousClass(carrier.GetSampleClass(nPartner))) counts.m_nConspicuousChanges += 2;
         ++counts.m_nCompensations;
     }

@@ -3,13 +3,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "matching/ValueTable.h"
+#include "carrier/SampleKeySet.h"
 
 struct CApplyCounts;
 class CCarrierFile;
 class CGroupVertex;
 class CSampleGraph;
 class CSampleValue;
+class CSampleWrites;
+class CSampleWrites;
 
 // Single changes that leave every class's histogram as it was. A group put
 // right alone moves one sample from a to a neighbouring value b of the
@@ -32,13 +34,16 @@ public:
     // in vertex order, the groups left without a partner; nothing is
     // reserved for them.
     std::vector<const CGroupVertex*> Plan(const std::vector<CGroupVertex*>& exposed);
-    // Makes the planned pairs of changes.
-    void Apply(CCarrierFile& carrier, CApplyCounts& counts) const;
+    // Adds the planned pairs of changes to writes.
+    void Apply(const CCarrierFile& carrier, CSampleWrites& writes, CApplyCounts& counts) const;
 
 private:
-    // The samples outside the record that hold one value of one class.
+    // The samples outside the record that hold one value of one class: how
+    // many, and the first, whose residue they all share. Which of them a
+    // change takes is found only once the reservations are known.
     struct CPartners {
-        std::vector<uint32_t> m_samples;
+        uint32_t m_nCount = 0;
+        uint32_t m_nFirst = 0;
         uint32_t m_nReserved = 0;
     };
     struct CPlannedChange {
@@ -52,13 +57,15 @@ private:
     void ForEachCandidate(const CGroupVertex& vertex, TVisit visit) const;
     bool PlanOne(const CGroupVertex& vertex);
     void AddWantedKeys(const CGroupVertex& vertex);
-    void CollectPartners();
-    void CollectPartnersByKey();
+    void CountPartners();
+    void CountPartnersByKey();
+    std::vector<std::vector<uint32_t>> PickPartners() const;
 
     const CCarrierFile& m_carrier;
     const CSampleGraph& m_graph;
-    CValueTable m_partnerIndex;          // class and value -> place in m_partners
-    std::vector<uint64_t> m_wantedKeys;  // by place in m_partners: class and value
+    CSampleKeySet m_keys;                // class and value, numbered as m_partners
+    std::vector<uint64_t> m_wantedKeys;  // by place in m_partners: CValueTable::Key of class and value
+    std::vector<uint32_t> m_keyPartners;  // by the graph's key number, where it has them: place in m_partners
     std::vector<CPartners> m_partners;
     std::vector<CPlannedChange> m_planned;
 };

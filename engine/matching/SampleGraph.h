@@ -92,6 +92,7 @@ public:
     // Whether a group of the record holds the sample, changed or not; known
     // with EEmbedding::SameClass only, where the others take compensations.
     bool IsInRecord(uint32_t nSample) const { return m_inRecord[nSample]; }
+    const std::vector<bool>& GetRecordSamples() const { return m_inRecord; }
     // With EEmbedding::SameClass and a record that covers much of the carrier
     // (see the constructor): by sample, a number for its class and value, so
     // that a search through every sample for some classes and values need not

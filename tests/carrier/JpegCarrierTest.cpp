@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegCarrier.h"
 #include "carrier/JpegSampleValue.h"
+#include "carrier/SampleKeySet.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "support/EngineFailure.h"
@@ -277,6 +280,8 @@ TEST(JpegCarrier, SampleNumbersHoldAcrossEmptyAndFullBlocks) {
             ASSERT_EQ(pCarrier->GetSampleInteger(i), coefficients[indices[i]]) << "sample " << i;
             ASSERT_EQ(pCarrier->GetSampleClass(i), indices[i] % 64) << "sample " << i;
             ASSERT_EQ(pCarrier->GetSamplePosition(i), indices[i]) << "sample " << i;
+            ASSERT_EQ(pCarrier->GetSampleResidue(i), CJpegSampleValue::ResidueOf(coefficients[indices[i]]))
+                << "sample " << i;
         }
     }
     pCarrier->SetSampleValue(0, CJpegSampleValue(6));
@@ -284,6 +289,105 @@ TEST(JpegCarrier, SampleNumbersHoldAcrossEmptyAndFullBlocks) {
     EXPECT_EQ(pCarrier->CopyResidues().Get(0), 0);
     EXPECT_EQ(pCarrier->GetSampleResidue(1), CJpegSampleValue::ResidueOf(coefficients[indices[1]]))
         << "the neighbour's residue stays";
+}
+
+// The carrier's own walks over its blocks against the sample-by-sample form
+// of the base class, on a photo-like picture and on one with values beyond
+// the key set's window around zero, in several components.
+TEST(JpegCarrier, KeyWalksFindWhatTheSampleBySampleWalkFinds) {
+    std::vector<int16_t> coefficients(3 * 64, 0);
+    for (int k = 0; k < 64; ++k) coefficients[k] = static_cast<int16_t>(k % 3 == 0 ? 0 : (k - 32) * 9);
+    coefficients[64 + 5] = 64;
+    coefficients[64 + 6] = -65;
+    coefficients[128 + 5] = 64;
+    CTempDir dir;
+    WriteTestJpeg(dir.Path("photo.jpg"), {.nWidth = 96, .nHeight = 64});
+    WriteFileBytes(dir.Path("wide.jpg"),
+                   ReplaceCoefficients(MakeTestJpeg({.nWidth = 24, .nHeight = 8, .nComponents = 1}), coefficients));
+    for (const char* pszName : {"photo.jpg", "wide.jpg"}) {
+        SCOPED_TRACE(pszName);
+        auto pCarrier = LoadCarrier(dir.Path(pszName));
+        // Keys for a sample every so often, its value and the values beside
+        // it, and one class and one value that no sample holds.
+        CSampleKeySet keys;
+        for (uint32_t i = 0; i < pCarrier->GetSampleCount(); i += 7)
+            for (const int nStep : {-1, 0, 1})
+                keys.Add(pCarrier->GetSampleClass(i), pCarrier->GetSampleInteger(i) + nStep);
+        keys.Add(200, 1);
+        keys.Add(1, 30000);
+        std::vector<bool> skip(pCarrier->GetSampleCount(), false);
+        for (uint32_t i = 0; i < skip.size(); i += 3) skip[i] = true;
+
+        std::vector<std::pair<uint32_t, uint32_t>> expected;
+        std::vector<std::pair<uint32_t, uint32_t>> visited;
+        pCarrier->CCarrierFile::VisitSamples(keys, [&](uint32_t n, uint32_t k) { expected.emplace_back(n, k); });
+        pCarrier->VisitSamples(keys, [&](uint32_t n, uint32_t k) { visited.emplace_back(n, k); });
+        ASSERT_GT(expected.size(), pCarrier->GetSampleCount() / 7);
+        EXPECT_EQ(visited, expected);
+
+        const auto counted = pCarrier->CountSamples(keys, skip);
+        const auto expectedCounts = pCarrier->CCarrierFile::CountSamples(keys, skip);
+        ASSERT_EQ(counted.size(), keys.GetCount());
+        ASSERT_EQ(expectedCounts.size(), keys.GetCount());
+        for (uint32_t k = 0; k < keys.GetCount(); ++k) {
+            EXPECT_EQ(counted[k].nCount, expectedCounts[k].nCount) << "key " << k;
+            if (counted[k].nCount != 0) {
+                EXPECT_EQ(counted[k].nFirst, expectedCounts[k].nFirst) << "key " << k;
+            }
+        }
+    }
+}
+
+TEST(JpegCarrier, KeySetNumbersKeysInTheOrderTheyCome) {
+    CSampleKeySet keys;
+    const struct {
+        uint32_t nClass;
+        int32_t nValue;
+        uint32_t nNumber;
+    } adds[] = {
+        {3, 1, 0}, {3, -64, 1}, {3, 63, 2}, {3, 64, 3}, {3, -65, 4}, {0, 1000, 5}, {3, 1, 0}, {3, 64, 3}, {7, 1, 6},
+    };
+    for (const auto& add : adds) EXPECT_EQ(keys.Add(add.nClass, add.nValue), add.nNumber);
+    EXPECT_EQ(keys.GetCount(), 7u);
+    for (const auto& add : adds) EXPECT_EQ(keys.Find(add.nClass, add.nValue), add.nNumber);
+    EXPECT_EQ(keys.Find(3, 2), CSampleKeySet::kAbsent);
+    EXPECT_EQ(keys.Find(3, 1000), CSampleKeySet::kAbsent);
+    EXPECT_EQ(keys.Find(5, 1), CSampleKeySet::kAbsent);
+    EXPECT_EQ(keys.Find(99, 1), CSampleKeySet::kAbsent);
+    EXPECT_TRUE(keys.HasClass(0));
+    EXPECT_FALSE(keys.HasClass(1));
+}
+
+// A list of writes in no order, long enough to be sorted the way long lists
+// are and short, against the same writes made one at a time.
+TEST(JpegCarrier, WritesInOneListEqualWritesOneByOne) {
+    CTempDir dir;
+    WriteTestJpeg(dir.Path("in.jpg"), {.nWidth = 320, .nHeight = 240});
+    auto pOneByOne = LoadCarrier(dir.Path("in.jpg"));
+    const uint32_t nSamples = pOneByOne->GetSampleCount();
+    ASSERT_GT(nSamples, 3 * 4096u);
+    for (const uint32_t nWrites : {100u, 3 * 4096u}) {
+        SCOPED_TRACE(nWrites);
+        auto pListed = LoadCarrier(dir.Path("in.jpg"));
+        pOneByOne = LoadCarrier(dir.Path("in.jpg"));
+        std::vector<uint32_t> samples(nSamples);
+        for (uint32_t i = 0; i < nSamples; ++i) samples[i] = i;
+        std::shuffle(samples.begin(), samples.end(), std::mt19937(nWrites));
+        samples.resize(nWrites);
+        std::vector<std::unique_ptr<CSampleValue>> values;
+        std::vector<CSampleWrite> writes;
+        for (const uint32_t nSample : samples) {
+            const int32_t nOld = pOneByOne->GetSampleInteger(nSample);
+            values.push_back(std::make_unique<CJpegSampleValue>(static_cast<int16_t>(nOld > 0 ? nOld + 1 : nOld - 1)));
+            pOneByOne->SetSampleValue(nSample, *values.back());
+            writes.push_back(CSampleWrite{nSample, values.back().get()});
+        }
+        pListed->SetSampleValues(writes);
+        for (size_t i = 0; i < pListed->GetCoefficientCount(); ++i)
+            ASSERT_EQ(pListed->GetCoefficient(i), pOneByOne->GetCoefficient(i)) << "coefficient " << i;
+        for (uint32_t i = 0; i < nSamples; ++i)
+            ASSERT_EQ(pListed->GetSampleResidue(i), pOneByOne->GetSampleResidue(i)) << "sample " << i;
+    }
 }
 
 TEST(JpegCarrier, DamagedFilesGiveTheReadMessageAndNothingElse) {

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// A numbered set of (class, value) pairs that a walk over millions of samples
+// looks each one up in. Nearly every value asked about lies near zero, so a
+// class that has keys gets a window of numbers for those values; the few
+// keys beyond the windows are kept sorted and searched.
+class CSampleKeySet {
+public:
+    static constexpr uint32_t kAbsent = UINT32_MAX;
+
+    // The key's number: the count of distinct keys added before it.
+    uint32_t Add(uint32_t nClass, int32_t nValue) {
+        const uint32_t nFound = Find(nClass, nValue);
+        if (nFound != kAbsent) return nFound;
+        if (nClass >= m_windows.size()) m_windows.resize(nClass + 1, kAbsent);
+        if (m_windows[nClass] == kAbsent) {
+            m_windows[nClass] = static_cast<uint32_t>(m_numbers.size());
+            m_numbers.resize(m_numbers.size() + kWindow, kAbsent);
+        }
+        const uint32_t nPlace = WindowPlace(nValue);
+        if (nPlace < kWindow)
+            m_numbers[m_windows[nClass] + nPlace] = m_nCount;
+        else
+            m_far.insert(std::upper_bound(m_far.begin(), m_far.end(), std::pair{FarKey(nClass, nValue), 0u}),
+                         std::pair{FarKey(nClass, nValue), m_nCount});
+        return m_nCount++;
+    }
+
+    uint32_t GetCount() const { return m_nCount; }
+
+    // Whether some value of the class is in the set.
+    bool HasClass(uint32_t nClass) const { return nClass < m_windows.size() && m_windows[nClass] != kAbsent; }
+
+    // The key's number, or kAbsent.
+    uint32_t Find(uint32_t nClass, int32_t nValue) const {
+        if (!HasClass(nClass)) return kAbsent;
+        const uint32_t nPlace = WindowPlace(nValue);
+        if (nPlace < kWindow) return m_numbers[m_windows[nClass] + nPlace];
+        const auto it = std::lower_bound(m_far.begin(), m_far.end(), std::pair{FarKey(nClass, nValue), 0u});
+        return it != m_far.end() && it->first == FarKey(nClass, nValue) ? it->second : kAbsent;
+    }
+
+private:
+    static constexpr uint32_t kWindow = 128;  // the values -64 to 63
+
+    static uint32_t WindowPlace(int32_t nValue) { return static_cast<uint32_t>(nValue) + kWindow / 2; }
+    static uint64_t FarKey(uint32_t nClass, int32_t nValue) {
+        return uint64_t{nClass} << 32 | static_cast<uint32_t>(nValue);
+    }
+
+    std::vector<uint32_t> m_windows;  // by class: where its window starts in m_numbers, or kAbsent
+    std::vector<uint32_t> m_numbers;
+    std::vector<std::pair<uint64_t, uint32_t>> m_far;  // sorted by key
+    uint32_t m_nCount = 0;
+};
