@@ -1,5 +1,6 @@
 #include "carrier/CarrierFile.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "carrier/JpegCarrier.h"
@@ -18,14 +19,37 @@ void CCarrierFile::SetSampleValues(std::vector<CSampleWrite>& writes) {
     for (const CSampleWrite& write : writes) SetSampleValue(write.nSample, *write.pValue);
 }
 
-std::vector<CCarrierFile::CKeyCount> CCarrierFile::CountSamples(const CSampleKeySet& keys,
-                                                                const std::vector<bool>& skip) const {
-    std::vector<CKeyCount> counts(keys.GetCount());
+CCarrierFile::CKeyCounts CCarrierFile::CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip) const {
+    CKeyCounts counts;
+    counts.totals.assign(keys.GetCount(), 0);
+    counts.firsts.assign(keys.GetCount(), 0);
     VisitSamples(keys, [&counts, &skip](uint32_t nSample, uint32_t nKey) {
         if (skip[nSample]) return;
-        if (counts[nKey].nCount++ == 0) counts[nKey].nFirst = nSample;
+        if (counts.totals[nKey]++ == 0) counts.firsts[nKey] = nSample;
     });
     return counts;
+}
+
+// One walk answers every rank: each key's ranks are taken in ascending order.
+std::vector<uint32_t> CCarrierFile::FindCounted(const CSampleKeySet& keys, const std::vector<bool>& skip,
+                                                const CKeyCounts&, const std::vector<CKeyRank>& ranks) const {
+    std::vector<std::vector<size_t>> byKey(keys.GetCount());
+    for (size_t r = 0; r < ranks.size(); ++r) byKey[ranks[r].nKey].push_back(r);
+    for (std::vector<size_t>& pending : byKey)
+        std::sort(pending.begin(), pending.end(),
+                  [&ranks](size_t a, size_t b) { return ranks[a].nRank > ranks[b].nRank; });
+    std::vector<uint32_t> seen(keys.GetCount(), 0);
+    std::vector<uint32_t> found(ranks.size(), 0);
+    VisitSamples(keys, [&](uint32_t nSample, uint32_t nKey) {
+        if (skip[nSample]) return;
+        std::vector<size_t>& pending = byKey[nKey];
+        const uint32_t nRank = seen[nKey]++;
+        while (!pending.empty() && ranks[pending.back()].nRank == nRank) {
+            found[pending.back()] = nSample;
+            pending.pop_back();
+        }
+    });
+    return found;
 }
 
 void CCarrierFile::VisitSamples(const CSampleKeySet& keys, const CSampleVisitor& visit) const {

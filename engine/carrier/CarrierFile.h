@@ -43,13 +43,24 @@ public:
     // the list into the order it finds its samples fastest in.
     virtual void SetSampleValues(std::vector<CSampleWrite>& writes);
     // How many samples hold each key of keys (a class, GetSampleClass, and a
-    // value, GetSampleInteger), leaving out those whose bit is set in skip,
-    // and the first of them in sample order: by key number.
-    struct CKeyCount {
-        uint32_t nCount = 0;
-        uint32_t nFirst = 0;
+    // value, GetSampleInteger), leaving out those whose bit is set in skip:
+    // by key number, the count and the first such sample in sample order.
+    // parts is the carrier's own, for FindCounted.
+    struct CKeyCounts {
+        std::vector<uint32_t> totals;
+        std::vector<uint32_t> firsts;  // where the total is not zero
+        std::vector<uint32_t> parts;
     };
-    virtual std::vector<CKeyCount> CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip) const;
+    virtual CKeyCounts CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip) const;
+    // For each (key, rank), the sample that CountSamples counted at that rank,
+    // from 0, among the key's samples in sample order. Every rank lies below
+    // its key's total.
+    struct CKeyRank {
+        uint32_t nKey;
+        uint32_t nRank;
+    };
+    virtual std::vector<uint32_t> FindCounted(const CSampleKeySet& keys, const std::vector<bool>& skip,
+                                              const CKeyCounts& counts, const std::vector<CKeyRank>& ranks) const;
     // Calls visit(sample, key number) for every sample, in sample order,
     // whose class and value are a key of keys.
     using CSampleVisitor = std::function<void(uint32_t nSample, uint32_t nKey)>;

@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -451,17 +452,17 @@ void CJpegCarrier::SetSampleValues(std::vector<CSampleWrite>& writes) {
 // nonzero coefficients of wanted classes are read, and a sample's number is
 // its block's first plus the nonzero coefficients before it.
 template <typename TVisit>
-void CJpegCarrier::ForEachKeySample(const CSampleKeySet& keys, TVisit visit) const {
-    size_t nBlock = 0;
-    for (uint32_t c = 0; c < m_components.size(); ++c) {
-        const size_t nEnd = nBlock + size_t{m_components[c].nBlockRows} * m_components[c].nBlockCols;
+void CJpegCarrier::ForEachKeySample(const CSampleKeySet& keys, size_t nFrom, size_t nTo, TVisit visit) const {
+    size_t nStart = 0;
+    for (uint32_t c = 0; c < m_components.size() && nStart < nTo; ++c) {
+        const size_t nEnd = nStart + size_t{m_components[c].nBlockRows} * m_components[c].nBlockCols;
+        const size_t nFirst = std::max(nStart, nFrom);
+        const size_t nStop = std::min(nEnd, nTo);
+        nStart = nEnd;
         uint64_t nClassMask = 0;
         for (uint32_t k = 0; k < kBlockSize; ++k) nClassMask |= uint64_t{keys.HasClass(c * kBlockSize + k)} << k;
-        if (nClassMask == 0) {
-            nBlock = nEnd;
-            continue;
-        }
-        for (; nBlock < nEnd; ++nBlock) {
+        if (nClassMask == 0) continue;
+        for (size_t nBlock = nFirst; nBlock < nStop; ++nBlock) {
             const SBlockEntry& entry = m_entries[nBlock];
             for (uint64_t nWanted = entry.nMask & nClassMask; nWanted != 0; nWanted &= nWanted - 1) {
                 const auto k = static_cast<uint32_t>(std::countr_zero(nWanted));
@@ -474,18 +475,116 @@ void CJpegCarrier::ForEachKeySample(const CSampleKeySet& keys, TVisit visit) con
     }
 }
 
-std::vector<CCarrierFile::CKeyCount> CJpegCarrier::CountSamples(const CSampleKeySet& keys,
-                                                               const std::vector<bool>& skip) const {
-    std::vector<CKeyCount> counts(keys.GetCount());
-    ForEachKeySample(keys, [&counts, &skip](uint32_t nSample, uint32_t nKey) {
-        if (skip[nSample]) return;
-        if (counts[nKey].nCount++ == 0) counts[nKey].nFirst = nSample;
-    });
+namespace {
+
+// Runs second on a thread of its own while first runs on this one; where no
+// thread can be started, one after the other.
+void RunBeside(const std::function<void()>& first, const std::function<void()>& second) {
+    std::thread thread;
+    try {
+        thread = std::thread(second);
+    } catch (const std::system_error&) {
+        first();
+        second();
+        return;
+    }
+    try {
+        first();
+    } catch (...) {
+        thread.join();
+        throw;
+    }
+    thread.join();
+}
+
+}  // namespace
+
+CCarrierFile::CKeyCounts CJpegCarrier::CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip) const {
+    constexpr uint32_t kNone = UINT32_MAX;
+    const size_t nBlocks = m_blocks.size();
+    const size_t nParts = std::max<size_t>(1, (nBlocks + kBlocksPerPart - 1) / kBlocksPerPart);
+    const size_t nKeys = keys.GetCount();
+    CKeyCounts counts;
+    counts.parts.assign(nParts * nKeys, 0);
+    std::vector<uint32_t> firstsLow(nKeys, kNone);
+    std::vector<uint32_t> firstsHigh(nKeys, kNone);
+    // Each part's counts are its own row; the parts of one half are walked in
+    // order, so a key's first sample in a half is the first one found there.
+    const auto countParts = [&](size_t nFromPart, size_t nToPart, std::vector<uint32_t>& firsts) {
+        for (size_t p = nFromPart; p < nToPart; ++p) {
+            uint32_t* pCounts = counts.parts.data() + p * nKeys;
+            ForEachKeySample(keys, p * kBlocksPerPart, std::min(nBlocks, (p + 1) * kBlocksPerPart),
+                             [pCounts, &firsts, &skip](uint32_t nSample, uint32_t nKey) {
+                                 if (skip[nSample]) return;
+                                 if (pCounts[nKey]++ == 0 && firsts[nKey] == kNone) firsts[nKey] = nSample;
+                             });
+        }
+    };
+    // Threads pay off from a few parts on.
+    constexpr size_t kPartsForTwoThreads = 4;
+    if (nParts >= kPartsForTwoThreads) {
+        // Halves of the samples rather than of the blocks: the blocks of
+        // colour components hold far fewer.
+        size_t nMiddle = 1;
+        while (nMiddle + 1 < nParts && m_entries[nMiddle * kBlocksPerPart].nFirstSample < GetSampleCount() / 2)
+            ++nMiddle;
+        RunBeside([&] { countParts(0, nMiddle, firstsLow); }, [&] { countParts(nMiddle, nParts, firstsHigh); });
+    } else {
+        countParts(0, nParts, firstsLow);
+    }
+    counts.totals.assign(nKeys, 0);
+    counts.firsts.assign(nKeys, 0);
+    for (size_t n = 0; n < nKeys; ++n) {
+        for (size_t p = 0; p < nParts; ++p) counts.totals[n] += counts.parts[p * nKeys + n];
+        const uint32_t nFirst = firstsLow[n] != kNone ? firstsLow[n] : firstsHigh[n];
+        if (nFirst != kNone) counts.firsts[n] = nFirst;
+    }
     return counts;
 }
 
+std::vector<uint32_t> CJpegCarrier::FindCounted(const CSampleKeySet& keys, const std::vector<bool>& skip,
+                                                const CKeyCounts& counts, const std::vector<CKeyRank>& ranks) const {
+    const size_t nKeys = keys.GetCount();
+    const size_t nBlocks = m_blocks.size();
+    std::vector<uint32_t> found;
+    found.reserve(ranks.size());
+    for (const CKeyRank& rank : ranks) {
+        // The part that holds the rank, and the rank within it.
+        size_t nPart = 0;
+        uint32_t nLeft = rank.nRank;
+        while (nPart * kBlocksPerPart < nBlocks && nLeft >= counts.parts[nPart * nKeys + rank.nKey])
+            nLeft -= counts.parts[nPart++ * nKeys + rank.nKey];
+        const uint32_t nClass = keys.GetClass(rank.nKey);
+        const int32_t nValue = keys.GetValue(rank.nKey);
+        const uint32_t k = nClass % kBlockSize;
+        const uint32_t nComponent = nClass / kBlockSize;
+        size_t nStart = 0;
+        for (uint32_t c = 0; c < nComponent && c < m_components.size(); ++c)
+            nStart += size_t{m_components[c].nBlockRows} * m_components[c].nBlockCols;
+        const size_t nEnd = nComponent < m_components.size()
+                                ? nStart + size_t{m_components[nComponent].nBlockRows} *
+                                               m_components[nComponent].nBlockCols
+                                : nStart;
+        const size_t nFirst = std::max(nStart, nPart * kBlocksPerPart);
+        const size_t nStop = std::min(nEnd, std::min(nBlocks, (nPart + 1) * kBlocksPerPart));
+        uint32_t nSample = UINT32_MAX;
+        for (size_t nBlock = nFirst; nBlock < nStop && nSample == UINT32_MAX; ++nBlock) {
+            const SBlockEntry& entry = m_entries[nBlock];
+            if (((entry.nMask >> k) & 1) == 0 || entry.pCoefficients[k] != nValue) continue;
+            const uint32_t nHere =
+                entry.nFirstSample + static_cast<uint32_t>(std::popcount(entry.nMask & ((uint64_t{1} << k) - 1)));
+            if (skip[nHere]) continue;
+            if (nLeft == 0) nSample = nHere;
+            else --nLeft;
+        }
+        if (nSample == UINT32_MAX) throw std::out_of_range("no sample counted at that rank");
+        found.push_back(nSample);
+    }
+    return found;
+}
+
 void CJpegCarrier::VisitSamples(const CSampleKeySet& keys, const CSampleVisitor& visit) const {
-    ForEachKeySample(keys, visit);
+    ForEachKeySample(keys, 0, m_blocks.size(), visit);
 }
 
 void CJpegCarrier::StripMetadata() {

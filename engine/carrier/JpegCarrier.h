@@ -11,6 +11,7 @@
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegComponent.h"
 #include "carrier/JpegMarkers.h"
+#include "selection/LargePageAllocator.h"
 
 struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of this header
 class CJpegChunkChannel;
@@ -42,7 +43,12 @@ public:
     // coefficients front to back instead of jumping about them.
     void SetSampleValues(std::vector<CSampleWrite>& writes) override;
     // Block by block, reading only the coefficients of the wanted classes.
-    std::vector<CKeyCount> CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip) const override;
+    // The counts are kept by part of kBlocksPerPart blocks too, and the parts
+    // are counted on two threads in a large picture; a rank is then found by
+    // walking the one part that holds it for its one key.
+    CKeyCounts CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip) const override;
+    std::vector<uint32_t> FindCounted(const CSampleKeySet& keys, const std::vector<bool>& skip,
+                                      const CKeyCounts& counts, const std::vector<CKeyRank>& ranks) const override;
     void VisitSamples(const CSampleKeySet& keys, const CSampleVisitor& visit) const override;
     void Load(std::unique_ptr<CByteStream> pStream) override;
     void Save() override;
@@ -113,10 +119,11 @@ private:
     }
     SPlace Search(uint32_t nSample) const;
     void WriteAt(SPlace place, uint32_t nSample, const CSampleValue& value);
-    // Calls visit(sample, key number) for every sample whose class and value
-    // are a key, in sample order.
+    // Calls visit(sample, key number) for every sample of blocks [nFrom,
+    // nTo) whose class and value are a key, in sample order.
     template <typename TVisit>
-    void ForEachKeySample(const CSampleKeySet& keys, TVisit visit) const;
+    void ForEachKeySample(const CSampleKeySet& keys, size_t nFrom, size_t nTo, TVisit visit) const;
+    static constexpr size_t kBlocksPerPart = 8192;
     int16_t& CoefficientOf(uint32_t nSample) const {
         const SPlace place = Locate(nSample);
         return m_entries[place.nBlock].pCoefficients[place.nIndex];
@@ -127,7 +134,7 @@ private:
     uint32_t m_nImageHeight = 0;
     std::vector<SComponent> m_components;
     // Every block of the decoder's arrays, in traversal order.
-    std::vector<int16_t*> m_blocks;
+    std::vector<int16_t*, CLargePageAllocator<int16_t*>> m_blocks;
     // Sample numbers, found without a table entry per sample: for each block
     // its address, the places of its nonzero coefficients (bit k:
     // coefficient k) and the number of its first sample, in one entry, since
@@ -141,7 +148,7 @@ private:
         uint32_t nFirstSample;
     };
     static constexpr uint32_t kSamplesPerHint = 32;
-    std::vector<SBlockEntry> m_entries;
+    std::vector<SBlockEntry, CLargePageAllocator<SBlockEntry>> m_entries;
     std::vector<uint32_t> m_hints;
     CResidueBits m_residues;
     // The sample found last, and the one before it: walks over the samples

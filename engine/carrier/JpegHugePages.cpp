@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -14,32 +16,76 @@ SJpegHugePages& HugePagesOf(j_common_ptr pInfo) {
     return *static_cast<SJpegHugePages*>(pInfo->client_data);
 }
 
+bool IsLarge(size_t nBytes) {
+    return nBytes >= 2 * kHugePageBytes;
+}
+
 jvirt_barray_ptr RequestArray(j_common_ptr pInfo, int nPool, boolean bPreZero, JDIMENSION nBlocksPerRow,
                               JDIMENSION nRows, JDIMENSION nMaxAccess) {
     SJpegHugePages& hugePages = HugePagesOf(pInfo);
-    jvirt_barray_ptr pArray = (*hugePages.pRequest)(pInfo, nPool, bPreZero, nBlocksPerRow, nRows, nMaxAccess);
-    if (hugePages.nArrays < static_cast<int>(hugePages.arrays.size()))
-        hugePages.arrays[hugePages.nArrays++] = {pArray, size_t{nBlocksPerRow} * nRows * sizeof(JBLOCK)};
+    const size_t nBytes = size_t{nBlocksPerRow} * nRows * sizeof(JBLOCK);
+    const bool bRecorded = hugePages.nArrays < static_cast<int>(hugePages.arrays.size());
+    const bool bZero = bRecorded && bPreZero && IsLarge(nBytes);
+    jvirt_barray_ptr pArray =
+        (*hugePages.pRequest)(pInfo, nPool, bZero ? FALSE : bPreZero, nBlocksPerRow, nRows, nMaxAccess);
+    if (bRecorded) hugePages.arrays[hugePages.nArrays++] = {pArray, nBytes, nRows, nMaxAccess, bZero};
     return pArray;
+}
+
+// Zeros [pStart, pEnd): whole pages by giving them back, the rest by writing.
+void ZeroRange(char* pStart, char* pEnd, uintptr_t nPage) {
+    const auto nStart = reinterpret_cast<uintptr_t>(pStart);
+    const auto nEnd = reinterpret_cast<uintptr_t>(pEnd);
+    const uintptr_t nFirst = (nStart + nPage - 1) / nPage * nPage;
+    const uintptr_t nLast = nEnd / nPage * nPage;
+    if (nFirst >= nLast || madvise(reinterpret_cast<void*>(nFirst), nLast - nFirst, MADV_DONTNEED) != 0) {
+        std::memset(pStart, 0, pEnd - pStart);
+        return;
+    }
+    std::memset(pStart, 0, nFirst - nStart);
+    std::memset(reinterpret_cast<char*>(nLast), 0, nEnd - nLast);
+}
+
+// Steps through the array as a writer would, so that libjpeg counts every
+// row as written, and zeros each run of rows that follow one another in
+// memory (the whole array, unless libjpeg split it).
+void ZeroArray(j_common_ptr pInfo, const SJpegHugePages::SArray& array, uintptr_t nPage) {
+    const size_t nRowBytes = array.nBytes / array.nRows;
+    char* pRunStart = nullptr;
+    char* pRunEnd = nullptr;
+    for (JDIMENSION nRow = 0; nRow < array.nRows; nRow += array.nMaxAccess) {
+        const JDIMENSION nCount = std::min(array.nMaxAccess, array.nRows - nRow);
+        JBLOCKARRAY pRows = (*pInfo->mem->access_virt_barray)(pInfo, array.pArray, nRow, nCount, TRUE);
+        for (JDIMENSION r = 0; r < nCount; ++r) {
+            auto* pRow = reinterpret_cast<char*>(pRows[r]);
+            if (pRow != pRunEnd) {
+                if (pRunStart != nullptr) ZeroRange(pRunStart, pRunEnd, nPage);
+                pRunStart = pRow;
+            }
+            pRunEnd = pRow + nRowBytes;
+        }
+    }
+    if (pRunStart != nullptr) ZeroRange(pRunStart, pRunEnd, nPage);
 }
 
 // The first row's address is where the array's one allocation starts: its
 // rows follow each other there (libjpeg splits an array only beyond a
 // gigabyte, which the carrier's memory limit leaves for a single component
 // of a picture far larger than any it reads; an advice that reaches past an
-// array is only advice). Asking for that row zeroes it, as decoding would.
+// array is only advice).
 void RealizeArrays(j_common_ptr pInfo) {
     SJpegHugePages& hugePages = HugePagesOf(pInfo);
     (*hugePages.pRealize)(pInfo);
     const auto nPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     for (int a = 0; a < hugePages.nArrays; ++a) {
         const SJpegHugePages::SArray& array = hugePages.arrays[a];
-        if (array.nBytes < 2 * kHugePageBytes) continue;
+        if (!IsLarge(array.nBytes)) continue;
         JBLOCKARRAY pRows = (*pInfo->mem->access_virt_barray)(pInfo, array.pArray, 0, 1, TRUE);
         const auto nStart = reinterpret_cast<uintptr_t>(pRows[0]);
         const uintptr_t nFirst = (nStart + nPage - 1) / nPage * nPage;
         const uintptr_t nEnd = (nStart + array.nBytes) / nPage * nPage;
         madvise(reinterpret_cast<void*>(nFirst), nEnd - nFirst, MADV_HUGEPAGE);
+        if (array.bZero) ZeroArray(pInfo, array, nPage);
     }
 }
 

@@ -16,10 +16,19 @@
 // so the decoder's memory methods are wrapped: the requests are noted, and
 // right after realizing the arrays each large one is advised. Where the
 // kernel declines (no transparent huge pages), nothing changes.
+//
+// A large array is also zeroed here rather than by libjpeg, which would write
+// zeros over every row just before decoding it: the kernel hands out zeroed
+// pages anyway, so the array's whole pages are given back to it instead
+// (MADV_DONTNEED, after which they read as zeros), and only the partial pages
+// at its ends are written.
 struct SJpegHugePages {
     struct SArray {
         jvirt_barray_ptr pArray = nullptr;
         size_t nBytes = 0;
+        JDIMENSION nRows = 0;
+        JDIMENSION nMaxAccess = 0;
+        bool bZero = false;  // asked for zeros, which RealizeArrays gives
     };
     jvirt_barray_ptr (*pRequest)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
     void (*pRealize)(j_common_ptr) = nullptr;

@@ -28,10 +28,14 @@ public:
         else
             m_far.insert(std::upper_bound(m_far.begin(), m_far.end(), std::pair{FarKey(nClass, nValue), 0u}),
                          std::pair{FarKey(nClass, nValue), m_nCount});
+        m_keys.emplace_back(nClass, nValue);
         return m_nCount++;
     }
 
     uint32_t GetCount() const { return m_nCount; }
+    // The class and the value of key number nKey.
+    uint32_t GetClass(uint32_t nKey) const { return m_keys[nKey].first; }
+    int32_t GetValue(uint32_t nKey) const { return m_keys[nKey].second; }
 
     // Whether some value of the class is in the set.
     bool HasClass(uint32_t nClass) const { return nClass < m_windows.size() && m_windows[nClass] != kAbsent; }
@@ -56,5 +60,6 @@ private:
     std::vector<uint32_t> m_windows;  // by class: where its window starts in m_numbers, or kAbsent
     std::vector<uint32_t> m_numbers;
     std::vector<std::pair<uint64_t, uint32_t>> m_far;  // sorted by key
+    std::vector<std::pair<uint32_t, int32_t>> m_keys;  // by number
     uint32_t m_nCount = 0;
 };

@@ -39,10 +39,10 @@ void CCompensation::CountPartners() {
         CountPartnersByKey();
         return;
     }
-    const std::vector<CCarrierFile::CKeyCount> counts = m_carrier.CountSamples(m_keys, m_graph.GetRecordSamples());
+    m_counts = m_carrier.CountSamples(m_keys, m_graph.GetRecordSamples());
     for (size_t p = 0; p < m_partners.size(); ++p) {
-        m_partners[p].m_nCount = counts[p].nCount;
-        m_partners[p].m_nFirst = counts[p].nFirst;
+        m_partners[p].m_nCount = m_counts.totals[p];
+        m_partners[p].m_nFirst = m_counts.firsts[p];
     }
 }
 
@@ -133,8 +133,16 @@ bool CCompensation::PlanOne(const CGroupVertex& vertex) {
     return true;
 }
 
+namespace {
+
 // The k-th of K reservations on N partners takes partner (2k + 1) N / 2K in
 // sample order: evenly spaced over the picture, and distinct because K <= N.
+uint32_t PartnerRank(uint64_t k, uint64_t nPartners, uint64_t nReserved) {
+    return static_cast<uint32_t>((2 * k + 1) * nPartners / (2 * nReserved));
+}
+
+}  // namespace
+
 // By place in m_partners, the partners taken, in the order of reservation.
 std::vector<std::vector<uint32_t>> CCompensation::PickPartners() const {
     std::vector<std::vector<uint32_t>> taken(m_partners.size());
@@ -143,9 +151,8 @@ std::vector<std::vector<uint32_t>> CCompensation::PickPartners() const {
         const CPartners& partners = m_partners[nPartners];
         std::vector<uint32_t>& chosen = taken[nPartners];
         if (chosen.size() == partners.m_nReserved) return;
-        const uint64_t nAt =
-            (2 * uint64_t{chosen.size()} + 1) * partners.m_nCount / (2 * uint64_t{partners.m_nReserved});
-        if (seen[nPartners]++ == nAt) chosen.push_back(nSample);
+        if (seen[nPartners]++ == PartnerRank(chosen.size(), partners.m_nCount, partners.m_nReserved))
+            chosen.push_back(nSample);
     };
     if (!m_keyPartners.empty()) {
         const std::vector<uint32_t>& keys = m_graph.GetSampleKeys();
@@ -156,19 +163,16 @@ std::vector<std::vector<uint32_t>> CCompensation::PickPartners() const {
         }
         return taken;
     }
-    // Only the keys that were reserved are walked for.
-    CSampleKeySet reserved;
-    std::vector<uint32_t> reservedPartners;
+    // The keys of m_keys are numbered as m_partners.
+    std::vector<CCarrierFile::CKeyRank> ranks;
     for (uint32_t p = 0; p < m_partners.size(); ++p) {
-        if (m_partners[p].m_nReserved == 0) continue;
-        reserved.Add(static_cast<uint32_t>(m_wantedKeys[p] >> 32),
-                     static_cast<int32_t>(static_cast<uint32_t>(m_wantedKeys[p])));
-        reservedPartners.push_back(p);
+        const CPartners& partners = m_partners[p];
+        for (uint32_t k = 0; k < partners.m_nReserved; ++k)
+            ranks.push_back(CCarrierFile::CKeyRank{p, PartnerRank(k, partners.m_nCount, partners.m_nReserved)});
     }
-    if (reservedPartners.empty()) return taken;
-    m_carrier.VisitSamples(reserved, [this, &take, &reservedPartners](uint32_t nSample, uint32_t nKey) {
-        if (!m_graph.IsInRecord(nSample)) take(nSample, reservedPartners[nKey]);
-    });
+    if (ranks.empty()) return taken;
+    const std::vector<uint32_t> found = m_carrier.FindCounted(m_keys, m_graph.GetRecordSamples(), m_counts, ranks);
+    for (size_t r = 0; r < ranks.size(); ++r) taken[ranks[r].nKey].push_back(found[r]);
     return taken;
 }
 

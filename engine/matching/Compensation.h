@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "carrier/CarrierFile.h"
 #include "carrier/SampleKeySet.h"
 
 struct CApplyCounts;
@@ -64,6 +65,7 @@ private:
     const CCarrierFile& m_carrier;
     const CSampleGraph& m_graph;
     CSampleKeySet m_keys;                // class and value, numbered as m_partners
+    CCarrierFile::CKeyCounts m_counts;   // of m_keys in the carrier, where the graph has no keys
     std::vector<uint64_t> m_wantedKeys;  // by place in m_partners: CValueTable::Key of class and value
     std::vector<uint32_t> m_keyPartners;  // by the graph's key number, where it has them: place in m_partners
     std::vector<CPartners> m_partners;

@@ -292,8 +292,9 @@ TEST(JpegCarrier, SampleNumbersHoldAcrossEmptyAndFullBlocks) {
 }
 
 // The carrier's own walks over its blocks against the sample-by-sample form
-// of the base class, on a photo-like picture and on one with values beyond
-// the key set's window around zero, in several components.
+// of the base class: on a small photo-like picture, on one with values beyond
+// the key set's window around zero, in several components, and on one large
+// enough to be counted in many parts on two threads.
 TEST(JpegCarrier, KeyWalksFindWhatTheSampleBySampleWalkFinds) {
     std::vector<int16_t> coefficients(3 * 64, 0);
     for (int k = 0; k < 64; ++k) coefficients[k] = static_cast<int16_t>(k % 3 == 0 ? 0 : (k - 32) * 9);
@@ -302,9 +303,10 @@ TEST(JpegCarrier, KeyWalksFindWhatTheSampleBySampleWalkFinds) {
     coefficients[128 + 5] = 64;
     CTempDir dir;
     WriteTestJpeg(dir.Path("photo.jpg"), {.nWidth = 96, .nHeight = 64});
+    WriteTestJpeg(dir.Path("large.jpg"), {.nWidth = 1536, .nHeight = 1024});
     WriteFileBytes(dir.Path("wide.jpg"),
                    ReplaceCoefficients(MakeTestJpeg({.nWidth = 24, .nHeight = 8, .nComponents = 1}), coefficients));
-    for (const char* pszName : {"photo.jpg", "wide.jpg"}) {
+    for (const char* pszName : {"photo.jpg", "wide.jpg", "large.jpg"}) {
         SCOPED_TRACE(pszName);
         auto pCarrier = LoadCarrier(dir.Path(pszName));
         // Keys for a sample every so often, its value and the values beside
@@ -325,16 +327,19 @@ TEST(JpegCarrier, KeyWalksFindWhatTheSampleBySampleWalkFinds) {
         ASSERT_GT(expected.size(), pCarrier->GetSampleCount() / 7);
         EXPECT_EQ(visited, expected);
 
-        const auto counted = pCarrier->CountSamples(keys, skip);
-        const auto expectedCounts = pCarrier->CCarrierFile::CountSamples(keys, skip);
-        ASSERT_EQ(counted.size(), keys.GetCount());
-        ASSERT_EQ(expectedCounts.size(), keys.GetCount());
+        const CCarrierFile::CKeyCounts counted = pCarrier->CountSamples(keys, skip);
+        const CCarrierFile::CKeyCounts expectedCounts = pCarrier->CCarrierFile::CountSamples(keys, skip);
+        ASSERT_EQ(counted.totals.size(), keys.GetCount());
+        ASSERT_EQ(counted.totals, expectedCounts.totals);
+        std::vector<CCarrierFile::CKeyRank> ranks;
         for (uint32_t k = 0; k < keys.GetCount(); ++k) {
-            EXPECT_EQ(counted[k].nCount, expectedCounts[k].nCount) << "key " << k;
-            if (counted[k].nCount != 0) {
-                EXPECT_EQ(counted[k].nFirst, expectedCounts[k].nFirst) << "key " << k;
-            }
+            if (counted.totals[k] == 0) continue;
+            EXPECT_EQ(counted.firsts[k], expectedCounts.firsts[k]) << "key " << k;
+            for (const uint32_t nRank : {0u, counted.totals[k] / 2, counted.totals[k] - 1})
+                ranks.push_back(CCarrierFile::CKeyRank{k, nRank});
         }
+        EXPECT_EQ(pCarrier->FindCounted(keys, skip, counted, ranks),
+                  pCarrier->CCarrierFile::FindCounted(keys, skip, expectedCounts, ranks));
     }
 }
 
