@@ -395,6 +395,27 @@ TEST(JpegCarrier, WritesInOneListEqualWritesOneByOne) {
     }
 }
 
+// A large picture's coefficient arrays are zeroed by the carrier's memory
+// methods, not by libjpeg, and the decoder writes only a block's nonzero
+// coefficients. So a mostly empty picture read where a busy one was read
+// before, and its memory freed, must still read as zeros there.
+TEST(JpegCarrier, LargePicturesReadAsZerosWhereTheyHoldNothing) {
+    const STestJpegOptions options{.nWidth = 2048, .nHeight = 1280};
+    CTempDir dir;
+    WriteTestJpeg(dir.Path("busy.jpg"), options);
+    std::vector<int16_t> coefficients = ReadTestJpegFile(dir.Path("busy.jpg")).coefficients;
+    for (size_t i = 0; i < coefficients.size(); ++i)
+        if (i % 64 != 0) coefficients[i] = 0;
+    WriteFileBytes(dir.Path("quiet.jpg"), ReplaceCoefficients(MakeTestJpeg(options), coefficients));
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        LoadCarrier(dir.Path("busy.jpg")).reset();
+        auto pQuiet = LoadCarrier(dir.Path("quiet.jpg"));
+        ASSERT_EQ(pQuiet->GetCoefficientCount(), coefficients.size());
+        for (size_t i = 0; i < coefficients.size(); ++i)
+            ASSERT_EQ(pQuiet->GetCoefficient(i), coefficients[i]) << "round " << nRound << ", coefficient " << i;
+    }
+}
+
 TEST(JpegCarrier, DamagedFilesGiveTheReadMessageAndNothingElse) {
     std::vector<uint8_t> good = MakeTestJpeg({.nWidth = 32, .nHeight = 32});
     auto cut = [&good](size_t nLength) { return std::vector<uint8_t>(good.begin(), good.begin() + nLength); };
