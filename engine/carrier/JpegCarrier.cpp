@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <exception>
@@ -27,6 +28,20 @@
 #include "carrier/JpegSampleValue.h"
 
 namespace {
+
+// The set bits of a word. std::popcount is a call into libgcc where the
+// compiler may not assume the POPCNT instruction (Debian's baseline); the
+// same sum of bit fields, inline, costs a few instructions.
+inline uint32_t CountOnes(uint64_t nWord) {
+#if defined(__POPCNT__)
+    return static_cast<uint32_t>(std::popcount(nWord));
+#else
+    nWord -= (nWord >> 1) & 0x5555555555555555ull;
+    nWord = (nWord & 0x3333333333333333ull) + ((nWord >> 2) & 0x3333333333333333ull);
+    nWord = (nWord + (nWord >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((nWord * 0x0101010101010101ull) >> 56);
+#endif
+}
 
 [[noreturn]] void ThrowReadError(const char* szText) {
     throw CEngineException(std::string(Messages::kJpegReadPrefix) + szText);
@@ -249,7 +264,7 @@ void CJpegCarrier::IndexSamples() {
     for (size_t b = 0; b < nBlocks; ++b) {
         const SBlockBits bits = ReadBlockBits(m_blocks[b], extremes);
         m_entries.push_back(SBlockEntry{m_blocks[b], bits.nNonzero, static_cast<uint32_t>(nSamples)});
-        const auto nCount = static_cast<unsigned>(std::popcount(bits.nNonzero));
+        const auto nCount = CountOnes(bits.nNonzero);
         for (uint64_t nHinted = (nSamples + kSamplesPerHint - 1) / kSamplesPerHint * kSamplesPerHint;
              nHinted < nSamples + nCount; nHinted += kSamplesPerHint)
             m_hints.push_back(static_cast<uint32_t>(b));
@@ -278,7 +293,7 @@ uint32_t SelectBit(uint64_t nMask, uint32_t nRank) {
     uint32_t nBase = 0;
     for (const uint32_t nWidth : {32u, 16u, 8u}) {
         const uint64_t nLow = nMask & ((uint64_t{1} << nWidth) - 1);
-        const auto nCount = static_cast<uint32_t>(std::popcount(nLow));
+        const auto nCount = CountOnes(nLow);
         if (nRank >= nCount) {
             nRank -= nCount;
             nMask >>= nWidth;
@@ -459,17 +474,25 @@ void CJpegCarrier::ForEachKeySample(const CSampleKeySet& keys, size_t nFrom, siz
         const size_t nFirst = std::max(nStart, nFrom);
         const size_t nStop = std::min(nEnd, nTo);
         nStart = nEnd;
+        std::array<const uint32_t*, kBlockSize> windows{};
         uint64_t nClassMask = 0;
-        for (uint32_t k = 0; k < kBlockSize; ++k) nClassMask |= uint64_t{keys.HasClass(c * kBlockSize + k)} << k;
+        for (uint32_t k = 0; k < kBlockSize; ++k) {
+            windows[k] = keys.GetWindow(c * kBlockSize + k);
+            nClassMask |= uint64_t{windows[k] != nullptr} << k;
+        }
         if (nClassMask == 0) continue;
         for (size_t nBlock = nFirst; nBlock < nStop; ++nBlock) {
             const SBlockEntry& entry = m_entries[nBlock];
             for (uint64_t nWanted = entry.nMask & nClassMask; nWanted != 0; nWanted &= nWanted - 1) {
                 const auto k = static_cast<uint32_t>(std::countr_zero(nWanted));
-                const uint32_t nKey = keys.Find(c * kBlockSize + k, entry.pCoefficients[k]);
+                const int32_t nValue = entry.pCoefficients[k];
+                const uint32_t nPlace = CSampleKeySet::WindowPlace(nValue);
+                const uint32_t nKey = nPlace < CSampleKeySet::kWindow
+                                          ? windows[k][nPlace]
+                                          : keys.FindBeyondWindow(c * kBlockSize + k, nValue);
                 if (nKey == CSampleKeySet::kAbsent) continue;
                 const uint64_t nBelow = entry.nMask & ((uint64_t{1} << k) - 1);
-                visit(entry.nFirstSample + static_cast<uint32_t>(std::popcount(nBelow)), nKey);
+                visit(entry.nFirstSample + CountOnes(nBelow), nKey);
             }
         }
     }
@@ -572,7 +595,7 @@ std::vector<uint32_t> CJpegCarrier::FindCounted(const CSampleKeySet& keys, const
             const SBlockEntry& entry = m_entries[nBlock];
             if (((entry.nMask >> k) & 1) == 0 || entry.pCoefficients[k] != nValue) continue;
             const uint32_t nHere =
-                entry.nFirstSample + static_cast<uint32_t>(std::popcount(entry.nMask & ((uint64_t{1} << k) - 1)));
+                entry.nFirstSample + CountOnes(entry.nMask & ((uint64_t{1} << k) - 1));
             if (skip[nHere]) continue;
             if (nLeft == 0) nSample = nHere;
             else --nLeft;

@@ -45,14 +45,24 @@ public:
         if (!HasClass(nClass)) return kAbsent;
         const uint32_t nPlace = WindowPlace(nValue);
         if (nPlace < kWindow) return m_numbers[m_windows[nClass] + nPlace];
+        return FindBeyondWindow(nClass, nValue);
+    }
+
+    // For a walk that looks up many values of one class: the numbers of the
+    // class's keys by WindowPlace of their value, below kWindow, or null
+    // where the class has no key. A value whose place lies beyond goes to
+    // FindBeyondWindow.
+    static constexpr uint32_t kWindow = 128;  // the values -64 to 63
+    static uint32_t WindowPlace(int32_t nValue) { return static_cast<uint32_t>(nValue) + kWindow / 2; }
+    const uint32_t* GetWindow(uint32_t nClass) const {
+        return HasClass(nClass) ? m_numbers.data() + m_windows[nClass] : nullptr;
+    }
+    uint32_t FindBeyondWindow(uint32_t nClass, int32_t nValue) const {
         const auto it = std::lower_bound(m_far.begin(), m_far.end(), std::pair{FarKey(nClass, nValue), 0u});
         return it != m_far.end() && it->first == FarKey(nClass, nValue) ? it->second : kAbsent;
     }
 
 private:
-    static constexpr uint32_t kWindow = 128;  // the values -64 to 63
-
-    static uint32_t WindowPlace(int32_t nValue) { return static_cast<uint32_t>(nValue) + kWindow / 2; }
     static uint64_t FarKey(uint32_t nClass, int32_t nValue) {
         return uint64_t{nClass} << 32 | static_cast<uint32_t>(nValue);
     }
