@@ -73,6 +73,9 @@ void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record
     const bool bSnapshot = !snapshot.m_residues.empty();
     const uint32_t n = m_nGroupSize;
     if (bMarkRecord) m_inRecord.assign(carrier.GetSampleCount(), false);
+    // Every position the groups hold is asked for below; an order told so
+    // up front can go straight to its fastest way of working them all out.
+    order.PrepareFor(static_cast<uint32_t>(uint64_t{m_nGroups} * n));
     std::vector<uint32_t> positions(size_t{kBlockGroups} * n);
     for (uint32_t nBlock = 0; nBlock < m_nGroups; nBlock += kBlockGroups) {
         const uint32_t nCount = std::min(kBlockGroups, m_nGroups - nBlock);
