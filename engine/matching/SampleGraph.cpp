@@ -25,7 +25,7 @@ CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSam
     // samples than the groups hold.
     CCarrierSnapshot snapshot;
     if (uint64_t{m_nGroups} * m_nGroupSize * 8 >= carrier.GetSampleCount()) TakeSnapshot(carrier, snapshot);
-    std::vector<uint8_t> symbols;
+    CLargeVector<uint8_t> symbols;
     CollectGroups(carrier, record, order, snapshot, symbols);
     MakeDistinctValues(carrier, snapshot);
     if (m_embedding == EEmbedding::SameClass) {
@@ -44,15 +44,16 @@ CSampleGraph::~CSampleGraph() {
 }
 
 // Numbers the keys (class and value) in order of first appearance in sample
-// order; MakeDistinctValues renumbers them in the groups' order.
+// order; MakeDistinctValues renumbers them in the groups' order. The residues
+// are copied packed, as the carrier keeps them: a byte per sample would be
+// tens of megabytes of fresh memory for what fits in the cache.
 void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& snapshot) const {
     const bool bByClass = m_embedding == EEmbedding::SameClass;
     const uint32_t nSamples = carrier.GetSampleCount();
-    snapshot.m_residues.resize(nSamples);
+    snapshot.m_residues = carrier.CopyResidues();
     snapshot.m_keys.resize(nSamples);
     CValueTable& known = snapshot.m_keyNumbers;
     for (uint32_t nSample = 0; nSample < nSamples; ++nSample) {
-        snapshot.m_residues[nSample] = carrier.GetSampleResidue(nSample);
         const uint32_t nClass = bByClass ? carrier.GetSampleClass(nSample) : 0;
         bool bInserted = false;
         snapshot.m_keys[nSample] =
@@ -67,16 +68,20 @@ void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& s
 // block of groups are taken first and their residues read afterwards, so the
 // scattered reads of one block can be under way together.
 void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
-                                 const CCarrierSnapshot& snapshot, std::vector<uint8_t>& symbols) {
+                                 const CCarrierSnapshot& snapshot, CLargeVector<uint8_t>& symbols) {
     constexpr uint32_t kBlockGroups = 256;
     const bool bMarkRecord = m_embedding == EEmbedding::SameClass;
-    const bool bSnapshot = !snapshot.m_residues.empty();
+    const bool bSnapshot = !snapshot.m_keys.empty();
     const uint32_t n = m_nGroupSize;
     if (bMarkRecord) m_inRecord.assign(carrier.GetSampleCount(), false);
     // Every position the groups hold is asked for below; an order told so
     // up front can go straight to its fastest way of working them all out.
     order.PrepareFor(static_cast<uint32_t>(uint64_t{m_nGroups} * n));
     std::vector<uint32_t> positions(size_t{kBlockGroups} * n);
+    // Room for every group, so that the stores never move while they grow;
+    // only what is written is ever touched.
+    m_positionStore.reserve(size_t{m_nGroups} * n);
+    symbols.reserve(m_nGroups);
     for (uint32_t nBlock = 0; nBlock < m_nGroups; nBlock += kBlockGroups) {
         const uint32_t nCount = std::min(kBlockGroups, m_nGroups - nBlock);
         for (uint32_t i = 0; i < nCount * n; ++i)
@@ -85,7 +90,7 @@ void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record
             const uint32_t* pGroup = &positions[size_t{k} * n];
             unsigned nSum = 0;
             for (uint32_t j = 0; j < n; ++j) {
-                nSum += bSnapshot ? snapshot.m_residues[pGroup[j]] : carrier.GetSampleResidue(pGroup[j]);
+                nSum += bSnapshot ? snapshot.m_residues.Get(pGroup[j]) : carrier.GetSampleResidue(pGroup[j]);
                 if (bMarkRecord) m_inRecord[pGroup[j]] = true;
             }
             const uint8_t nSymbol = record.GetSymbol(nBlock + k);
@@ -217,7 +222,7 @@ bool CSampleGraph::MayExchange(uint32_t nA, uint32_t nB) const {
            m_distinctValues[nA]->IsNeighbour(*m_distinctValues[nB]);
 }
 
-void CSampleGraph::MakeVertices(const std::vector<uint8_t>& symbols) {
+void CSampleGraph::MakeVertices(const CLargeVector<uint8_t>& symbols) {
     const size_t n = m_nGroupSize;
     m_wantedStore.resize(m_positionStore.size());
     m_vertices.resize(symbols.size());
@@ -250,8 +255,9 @@ void CSampleGraph::MakeEntryLists() {
     const size_t nLists = m_distinctValues.size() * m_nModulus;
     m_presentEntries.assign(nLists, CEntryList{});
     m_presentCounts.assign(nLists, 0);
-    m_entryNext.assign(m_positionStore.size(), kNoEntry);
-    m_entryPrev.assign(m_positionStore.size(), kNoEntry);
+    // Left unset: Append writes both links of every entry.
+    m_entryNext.resize(m_positionStore.size());
+    m_entryPrev.resize(m_positionStore.size());
     for (uint32_t nEntry = 0; nEntry < m_positionStore.size(); ++nEntry) {
         const size_t nList = ListIndex(m_valueStore[nEntry], m_wantedStore[nEntry]);
         Append(m_presentEntries[nList], nEntry);

@@ -8,6 +8,7 @@
 #include "carrier/CarrierFile.h"
 #include "matching/Embedding.h"
 #include "matching/ValueTable.h"
+#include "selection/LargePageAllocator.h"
 
 class CBitBuffer;
 class CSampleOrder;
@@ -83,7 +84,7 @@ public:
     void RestoreVertex(CGroupVertex& vertex);
     void RestoreAll();
 
-    std::vector<CGroupVertex>& GetVertices() { return m_vertices; }
+    CLargeVector<CGroupVertex>& GetVertices() { return m_vertices; }
     uint32_t GetVertexCount() const { return static_cast<uint32_t>(m_vertices.size()); }
     uint32_t GetGroupCount() const { return m_nGroups; }
     uint16_t GetGroupSize() const { return m_nGroupSize; }
@@ -163,7 +164,7 @@ private:
     // Every sample's residue and a number for its class and value, read in
     // sample order; empty unless the record covers much of the carrier.
     struct CCarrierSnapshot {
-        std::vector<uint8_t> m_residues;
+        CResidueBits m_residues;
         std::vector<uint32_t> m_keys;        // by sample
         std::vector<uint32_t> m_keyClasses;  // by key number: its class
         CValueTable m_keyNumbers;            // class and value -> key number
@@ -171,10 +172,10 @@ private:
 
     void TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& snapshot) const;
     void CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
-                       const CCarrierSnapshot& snapshot, std::vector<uint8_t>& symbols);
+                       const CCarrierSnapshot& snapshot, CLargeVector<uint8_t>& symbols);
     void MakeDistinctValues(CCarrierFile& carrier, const CCarrierSnapshot& snapshot);
     std::vector<uint32_t> NumberByClass(const CCarrierFile& carrier);
-    void MakeVertices(const std::vector<uint8_t>& symbols);
+    void MakeVertices(const CLargeVector<uint8_t>& symbols);
     void MakeNeighbourTables(const CCarrierFile& carrier);
     void AppendNeighbours(const CNeighbourTables& tables, size_t nFirst, size_t nCount);
     bool MayExchange(uint32_t nA, uint32_t nB) const;
@@ -198,11 +199,11 @@ private:
     CValueTable m_keyNumbers;
 
     // Flat per-sample storage, entry e being sample e % n of vertex e / n.
-    std::vector<uint32_t> m_positionStore;
-    std::vector<uint32_t> m_valueStore;  // index of the sample's distinct value
-    std::vector<uint8_t> m_wantedStore;
+    CLargeVector<uint32_t> m_positionStore;
+    CLargeVector<uint32_t> m_valueStore;  // index of the sample's distinct value
+    CLargeVector<uint8_t> m_wantedStore;
 
-    std::vector<CGroupVertex> m_vertices;
+    CLargeVector<CGroupVertex> m_vertices;
     std::vector<std::unique_ptr<CSampleValue>> m_distinctValues;
     // By value index: the value's residue and sample class, and whether it
     // may be exchanged at all (class 0 and true with EEmbedding::AnyPair).
@@ -215,8 +216,8 @@ private:
     std::vector<CNeighbour> m_neighbours;
 
     // Lists and counters indexed by value * m + wanted residue.
-    std::vector<uint32_t> m_entryNext;
-    std::vector<uint32_t> m_entryPrev;
+    CLargeVector<uint32_t> m_entryNext;
+    CLargeVector<uint32_t> m_entryPrev;
     std::vector<CEntryList> m_presentEntries;
     std::vector<int32_t> m_presentCounts;
     std::vector<int32_t> m_partnerCounts;

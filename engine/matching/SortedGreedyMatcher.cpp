@@ -33,7 +33,7 @@ CSortedGreedyMatcher::CSortedGreedyMatcher(CSampleGraph& graph, CMatching& match
     : CMatchingAlgorithm(graph, matching) {
     // The degrees cannot change while the order is built, so each is taken
     // once.
-    const std::vector<CGroupVertex>& vertices = graph.GetVertices();
+    const CLargeVector<CGroupVertex>& vertices = graph.GetVertices();
     std::vector<uint32_t> degrees(vertices.size());
     for (const CGroupVertex& vertex : vertices) degrees[vertex.m_nVertex] = graph.Degree(vertex);
     m_order = OrderByDegree(degrees);
@@ -43,7 +43,7 @@ void CSortedGreedyMatcher::Run() {
     // The order jumps all over the graph's arrays; what a vertex a few steps
     // ahead will read is asked for early.
     constexpr size_t kAhead = 16;
-    std::vector<CGroupVertex>& vertices = m_graph.GetVertices();
+    CLargeVector<CGroupVertex>& vertices = m_graph.GetVertices();
     for (size_t k = 0; k < m_order.size(); ++k) {
         if (k + kAhead < m_order.size()) {
             const uint32_t nAhead = m_order[k + kAhead];
