@@ -51,14 +51,17 @@ void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& s
     const bool bByClass = m_embedding == EEmbedding::SameClass;
     const uint32_t nSamples = carrier.GetSampleCount();
     snapshot.m_residues = carrier.CopyResidues();
-    snapshot.m_keys.resize(nSamples);
+    // The keys outlive the graph's construction as a plain vector; they are
+    // appended, not cleared first, onto huge pages where the system has them.
+    snapshot.m_keys.reserve(nSamples);
+    AdviseLargePages(snapshot.m_keys.data(), size_t{nSamples} * sizeof(uint32_t));
     CValueTable& known = snapshot.m_keyNumbers;
     for (uint32_t nSample = 0; nSample < nSamples; ++nSample) {
         const uint32_t nClass = bByClass ? carrier.GetSampleClass(nSample) : 0;
         bool bInserted = false;
-        snapshot.m_keys[nSample] =
+        snapshot.m_keys.push_back(
             known.FindOrInsert(CValueTable::Key(nClass, carrier.GetSampleInteger(nSample)),
-                               static_cast<uint32_t>(snapshot.m_keyClasses.size()), bInserted);
+                               static_cast<uint32_t>(snapshot.m_keyClasses.size()), bInserted));
         if (bInserted) snapshot.m_keyClasses.push_back(nClass);
     }
 }

@@ -74,6 +74,22 @@ private:
     }
 };
 
+// Asks for huge pages under the whole 2 MiB pages inside an allocation made
+// elsewhere, for a large array whose type cannot name the allocator above (a
+// std::vector that others take as such). Best done before the array is first
+// written; touches nothing, and a refusal changes nothing.
+inline void AdviseLargePages(const void* pData, size_t nBytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    const uintptr_t nBegin = (reinterpret_cast<uintptr_t>(pData) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(pData) + nBytes) & ~(kHugePage - 1);
+    if (nBegin < nEnd) madvise(reinterpret_cast<void*>(nBegin), nEnd - nBegin, MADV_HUGEPAGE);
+#else
+    (void)pData;
+    (void)nBytes;
+#endif
+}
+
 // A vector of tens of megabytes that is written once, in full, before use.
 template <typename T>
 using CLargeVector = std::vector<T, CLargePageAllocator<T>>;
