@@ -3,9 +3,12 @@
 #include "matching/SortedGreedyMatcher.h"
 
 // Every edge takes two vertices, so the edges never outgrow half the graph.
+// The list is tens of megabytes for a full picture and written in full as it
+// grows, so it asks for huge pages.
 CMatching::CMatching(CSampleGraph& graph)
     : m_graph(graph), m_matched(graph.GetVertexCount(), 0), m_nExposedCount(graph.GetVertexCount()) {
     m_matchedEdges.reserve(graph.GetVertexCount() / 2);
+    AdviseLargePages(m_matchedEdges.data(), m_matchedEdges.capacity() * sizeof(CSwapEdge));
 }
 
 void CMatching::AddEdge(const CSwapEdge& edge) {
