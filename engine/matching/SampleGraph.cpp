@@ -69,7 +69,10 @@ void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& s
 // Keeps the positions and the target symbol of every group whose residues do
 // not already sum to its symbol; the others need nothing. The positions of a
 // block of groups are taken first and their residues read afterwards, so the
-// scattered reads of one block can be under way together.
+// scattered reads of one block can be under way together. With a snapshot,
+// the kept samples' keys are read here too, a block at a time, and stand in
+// m_valueStore until MakeDistinctValues turns them into value indices: read
+// later, one by one, they would be a second scattered pass over all keys.
 void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
                                  const CCarrierSnapshot& snapshot, CLargeVector<uint8_t>& symbols) {
     constexpr uint32_t kBlockGroups = 256;
@@ -84,11 +87,12 @@ void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record
     // Room for every group, so that the stores never move while they grow;
     // only what is written is ever touched.
     m_positionStore.reserve(size_t{m_nGroups} * n);
+    if (bSnapshot) m_valueStore.reserve(size_t{m_nGroups} * n);
     symbols.reserve(m_nGroups);
     for (uint32_t nBlock = 0; nBlock < m_nGroups; nBlock += kBlockGroups) {
         const uint32_t nCount = std::min(kBlockGroups, m_nGroups - nBlock);
-        for (uint32_t i = 0; i < nCount * n; ++i)
-            positions[i] = order.GetPosition(static_cast<uint32_t>(uint64_t{nBlock} * n + i));
+        order.GetPositions(static_cast<uint32_t>(uint64_t{nBlock} * n), nCount * n, positions.data());
+        const size_t nKept = m_positionStore.size();
         for (uint32_t k = 0; k < nCount; ++k) {
             const uint32_t* pGroup = &positions[size_t{k} * n];
             unsigned nSum = 0;
@@ -101,6 +105,9 @@ void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record
             m_positionStore.insert(m_positionStore.end(), pGroup, pGroup + n);
             symbols.push_back(nSymbol);
         }
+        if (bSnapshot)
+            for (size_t e = nKept; e < m_positionStore.size(); ++e)
+                m_valueStore.push_back(snapshot.m_keys[m_positionStore[e]]);
     }
 }
 
@@ -119,16 +126,17 @@ void CSampleGraph::MakeDistinctValues(CCarrierFile& carrier, const CCarrierSnaps
         m_valueClasses.push_back(nClass);
         return static_cast<uint32_t>(m_distinctValues.size() - 1);
     };
-    m_valueStore.reserve(m_positionStore.size());
     if (!snapshot.m_keys.empty()) {
+        // CollectGroups left each sample's key in its place.
         std::vector<uint32_t> keyValues(snapshot.m_keyClasses.size(), CValueTable::kAbsent);
-        for (const uint32_t nPosition : m_positionStore) {
-            const uint32_t nKey = snapshot.m_keys[nPosition];
+        for (size_t e = 0; e < m_valueStore.size(); ++e) {
+            const uint32_t nKey = m_valueStore[e];
             if (keyValues[nKey] == CValueTable::kAbsent)
-                keyValues[nKey] = addValue(nPosition, snapshot.m_keyClasses[nKey]);
-            m_valueStore.push_back(keyValues[nKey]);
+                keyValues[nKey] = addValue(m_positionStore[e], snapshot.m_keyClasses[nKey]);
+            m_valueStore[e] = keyValues[nKey];
         }
     } else {
+        m_valueStore.reserve(m_positionStore.size());
         CValueTable known;
         for (const uint32_t nPosition : m_positionStore) {
             const uint32_t nClass = bByClass ? carrier.GetSampleClass(nPosition) : 0;
