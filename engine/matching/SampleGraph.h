@@ -80,6 +80,17 @@ public:
         __builtin_prefetch(&m_valueStore[Entry(vertex, 0)]);
         __builtin_prefetch(&m_wantedStore[Entry(vertex, 0)]);
     }
+    // A hint that the vertex will soon be searched from or removed: its
+    // record, its samples' values and wanted residues, and their list links.
+    // Takes the vertex's number, so that asking costs no read of the vertex.
+    void PrefetchForSearch(uint32_t nVertex) const {
+        const size_t nEntry = size_t{nVertex} * m_nGroupSize;
+        __builtin_prefetch(&m_vertices[nVertex]);
+        __builtin_prefetch(&m_valueStore[nEntry]);
+        __builtin_prefetch(&m_wantedStore[nEntry]);
+        __builtin_prefetch(&m_entryNext[nEntry]);
+        __builtin_prefetch(&m_entryPrev[nEntry]);
+    }
     void RemoveVertex(CGroupVertex& vertex);
     void RestoreVertex(CGroupVertex& vertex);
     void RestoreAll();

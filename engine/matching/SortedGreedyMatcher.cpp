@@ -49,21 +49,25 @@ CSortedGreedyMatcher::CSortedGreedyMatcher(CSampleGraph& graph, CMatching& match
 
 void CSortedGreedyMatcher::Run() {
     // The order jumps all over the graph's arrays; what a vertex a few steps
-    // ahead will read is asked for early.
+    // ahead will read is asked for early, by its number alone (reading the
+    // vertex to learn it would be the very miss the hint is to save). The
+    // partner is known only once the search ends; its removal comes last, so
+    // that what it reads can arrive meanwhile.
     constexpr size_t kAhead = 16;
     CLargeVector<CGroupVertex>& vertices = m_graph.GetVertices();
     for (size_t k = 0; k < m_order.size(); ++k) {
         if (k + kAhead < m_order.size()) {
             const uint32_t nAhead = m_order[k + kAhead];
-            m_graph.Prefetch(vertices[nAhead]);
-            m_matching.Prefetch(vertices[nAhead]);
+            m_graph.PrefetchForSearch(nAhead);
+            m_matching.Prefetch(nAhead);
         }
-        CGroupVertex& vertex = vertices[m_order[k]];
         // A matched vertex has left the graph, but Degree would still count
         // its partners among the present vertices.
-        if (m_matching.IsMatched(vertex)) continue;
+        if (m_matching.IsMatched(m_order[k])) continue;
+        CGroupVertex& vertex = vertices[m_order[k]];
         const std::optional<CSwapEdge> edge = FindBestEdge(m_graph, vertex);
         if (!edge) continue;
+        m_graph.PrefetchForSearch(static_cast<uint32_t>(edge->m_pB - vertices.data()));
         m_matching.AddEdge(*edge);
         m_graph.RemoveVertex(vertex);
         m_graph.RemoveVertex(*edge->m_pB);
