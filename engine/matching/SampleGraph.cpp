@@ -76,14 +76,30 @@ void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& s
 void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
                                  const CCarrierSnapshot& snapshot, CLargeVector<uint8_t>& symbols) {
     constexpr uint32_t kBlockGroups = 256;
-    const bool bMarkRecord = m_embedding == EEmbedding::SameClass;
     const bool bSnapshot = !snapshot.m_keys.empty();
     const uint32_t n = m_nGroupSize;
-    if (bMarkRecord) m_inRecord.assign(carrier.GetSampleCount(), false);
+    const uint32_t nSamples = carrier.GetSampleCount();
+    const uint32_t nTaken = static_cast<uint32_t>(uint64_t{m_nGroups} * n);
     // Every position the groups hold is asked for below; an order told so
     // up front can go straight to its fastest way of working them all out.
-    order.PrepareFor(static_cast<uint32_t>(uint64_t{m_nGroups} * n));
+    order.PrepareFor(nTaken);
     std::vector<uint32_t> positions(size_t{kBlockGroups} * n);
+    // The order is a permutation, so the samples outside the record are the
+    // positions after the groups'. When they are the fewer, they are marked
+    // instead of every sample of every group, a scattered write each.
+    bool bMarkRecord = m_embedding == EEmbedding::SameClass;
+    if (bMarkRecord && uint64_t{nTaken} * 2 > nSamples) {
+        m_inRecord.assign(nSamples, true);
+        for (uint32_t nFirst = nTaken; nFirst < nSamples;) {
+            const uint32_t nCount = std::min(static_cast<uint32_t>(positions.size()), nSamples - nFirst);
+            order.GetPositions(nFirst, nCount, positions.data());
+            for (uint32_t i = 0; i < nCount; ++i) m_inRecord[positions[i]] = false;
+            nFirst += nCount;
+        }
+        bMarkRecord = false;
+    } else if (bMarkRecord) {
+        m_inRecord.assign(nSamples, false);
+    }
     // Room for every group, so that the stores never move while they grow;
     // only what is written is ever touched.
     m_positionStore.reserve(size_t{m_nGroups} * n);
