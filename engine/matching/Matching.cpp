@@ -11,10 +11,14 @@ CMatching::CMatching(CSampleGraph& graph)
     AdviseLargePages(m_matchedEdges.data(), m_matchedEdges.capacity() * sizeof(CSwapEdge));
 }
 
+// The ends' numbers are their places in the graph's vertex list: reading them
+// from the vertices would wait for the partner's record, which the matcher
+// has only just asked for.
 void CMatching::AddEdge(const CSwapEdge& edge) {
     m_matchedEdges.push_back(edge);
-    m_matched[edge.m_pA->m_nVertex] = 1;
-    m_matched[edge.m_pB->m_nVertex] = 1;
+    const CGroupVertex* pVertices = m_graph.GetVertices().data();
+    m_matched[static_cast<size_t>(edge.m_pA - pVertices)] = 1;
+    m_matched[static_cast<size_t>(edge.m_pB - pVertices)] = 1;
     m_nExposedCount -= 2;
     ++m_nMatchedCount;
 }
