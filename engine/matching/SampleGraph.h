@@ -17,11 +17,17 @@ class CSampleGraph;
 
 // One possible exchange: sample m_nSampleA of vertex A takes the value of
 // sample m_nSampleB of vertex B and the other way round, which puts both
-// groups right at once. A plain value; whoever copies it owns the copy.
+// groups right at once. A plain value; whoever copies it owns the copy. The
+// two sample numbers sit together after the pointers, which keeps an edge at
+// 24 bytes instead of 32: a full picture's matching holds over a million.
 struct CSwapEdge {
+    CSwapEdge() = default;
+    CSwapEdge(CGroupVertex* pA, uint16_t nSampleA, CGroupVertex* pB, uint16_t nSampleB)
+        : m_pA(pA), m_pB(pB), m_nSampleA(nSampleA), m_nSampleB(nSampleB) {}
+
     CGroupVertex* m_pA = nullptr;
-    uint16_t m_nSampleA = 0;
     CGroupVertex* m_pB = nullptr;
+    uint16_t m_nSampleA = 0;
     uint16_t m_nSampleB = 0;
 
     // The end that is not v (compared by vertex number), or null when v is
