@@ -283,8 +283,7 @@ void CSampleGraph::MakeEntryLists() {
     m_presentEntries.assign(nLists, CEntryList{});
     m_presentCounts.assign(nLists, 0);
     // Left unset: Append writes both links of every entry.
-    m_entryNext.resize(m_positionStore.size());
-    m_entryPrev.resize(m_positionStore.size());
+    m_entryLinks.resize(m_positionStore.size());
     for (uint32_t nEntry = 0; nEntry < m_positionStore.size(); ++nEntry) {
         const size_t nList = ListIndex(m_valueStore[nEntry], m_wantedStore[nEntry]);
         Append(m_presentEntries[nList], nEntry);
@@ -370,24 +369,23 @@ void CSampleGraph::AppendSamples(const CGroupVertex& vertex) {
 }
 
 void CSampleGraph::Append(CEntryList& list, uint32_t nEntry) {
-    m_entryPrev[nEntry] = list.m_nTail;
-    m_entryNext[nEntry] = kNoEntry;
+    m_entryLinks[nEntry] = CEntryLinks{kNoEntry, list.m_nTail};
     if (list.m_nTail == kNoEntry)
         list.m_nHead = nEntry;
     else
-        m_entryNext[list.m_nTail] = nEntry;
+        m_entryLinks[list.m_nTail].m_nNext = nEntry;
     list.m_nTail = nEntry;
 }
 
 void CSampleGraph::Unlink(CEntryList& list, uint32_t nEntry) {
-    const uint32_t nPrev = m_entryPrev[nEntry];
-    const uint32_t nNext = m_entryNext[nEntry];
+    const uint32_t nPrev = m_entryLinks[nEntry].m_nPrev;
+    const uint32_t nNext = m_entryLinks[nEntry].m_nNext;
     if (nPrev == kNoEntry)
         list.m_nHead = nNext;
     else
-        m_entryNext[nPrev] = nNext;
+        m_entryLinks[nPrev].m_nNext = nNext;
     if (nNext == kNoEntry)
         list.m_nTail = nPrev;
     else
-        m_entryPrev[nNext] = nPrev;
+        m_entryLinks[nNext].m_nPrev = nPrev;
 }

@@ -94,8 +94,7 @@ public:
         __builtin_prefetch(&m_vertices[nVertex]);
         __builtin_prefetch(&m_valueStore[nEntry]);
         __builtin_prefetch(&m_wantedStore[nEntry]);
-        __builtin_prefetch(&m_entryNext[nEntry]);
-        __builtin_prefetch(&m_entryPrev[nEntry]);
+        __builtin_prefetch(&m_entryLinks[nEntry]);
     }
     void RemoveVertex(CGroupVertex& vertex);
     void RestoreVertex(CGroupVertex& vertex);
@@ -164,7 +163,7 @@ public:
     uint32_t FirstPresentEntry(uint32_t nValue, uint8_t nWanted) const {
         return m_presentEntries[ListIndex(nValue, nWanted)].m_nHead;
     }
-    uint32_t NextEntry(uint32_t nEntry) const { return m_entryNext[nEntry]; }
+    uint32_t NextEntry(uint32_t nEntry) const { return m_entryLinks[nEntry].m_nNext; }
     uint32_t EntryVertexNumber(uint32_t nEntry) const { return nEntry / m_nGroupSize; }
     CGroupVertex& EntryVertex(uint32_t nEntry) { return m_vertices[nEntry / m_nGroupSize]; }
     uint16_t EntrySample(uint32_t nEntry) const { return static_cast<uint16_t>(nEntry % m_nGroupSize); }
@@ -176,6 +175,12 @@ private:
     struct CEntryList {
         uint32_t m_nHead = kNoEntry;
         uint32_t m_nTail = kNoEntry;
+    };
+    // An entry's neighbours in its present list, side by side: a removal
+    // reads both, and one cache line then serves a whole group's links.
+    struct CEntryLinks {
+        uint32_t m_nNext;
+        uint32_t m_nPrev;
     };
 
     // Every sample's residue and a number for its class and value, read in
@@ -232,9 +237,8 @@ private:
     std::vector<uint32_t> m_neighbourStarts;
     std::vector<CNeighbour> m_neighbours;
 
+    CLargeVector<CEntryLinks> m_entryLinks;  // by entry
     // Lists and counters indexed by value * m + wanted residue.
-    CLargeVector<uint32_t> m_entryNext;
-    CLargeVector<uint32_t> m_entryPrev;
     std::vector<CEntryList> m_presentEntries;
     std::vector<int32_t> m_presentCounts;
     std::vector<int32_t> m_partnerCounts;
