@@ -14,9 +14,10 @@ class CMatching {
 public:
     explicit CMatching(CSampleGraph& graph);
 
-    bool IsMatched(const CGroupVertex& vertex) const { return m_matched[vertex.m_nVertex] != 0; }
-    // A hint that IsMatched will be asked about the vertex soon.
-    void Prefetch(const CGroupVertex& vertex) const { __builtin_prefetch(&m_matched[vertex.m_nVertex]); }
+    bool IsMatched(const CGroupVertex& vertex) const { return IsMatched(vertex.m_nVertex); }
+    bool IsMatched(uint32_t nVertex) const { return m_matched[nVertex] != 0; }
+    // A hint that IsMatched will be asked about vertex nVertex soon.
+    void Prefetch(uint32_t nVertex) const { __builtin_prefetch(&m_matched[nVertex]); }
     // Both ends of the edge must still be exposed.
     void AddEdge(const CSwapEdge& edge);
 

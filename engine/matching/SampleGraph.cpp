@@ -25,7 +25,7 @@ CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSam
     // samples than the groups hold.
     CCarrierSnapshot snapshot;
     if (uint64_t{m_nGroups} * m_nGroupSize * 8 >= carrier.GetSampleCount()) TakeSnapshot(carrier, snapshot);
-    std::vector<uint8_t> symbols;
+    CLargeVector<uint8_t> symbols;
     CollectGroups(carrier, record, order, snapshot, symbols);
     MakeDistinctValues(carrier, snapshot);
     if (m_embedding == EEmbedding::SameClass) {
@@ -44,20 +44,24 @@ CSampleGraph::~CSampleGraph() {
 }
 
 // Numbers the keys (class and value) in order of first appearance in sample
-// order; MakeDistinctValues renumbers them in the groups' order.
+// order; MakeDistinctValues renumbers them in the groups' order. The residues
+// are copied packed, as the carrier keeps them: a byte per sample would be
+// tens of megabytes of fresh memory for what fits in the cache.
 void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& snapshot) const {
     const bool bByClass = m_embedding == EEmbedding::SameClass;
     const uint32_t nSamples = carrier.GetSampleCount();
-    snapshot.m_residues.resize(nSamples);
-    snapshot.m_keys.resize(nSamples);
+    snapshot.m_residues = carrier.CopyResidues();
+    // The keys outlive the graph's construction as a plain vector; they are
+    // appended, not cleared first, onto huge pages where the system has them.
+    snapshot.m_keys.reserve(nSamples);
+    AdviseLargePages(snapshot.m_keys.data(), size_t{nSamples} * sizeof(uint32_t));
     CValueTable& known = snapshot.m_keyNumbers;
     for (uint32_t nSample = 0; nSample < nSamples; ++nSample) {
-        snapshot.m_residues[nSample] = carrier.GetSampleResidue(nSample);
         const uint32_t nClass = bByClass ? carrier.GetSampleClass(nSample) : 0;
         bool bInserted = false;
-        snapshot.m_keys[nSample] =
+        snapshot.m_keys.push_back(
             known.FindOrInsert(CValueTable::Key(nClass, carrier.GetSampleInteger(nSample)),
-                               static_cast<uint32_t>(snapshot.m_keyClasses.size()), bInserted);
+                               static_cast<uint32_t>(snapshot.m_keyClasses.size()), bInserted));
         if (bInserted) snapshot.m_keyClasses.push_back(nClass);
     }
 }
@@ -65,24 +69,51 @@ void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& s
 // Keeps the positions and the target symbol of every group whose residues do
 // not already sum to its symbol; the others need nothing. The positions of a
 // block of groups are taken first and their residues read afterwards, so the
-// scattered reads of one block can be under way together.
+// scattered reads of one block can be under way together. With a snapshot,
+// the kept samples' keys are read here too, a block at a time, and stand in
+// m_valueStore until MakeDistinctValues turns them into value indices: read
+// later, one by one, they would be a second scattered pass over all keys.
 void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
-                                 const CCarrierSnapshot& snapshot, std::vector<uint8_t>& symbols) {
+                                 const CCarrierSnapshot& snapshot, CLargeVector<uint8_t>& symbols) {
     constexpr uint32_t kBlockGroups = 256;
-    const bool bMarkRecord = m_embedding == EEmbedding::SameClass;
-    const bool bSnapshot = !snapshot.m_residues.empty();
+    const bool bSnapshot = !snapshot.m_keys.empty();
     const uint32_t n = m_nGroupSize;
-    if (bMarkRecord) m_inRecord.assign(carrier.GetSampleCount(), false);
+    const uint32_t nSamples = carrier.GetSampleCount();
+    const uint32_t nTaken = static_cast<uint32_t>(uint64_t{m_nGroups} * n);
+    // Every position the groups hold is asked for below; an order told so
+    // up front can go straight to its fastest way of working them all out.
+    order.PrepareFor(nTaken);
     std::vector<uint32_t> positions(size_t{kBlockGroups} * n);
+    // The order is a permutation, so the samples outside the record are the
+    // positions after the groups'. When they are the fewer, they are marked
+    // instead of every sample of every group, a scattered write each.
+    bool bMarkRecord = m_embedding == EEmbedding::SameClass;
+    if (bMarkRecord && uint64_t{nTaken} * 2 > nSamples) {
+        m_inRecord.assign(nSamples, true);
+        for (uint32_t nFirst = nTaken; nFirst < nSamples;) {
+            const uint32_t nCount = std::min(static_cast<uint32_t>(positions.size()), nSamples - nFirst);
+            order.GetPositions(nFirst, nCount, positions.data());
+            for (uint32_t i = 0; i < nCount; ++i) m_inRecord[positions[i]] = false;
+            nFirst += nCount;
+        }
+        bMarkRecord = false;
+    } else if (bMarkRecord) {
+        m_inRecord.assign(nSamples, false);
+    }
+    // Room for every group, so that the stores never move while they grow;
+    // only what is written is ever touched.
+    m_positionStore.reserve(size_t{m_nGroups} * n);
+    if (bSnapshot) m_valueStore.reserve(size_t{m_nGroups} * n);
+    symbols.reserve(m_nGroups);
     for (uint32_t nBlock = 0; nBlock < m_nGroups; nBlock += kBlockGroups) {
         const uint32_t nCount = std::min(kBlockGroups, m_nGroups - nBlock);
-        for (uint32_t i = 0; i < nCount * n; ++i)
-            positions[i] = order.GetPosition(static_cast<uint32_t>(uint64_t{nBlock} * n + i));
+        order.GetPositions(static_cast<uint32_t>(uint64_t{nBlock} * n), nCount * n, positions.data());
+        const size_t nKept = m_positionStore.size();
         for (uint32_t k = 0; k < nCount; ++k) {
             const uint32_t* pGroup = &positions[size_t{k} * n];
             unsigned nSum = 0;
             for (uint32_t j = 0; j < n; ++j) {
-                nSum += bSnapshot ? snapshot.m_residues[pGroup[j]] : carrier.GetSampleResidue(pGroup[j]);
+                nSum += bSnapshot ? snapshot.m_residues.Get(pGroup[j]) : carrier.GetSampleResidue(pGroup[j]);
                 if (bMarkRecord) m_inRecord[pGroup[j]] = true;
             }
             const uint8_t nSymbol = record.GetSymbol(nBlock + k);
@@ -90,6 +121,9 @@ void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record
             m_positionStore.insert(m_positionStore.end(), pGroup, pGroup + n);
             symbols.push_back(nSymbol);
         }
+        if (bSnapshot)
+            for (size_t e = nKept; e < m_positionStore.size(); ++e)
+                m_valueStore.push_back(snapshot.m_keys[m_positionStore[e]]);
     }
 }
 
@@ -108,16 +142,17 @@ void CSampleGraph::MakeDistinctValues(CCarrierFile& carrier, const CCarrierSnaps
         m_valueClasses.push_back(nClass);
         return static_cast<uint32_t>(m_distinctValues.size() - 1);
     };
-    m_valueStore.reserve(m_positionStore.size());
     if (!snapshot.m_keys.empty()) {
+        // CollectGroups left each sample's key in its place.
         std::vector<uint32_t> keyValues(snapshot.m_keyClasses.size(), CValueTable::kAbsent);
-        for (const uint32_t nPosition : m_positionStore) {
-            const uint32_t nKey = snapshot.m_keys[nPosition];
+        for (size_t e = 0; e < m_valueStore.size(); ++e) {
+            const uint32_t nKey = m_valueStore[e];
             if (keyValues[nKey] == CValueTable::kAbsent)
-                keyValues[nKey] = addValue(nPosition, snapshot.m_keyClasses[nKey]);
-            m_valueStore.push_back(keyValues[nKey]);
+                keyValues[nKey] = addValue(m_positionStore[e], snapshot.m_keyClasses[nKey]);
+            m_valueStore[e] = keyValues[nKey];
         }
     } else {
+        m_valueStore.reserve(m_positionStore.size());
         CValueTable known;
         for (const uint32_t nPosition : m_positionStore) {
             const uint32_t nClass = bByClass ? carrier.GetSampleClass(nPosition) : 0;
@@ -214,7 +249,7 @@ bool CSampleGraph::MayExchange(uint32_t nA, uint32_t nB) const {
            m_distinctValues[nA]->IsNeighbour(*m_distinctValues[nB]);
 }
 
-void CSampleGraph::MakeVertices(const std::vector<uint8_t>& symbols) {
+void CSampleGraph::MakeVertices(const CLargeVector<uint8_t>& symbols) {
     const size_t n = m_nGroupSize;
     m_wantedStore.resize(m_positionStore.size());
     m_vertices.resize(symbols.size());
@@ -247,8 +282,8 @@ void CSampleGraph::MakeEntryLists() {
     const size_t nLists = m_distinctValues.size() * m_nModulus;
     m_presentEntries.assign(nLists, CEntryList{});
     m_presentCounts.assign(nLists, 0);
-    m_entryNext.assign(m_positionStore.size(), kNoEntry);
-    m_entryPrev.assign(m_positionStore.size(), kNoEntry);
+    // Left unset: Append writes both links of every entry.
+    m_entryLinks.resize(m_positionStore.size());
     for (uint32_t nEntry = 0; nEntry < m_positionStore.size(); ++nEntry) {
         const size_t nList = ListIndex(m_valueStore[nEntry], m_wantedStore[nEntry]);
         Append(m_presentEntries[nList], nEntry);
@@ -334,24 +369,23 @@ void CSampleGraph::AppendSamples(const CGroupVertex& vertex) {
 }
 
 void CSampleGraph::Append(CEntryList& list, uint32_t nEntry) {
-    m_entryPrev[nEntry] = list.m_nTail;
-    m_entryNext[nEntry] = kNoEntry;
+    m_entryLinks[nEntry] = CEntryLinks{kNoEntry, list.m_nTail};
     if (list.m_nTail == kNoEntry)
         list.m_nHead = nEntry;
     else
-        m_entryNext[list.m_nTail] = nEntry;
+        m_entryLinks[list.m_nTail].m_nNext = nEntry;
     list.m_nTail = nEntry;
 }
 
 void CSampleGraph::Unlink(CEntryList& list, uint32_t nEntry) {
-    const uint32_t nPrev = m_entryPrev[nEntry];
-    const uint32_t nNext = m_entryNext[nEntry];
+    const uint32_t nPrev = m_entryLinks[nEntry].m_nPrev;
+    const uint32_t nNext = m_entryLinks[nEntry].m_nNext;
     if (nPrev == kNoEntry)
         list.m_nHead = nNext;
     else
-        m_entryNext[nPrev] = nNext;
+        m_entryLinks[nPrev].m_nNext = nNext;
     if (nNext == kNoEntry)
         list.m_nTail = nPrev;
     else
-        m_entryPrev[nNext] = nPrev;
+        m_entryLinks[nNext].m_nPrev = nPrev;
 }

@@ -8,6 +8,7 @@
 #include "carrier/CarrierFile.h"
 #include "matching/Embedding.h"
 #include "matching/ValueTable.h"
+#include "selection/LargePageAllocator.h"
 
 class CBitBuffer;
 class CSampleOrder;
@@ -16,11 +17,17 @@ class CSampleGraph;
 
 // One possible exchange: sample m_nSampleA of vertex A takes the value of
 // sample m_nSampleB of vertex B and the other way round, which puts both
-// groups right at once. A plain value; whoever copies it owns the copy.
+// groups right at once. A plain value; whoever copies it owns the copy. The
+// two sample numbers sit together after the pointers, which keeps an edge at
+// 24 bytes instead of 32: a full picture's matching holds over a million.
 struct CSwapEdge {
+    CSwapEdge() = default;
+    CSwapEdge(CGroupVertex* pA, uint16_t nSampleA, CGroupVertex* pB, uint16_t nSampleB)
+        : m_pA(pA), m_pB(pB), m_nSampleA(nSampleA), m_nSampleB(nSampleB) {}
+
     CGroupVertex* m_pA = nullptr;
-    uint16_t m_nSampleA = 0;
     CGroupVertex* m_pB = nullptr;
+    uint16_t m_nSampleA = 0;
     uint16_t m_nSampleB = 0;
 
     // The end that is not v (compared by vertex number), or null when v is
@@ -79,11 +86,21 @@ public:
         __builtin_prefetch(&m_valueStore[Entry(vertex, 0)]);
         __builtin_prefetch(&m_wantedStore[Entry(vertex, 0)]);
     }
+    // A hint that the vertex will soon be searched from or removed: its
+    // record, its samples' values and wanted residues, and their list links.
+    // Takes the vertex's number, so that asking costs no read of the vertex.
+    void PrefetchForSearch(uint32_t nVertex) const {
+        const size_t nEntry = size_t{nVertex} * m_nGroupSize;
+        __builtin_prefetch(&m_vertices[nVertex]);
+        __builtin_prefetch(&m_valueStore[nEntry]);
+        __builtin_prefetch(&m_wantedStore[nEntry]);
+        __builtin_prefetch(&m_entryLinks[nEntry]);
+    }
     void RemoveVertex(CGroupVertex& vertex);
     void RestoreVertex(CGroupVertex& vertex);
     void RestoreAll();
 
-    std::vector<CGroupVertex>& GetVertices() { return m_vertices; }
+    CLargeVector<CGroupVertex>& GetVertices() { return m_vertices; }
     uint32_t GetVertexCount() const { return static_cast<uint32_t>(m_vertices.size()); }
     uint32_t GetGroupCount() const { return m_nGroups; }
     uint16_t GetGroupSize() const { return m_nGroupSize; }
@@ -147,7 +164,7 @@ public:
     uint32_t FirstPresentEntry(uint32_t nValue, uint8_t nWanted) const {
         return m_presentEntries[ListIndex(nValue, nWanted)].m_nHead;
     }
-    uint32_t NextEntry(uint32_t nEntry) const { return m_entryNext[nEntry]; }
+    uint32_t NextEntry(uint32_t nEntry) const { return m_entryLinks[nEntry].m_nNext; }
     uint32_t EntryVertexNumber(uint32_t nEntry) const { return nEntry / m_nGroupSize; }
     CGroupVertex& EntryVertex(uint32_t nEntry) { return m_vertices[nEntry / m_nGroupSize]; }
     uint16_t EntrySample(uint32_t nEntry) const { return static_cast<uint16_t>(nEntry % m_nGroupSize); }
@@ -160,11 +177,17 @@ private:
         uint32_t m_nHead = kNoEntry;
         uint32_t m_nTail = kNoEntry;
     };
+    // An entry's neighbours in its present list, side by side: a removal
+    // reads both, and one cache line then serves a whole group's links.
+    struct CEntryLinks {
+        uint32_t m_nNext;
+        uint32_t m_nPrev;
+    };
 
     // Every sample's residue and a number for its class and value, read in
     // sample order; empty unless the record covers much of the carrier.
     struct CCarrierSnapshot {
-        std::vector<uint8_t> m_residues;
+        CResidueBits m_residues;
         std::vector<uint32_t> m_keys;        // by sample
         std::vector<uint32_t> m_keyClasses;  // by key number: its class
         CValueTable m_keyNumbers;            // class and value -> key number
@@ -172,10 +195,10 @@ private:
 
     void TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& snapshot) const;
     void CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
-                       const CCarrierSnapshot& snapshot, std::vector<uint8_t>& symbols);
+                       const CCarrierSnapshot& snapshot, CLargeVector<uint8_t>& symbols);
     void MakeDistinctValues(CCarrierFile& carrier, const CCarrierSnapshot& snapshot);
     std::vector<uint32_t> NumberByClass(const CCarrierFile& carrier);
-    void MakeVertices(const std::vector<uint8_t>& symbols);
+    void MakeVertices(const CLargeVector<uint8_t>& symbols);
     void MakeNeighbourTables(const CCarrierFile& carrier);
     void AppendNeighbours(const CNeighbourTables& tables, size_t nFirst, size_t nCount);
     bool MayExchange(uint32_t nA, uint32_t nB) const;
@@ -199,11 +222,11 @@ private:
     CValueTable m_keyNumbers;
 
     // Flat per-sample storage, entry e being sample e % n of vertex e / n.
-    std::vector<uint32_t> m_positionStore;
-    std::vector<uint32_t> m_valueStore;  // index of the sample's distinct value
-    std::vector<uint8_t> m_wantedStore;
+    CLargeVector<uint32_t> m_positionStore;
+    CLargeVector<uint32_t> m_valueStore;  // index of the sample's distinct value
+    CLargeVector<uint8_t> m_wantedStore;
 
-    std::vector<CGroupVertex> m_vertices;
+    CLargeVector<CGroupVertex> m_vertices;
     std::vector<std::unique_ptr<CSampleValue>> m_distinctValues;
     // By value index: the value's residue and sample class, and whether it
     // may be exchanged at all (class 0 and true with EEmbedding::AnyPair).
@@ -215,9 +238,8 @@ private:
     std::vector<uint32_t> m_neighbourStarts;
     std::vector<CNeighbour> m_neighbours;
 
+    CLargeVector<CEntryLinks> m_entryLinks;  // by entry
     // Lists and counters indexed by value * m + wanted residue.
-    std::vector<uint32_t> m_entryNext;
-    std::vector<uint32_t> m_entryPrev;
     std::vector<CEntryList> m_presentEntries;
     std::vector<int32_t> m_presentCounts;
     std::vector<int32_t> m_partnerCounts;

@@ -15,5 +15,5 @@ public:
     void Run() override;
 
 private:
-    std::vector<uint32_t> m_order;  // vertex numbers
+    CLargeVector<uint32_t> m_order;  // vertex numbers
 };

@@ -7,14 +7,18 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
-// An allocator for the order's working array, which at full size is tens of
-// megabytes touched at random: an array of 4 MiB or more is placed on 2 MiB
-// boundaries and the kernel is asked to back it with transparent huge pages,
-// so that the shuffle's random swaps miss the TLB far less often and the first
-// touch of the array takes one page fault per 2 MiB instead of one per 4 KiB.
-// Where the system gives no huge pages the array works as before. Smaller
-// arrays come from the ordinary allocator.
+// An allocator for arrays of tens of megabytes, such as the order's working
+// array and the graph's per-sample arrays, touched at random: an array of
+// 4 MiB or more is placed on 2 MiB boundaries and the kernel is asked to back
+// it with transparent huge pages, so that random reads and writes miss the
+// TLB far less often and the first touch of the array takes one page fault
+// per 2 MiB instead of one per 4 KiB (on a virtual machine a fresh 4 KiB page
+// can cost more than ten microseconds). Where the system gives no huge pages
+// the array works as before. Smaller arrays come from the ordinary allocator.
 template <typename T>
 class CLargePageAllocator {
 public:
@@ -34,6 +38,18 @@ public:
         madvise(pMemory, nBytes, MADV_HUGEPAGE);  // a request only: a refusal changes nothing
 #endif
         return static_cast<T*>(pMemory);
+    }
+
+    // resize leaves new elements default-initialised, which for plain numbers
+    // means unwritten: the arrays kept here are filled in full before they
+    // are read, and clearing them first would touch every page twice.
+    template <typename U>
+    void construct(U* pElement) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(pElement)) U;
+    }
+    template <typename U, typename... TArgs>
+    void construct(U* pElement, TArgs&&... args) {
+        ::new (static_cast<void*>(pElement)) U(std::forward<TArgs>(args)...);
     }
 
     void deallocate(T* pMemory, size_t nCount) noexcept {
@@ -57,3 +73,23 @@ private:
         return (nCount * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
     }
 };
+
+// Asks for huge pages under the whole 2 MiB pages inside an allocation made
+// elsewhere, for a large array whose type cannot name the allocator above (a
+// std::vector that others take as such). Best done before the array is first
+// written; touches nothing, and a refusal changes nothing.
+inline void AdviseLargePages(const void* pData, size_t nBytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    const uintptr_t nBegin = (reinterpret_cast<uintptr_t>(pData) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(pData) + nBytes) & ~(kHugePage - 1);
+    if (nBegin < nEnd) madvise(reinterpret_cast<void*>(nBegin), nEnd - nBegin, MADV_HUGEPAGE);
+#else
+    (void)pData;
+    (void)nBytes;
+#endif
+}
+
+// A vector of tens of megabytes that is written once, in full, before use.
+template <typename T>
+using CLargeVector = std::vector<T, CLargePageAllocator<T>>;

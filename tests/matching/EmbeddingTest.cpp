@@ -224,6 +224,15 @@ TEST(EmbeddingTest, GraphIsTheSameWhetherTheRecordCoversMuchOrLittleOfTheCarrier
         ASSERT_EQ(a.Degree(va), b.Degree(vb)) << v;
         ASSERT_EQ(va.m_nSelfPairs, vb.m_nSelfPairs) << v;
     }
+    // Which samples the record holds: where the record covers most of the
+    // carrier the graph marks those outside it instead, and both ways must
+    // name exactly the groups' positions.
+    for (const CClassedFixture* pFixture : {&covering, &sparse}) {
+        const uint32_t nTotal = pFixture->m_carrier.GetSampleCount();
+        CSelectionOrder order(nTotal);
+        for (uint32_t k = 0; k < nTotal; ++k)
+            ASSERT_EQ(pFixture->m_pGraph->IsInRecord(order.GetPosition(k)), k < 300 * 3) << nTotal << " " << k;
+    }
 }
 
 // A pair of neighbouring values inside one group is no edge of the group to
