@@ -123,7 +123,7 @@ private:
     // nTo) whose class and value are a key, in sample order.
     template <typename TVisit>
     void ForEachKeySample(const CSampleKeySet& keys, size_t nFrom, size_t nTo, TVisit visit) const;
-    static constexpr size_t kBlocksPerPart = 8192;
+    static constexpr size_t kBlocksPerPart = 2048;
     int16_t& CoefficientOf(uint32_t nSample) const {
         const SPlace place = Locate(nSample);
         return m_entries[place.nBlock].pCoefficients[place.nIndex];
