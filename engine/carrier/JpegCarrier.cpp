@@ -233,11 +233,33 @@ SBlockBits ReadBlockBits(const int16_t* pBlock, SExtremes& extremes) {
 #endif
 
 // The bits of nValue at the places set in nMask, packed from bit 0 up.
-uint64_t GatherBits(uint64_t nValue, uint64_t nMask) {
+// Not inlined: inside the index loop the compiler keeps the packed word in
+// memory, one store and reload per bit.
+[[gnu::noinline]] uint64_t GatherBits(uint64_t nValue, uint64_t nMask) {
     uint64_t nPacked = 0;
     for (unsigned n = 0; nMask != 0; nMask &= nMask - 1, ++n)
         nPacked |= ((nValue >> std::countr_zero(nMask)) & 1) << n;
     return nPacked;
+}
+
+// Runs second on a thread of its own while first runs on this one; where no
+// thread can be started, one after the other.
+void RunBeside(const std::function<void()>& first, const std::function<void()>& second) {
+    std::thread thread;
+    try {
+        thread = std::thread(second);
+    } catch (const std::system_error&) {
+        first();
+        second();
+        return;
+    }
+    try {
+        first();
+    } catch (...) {
+        thread.join();
+        throw;
+    }
+    thread.join();
 }
 
 }  // namespace
@@ -248,41 +270,82 @@ uint64_t GatherBits(uint64_t nValue, uint64_t nMask) {
 // the block's samples (|c| mod 2 is the lowest bit of c), appended a word at
 // a time. The same pass finds the extremes for the range check: almost every
 // picture lies within the AC range, and only one that does not is checked
-// coefficient by coefficient. Nothing is filled twice: the arrays grow into
-// reserved memory.
+// coefficient by coefficient. A large picture's two halves are read on two
+// threads, each numbering its samples from zero; the second half's numbers
+// and residues are then moved on by the first half's count, and the hints
+// are taken from the finished entries.
 void CJpegCarrier::IndexSamples() {
     static_assert(CJpegSampleValue::kModulus == 2, "one residue bit per sample");
     const size_t nBlocks = m_blocks.size();
-    m_entries.reserve(nBlocks + 1);
-    // At most 64 samples per block: two hints and one word of residues.
-    m_hints.reserve(2 * nBlocks + 2);
-    std::vector<uint64_t> residueWords;
-    residueWords.reserve(nBlocks + 1);
-    uint64_t nPending = 0;  // residues not yet in a whole word, from bit 0
-    SExtremes extremes;
-    uint64_t nSamples = 0;
-    for (size_t b = 0; b < nBlocks; ++b) {
-        const SBlockBits bits = ReadBlockBits(m_blocks[b], extremes);
-        m_entries.push_back(SBlockEntry{m_blocks[b], bits.nNonzero, static_cast<uint32_t>(nSamples)});
-        const auto nCount = CountOnes(bits.nNonzero);
-        for (uint64_t nHinted = (nSamples + kSamplesPerHint - 1) / kSamplesPerHint * kSamplesPerHint;
-             nHinted < nSamples + nCount; nHinted += kSamplesPerHint)
-            m_hints.push_back(static_cast<uint32_t>(b));
-        const uint64_t nResidues = GatherBits(bits.nOdd, bits.nNonzero);
-        const auto nUsed = static_cast<unsigned>(nSamples % 64);
-        nPending |= nResidues << nUsed;
-        if (nUsed + nCount >= 64) {
-            residueWords.push_back(nPending);
-            nPending = nUsed == 0 ? 0 : nResidues >> (64 - nUsed);
+    m_entries.resize(nBlocks + 1);  // left unwritten until the pass writes it
+    struct SHalf {
+        size_t nFrom = 0;
+        size_t nTo = 0;
+        uint64_t nSamples = 0;
+        std::vector<uint64_t> residueWords;
+        SExtremes extremes;
+    };
+    constexpr size_t kBlocksForTwoThreads = 16384;
+    const size_t nMiddle = nBlocks >= kBlocksForTwoThreads ? nBlocks / 2 : nBlocks;
+    SHalf halves[2];
+    halves[0].nTo = nMiddle;
+    halves[1].nFrom = nMiddle;
+    halves[1].nTo = nBlocks;
+    // At most 64 samples, so one word of residues, per block; reserved here
+    // so that the threads allocate nothing.
+    for (SHalf& half : halves) half.residueWords.reserve(half.nTo - half.nFrom + 1);
+    const auto index = [this](SHalf& half) {
+        uint64_t nPending = 0;  // residues not yet in a whole word, from bit 0
+        uint64_t nSamples = 0;
+        for (size_t b = half.nFrom; b < half.nTo; ++b) {
+            const SBlockBits bits = ReadBlockBits(m_blocks[b], half.extremes);
+            m_entries[b] = SBlockEntry{m_blocks[b], bits.nNonzero, static_cast<uint32_t>(nSamples)};
+            const uint32_t nCount = CountOnes(bits.nNonzero);
+            const uint64_t nResidues = GatherBits(bits.nOdd, bits.nNonzero);
+            const auto nUsed = static_cast<unsigned>(nSamples % 64);
+            nPending |= nResidues << nUsed;
+            if (nUsed + nCount >= 64) {
+                half.residueWords.push_back(nPending);
+                nPending = nUsed == 0 ? 0 : nResidues >> (64 - nUsed);
+            }
+            nSamples += nCount;
         }
-        nSamples += nCount;
-    }
-    residueWords.push_back(nPending);
+        half.residueWords.push_back(nPending);
+        half.nSamples = nSamples;
+    };
+    if (halves[1].nFrom < halves[1].nTo)
+        RunBeside([&] { index(halves[0]); }, [&] { index(halves[1]); });
+    else
+        index(halves[0]);
+
+    const uint64_t nLow = halves[0].nSamples;
     // DescribeImage keeps the coefficient count, so the sample count too, 32-bit.
-    m_entries.push_back(SBlockEntry{nullptr, 0, static_cast<uint32_t>(nSamples)});
+    const auto nSamples = static_cast<uint32_t>(nLow + halves[1].nSamples);
+    for (size_t b = halves[1].nFrom; b < halves[1].nTo; ++b) m_entries[b].nFirstSample += static_cast<uint32_t>(nLow);
+    m_entries[nBlocks] = SBlockEntry{nullptr, 0, nSamples};
+
+    std::vector<uint64_t> residueWords = std::move(halves[0].residueWords);
+    const std::vector<uint64_t>& high = halves[1].residueWords;
+    const size_t nBase = nLow / 64;
+    const auto nShift = static_cast<unsigned>(nLow % 64);
+    residueWords.resize(nBase + high.size() + 1, 0);
+    for (size_t w = 0; w < high.size(); ++w) {
+        residueWords[nBase + w] |= high[w] << nShift;
+        if (nShift != 0) residueWords[nBase + w + 1] |= high[w] >> (64 - nShift);
+    }
+    m_residues = CResidueBits::FromBits(nSamples, std::move(residueWords));
+
+    m_hints.reserve(nSamples / kSamplesPerHint + 2);
+    for (size_t b = 0; b < nBlocks; ++b)
+        for (uint64_t nHinted = (m_entries[b].nFirstSample + kSamplesPerHint - 1) / kSamplesPerHint * kSamplesPerHint;
+             nHinted < m_entries[b + 1].nFirstSample; nHinted += kSamplesPerHint)
+            m_hints.push_back(static_cast<uint32_t>(b));
     m_hints.push_back(nBlocks == 0 ? 0 : static_cast<uint32_t>(nBlocks - 1));
-    m_residues = CResidueBits::FromBits(static_cast<uint32_t>(nSamples), std::move(residueWords));
-    m_bWithinAcRange = extremes.Min() >= -kMaxJpegAcMagnitude && extremes.Max() <= kMaxJpegAcMagnitude;
+
+    m_bWithinAcRange = true;
+    for (const SHalf& half : halves)
+        m_bWithinAcRange = m_bWithinAcRange && half.extremes.Min() >= -kMaxJpegAcMagnitude &&
+                           half.extremes.Max() <= kMaxJpegAcMagnitude;
 }
 
 namespace {
@@ -498,29 +561,6 @@ void CJpegCarrier::ForEachKeySample(const CSampleKeySet& keys, size_t nFrom, siz
     }
 }
 
-namespace {
-
-// Runs second on a thread of its own while first runs on this one; where no
-// thread can be started, one after the other.
-void RunBeside(const std::function<void()>& first, const std::function<void()>& second) {
-    std::thread thread;
-    try {
-        thread = std::thread(second);
-    } catch (const std::system_error&) {
-        first();
-        second();
-        return;
-    }
-    try {
-        first();
-    } catch (...) {
-        thread.join();
-        throw;
-    }
-    thread.join();
-}
-
-}  // namespace
 
 CCarrierFile::CKeyCounts CJpegCarrier::CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip) const {
     constexpr uint32_t kNone = UINT32_MAX;
