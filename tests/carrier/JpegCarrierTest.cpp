@@ -395,6 +395,18 @@ TEST(JpegCarrier, WritesInOneListEqualWritesOneByOne) {
     }
 }
 
+// A large picture is indexed in two halves, each numbering its samples from
+// zero; the joined index must hand out every sample as a small one does.
+TEST(JpegCarrier, LargePictureIsIndexedAsOne) {
+    CTempDir dir;
+    for (const STestJpegOptions& options : {STestJpegOptions{.nWidth = 2048, .nHeight = 1280},
+                                            STestJpegOptions{.nWidth = 1200, .nHeight = 1000, .nComponents = 1}}) {
+        SCOPED_TRACE(options.nComponents);
+        WriteTestJpeg(dir.Path("large.jpg"), options);
+        ExpectSamplesMatch(*LoadCarrier(dir.Path("large.jpg")), ReadTestJpegFile(dir.Path("large.jpg")));
+    }
+}
+
 // A large picture's coefficient arrays are zeroed by the carrier's memory
 // methods, not by libjpeg, and the decoder writes only a block's nonzero
 // coefficients. So a mostly empty picture read where a busy one was read
