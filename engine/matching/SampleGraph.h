@@ -80,11 +80,15 @@ public:
     CSampleGraph& operator=(const CSampleGraph&) = delete;
 
     uint32_t Degree(const CGroupVertex& vertex) const;
-    // A hint that the vertex's samples will be read soon; changes nothing.
+    // A hint that the vertex, one of this graph's, and its samples will be
+    // read soon; changes nothing. Its number comes from its place in the
+    // vertex list, so that asking costs no read of the vertex.
     void Prefetch(const CGroupVertex& vertex) const {
-        __builtin_prefetch(&m_positionStore[Entry(vertex, 0)]);
-        __builtin_prefetch(&m_valueStore[Entry(vertex, 0)]);
-        __builtin_prefetch(&m_wantedStore[Entry(vertex, 0)]);
+        const size_t nEntry = static_cast<size_t>(&vertex - m_vertices.data()) * m_nGroupSize;
+        __builtin_prefetch(&vertex);
+        __builtin_prefetch(&m_positionStore[nEntry]);
+        __builtin_prefetch(&m_valueStore[nEntry]);
+        __builtin_prefetch(&m_wantedStore[nEntry]);
     }
     // A hint that the vertex will soon be searched from or removed: its
     // record, its samples' values and wanted residues, and their list links.
