@@ -42,9 +42,10 @@ public:
 
     void PrintHeader() const {
         std::printf(
-            "Ratios: medians of %d paired run%s in child processes; cpu = user + system of the child, "
-            "judged against the target; wall beside it.\n\"rest\" = the step with Argon2id's cheapest key "
-            "derivation (murvane-perf-cheap).\n",
+            "Ratios: medians of %d paired run%s in child processes; wall time, what the user waits, is "
+            "judged against the target\n(run at a quiet moment: a busy machine stretches it); cpu = user + "
+            "system of the child, beside it.\n\"rest\" = the step with Argon2id's cheapest key derivation "
+            "(murvane-perf-cheap).\n",
             m_nRuns, m_nRuns == 1 ? "" : "s");
         std::printf("%-8s %-44s %15s %15s %6s %6s %7s  %s\n", "photo", "ratio", "cpu/wall a", "cpu/wall b",
                     "cpu", "wall", "target", "");
@@ -112,10 +113,10 @@ private:
             std::printf("%-8s %-44s failed (see the messages above)\n", strPhoto.c_str(), strLabel.c_str());
             return;
         }
-        const double fCpu = runs.a.fCpu / runs.b.fCpu;
+        const double fWall = runs.a.fWall / runs.b.fWall;
         std::printf("%-8s %-44s %7.2f/%7.2f %7.2f/%7.2f %6.2f %6.2f %7.2f  %s\n", strPhoto.c_str(),
-                    strLabel.c_str(), runs.a.fCpu, runs.a.fWall, runs.b.fCpu, runs.b.fWall, fCpu,
-                    runs.a.fWall / runs.b.fWall, fTarget, fCpu <= fTarget ? "met" : "NOT MET");
+                    strLabel.c_str(), runs.a.fCpu, runs.a.fWall, runs.b.fCpu, runs.b.fWall,
+                    runs.a.fCpu / runs.b.fCpu, fWall, fTarget, fWall <= fTarget ? "met" : "NOT MET");
         std::fflush(stdout);
     }
 
