@@ -154,8 +154,8 @@ std::vector<std::vector<uint32_t>> CCompensation::PickPartners() const {
         if (seen[nPartners]++ == PartnerRank(chosen.size(), partners.m_nCount, partners.m_nReserved))
             chosen.push_back(nSample);
     };
-    if (!m_keyPartners.empty()) {
-        const std::vector<uint32_t>& keys = m_graph.GetSampleKeys();
+    const std::vector<uint32_t>& keys = m_graph.GetSampleKeys();
+    if (!keys.empty()) {
         for (uint32_t nSample = 0; nSample < keys.size(); ++nSample) {
             if (m_graph.IsInRecord(nSample)) continue;
             const uint32_t nPartners = m_keyPartners[keys[nSample]];
