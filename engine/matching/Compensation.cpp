@@ -146,6 +146,8 @@ uint32_t PartnerRank(uint64_t k, uint64_t nPartners, uint64_t nReserved) {
 // By place in m_partners, the partners taken, in the order of reservation.
 std::vector<std::vector<uint32_t>> CCompensation::PickPartners() const {
     std::vector<std::vector<uint32_t>> taken(m_partners.size());
+    // Nothing reserved, and then perhaps nothing counted either.
+    if (m_planned.empty()) return taken;
     std::vector<uint32_t> seen(m_partners.size(), 0);
     const auto take = [this, &taken, &seen](uint32_t nSample, uint32_t nPartners) {
         const CPartners& partners = m_partners[nPartners];
