@@ -112,7 +112,7 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     DescribeImage();
     uint64_t nBlocks = 0;
     for (const SComponent& component : m_components)
-        nBlocks += uint64_t{component.nBlockRows} * component.nBlockCols;
+        nBlocks += component.GetBlockCount();
     // Beyond libjpeg's memory limit it refuses the frame itself, unallocated.
     const bool bWithinMemory = nBlocks * sizeof(JBLOCK) <= static_cast<uint64_t>(kMaxJpegMemory);
     if (bWithinMemory && ClaimsMoreBlocksThanFileHolds(nBlocks, FileSizeOf(pFile)))
@@ -533,7 +533,7 @@ template <typename TVisit>
 void CJpegCarrier::ForEachKeySample(const CSampleKeySet& keys, size_t nFrom, size_t nTo, TVisit visit) const {
     size_t nStart = 0;
     for (uint32_t c = 0; c < m_components.size() && nStart < nTo; ++c) {
-        const size_t nEnd = nStart + size_t{m_components[c].nBlockRows} * m_components[c].nBlockCols;
+        const size_t nEnd = nStart + m_components[c].GetBlockCount();
         const size_t nFirst = std::max(nStart, nFrom);
         const size_t nStop = std::min(nEnd, nTo);
         nStart = nEnd;
@@ -622,12 +622,8 @@ std::vector<uint32_t> CJpegCarrier::FindCounted(const CSampleKeySet& keys, const
         const uint32_t k = nClass % kBlockSize;
         const uint32_t nComponent = nClass / kBlockSize;
         size_t nStart = 0;
-        for (uint32_t c = 0; c < nComponent && c < m_components.size(); ++c)
-            nStart += size_t{m_components[c].nBlockRows} * m_components[c].nBlockCols;
-        const size_t nEnd = nComponent < m_components.size()
-                                ? nStart + size_t{m_components[nComponent].nBlockRows} *
-                                               m_components[nComponent].nBlockCols
-                                : nStart;
+        for (uint32_t c = 0; c < nComponent && c < m_components.size(); ++c) nStart += m_components[c].GetBlockCount();
+        const size_t nEnd = nComponent < m_components.size() ? nStart + m_components[nComponent].GetBlockCount() : nStart;
         const size_t nFirst = std::max(nStart, nPart * kBlocksPerPart);
         const size_t nStop = std::min(nEnd, std::min(nBlocks, (nPart + 1) * kBlocksPerPart));
         uint32_t nSample = UINT32_MAX;

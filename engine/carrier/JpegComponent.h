@@ -10,4 +10,6 @@ struct SJpegComponent {
     int nVerticalSampling = 0;
     uint32_t nBlockRows = 0;
     uint32_t nBlockCols = 0;
+
+    uint64_t GetBlockCount() const { return uint64_t{nBlockRows} * nBlockCols; }
 };

@@ -44,7 +44,7 @@ public:
         size_t nFirst = 0;
         for (int c = 0; c < layout.nComponents; ++c) {
             m_firstBlock[c] = ppBlocks + nFirst;
-            nFirst += size_t{layout.pComponents[c].nBlockRows} * layout.pComponents[c].nBlockCols;
+            nFirst += layout.pComponents[c].GetBlockCount();
         }
     }
 

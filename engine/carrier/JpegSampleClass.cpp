@@ -7,7 +7,7 @@ uint32_t CJpegCarrier::GetSampleClass(uint32_t nSample) const {
     uint64_t nBlock = place.nBlock;
     uint32_t nComponent = 0;
     for (const SComponent& component : m_components) {
-        const uint64_t nSize = uint64_t{component.nBlockRows} * component.nBlockCols;
+        const uint64_t nSize = component.GetBlockCount();
         if (nBlock < nSize) break;
         nBlock -= nSize;
         ++nComponent;
