@@ -62,9 +62,11 @@ public:
     virtual std::vector<uint32_t> FindCounted(const CSampleKeySet& keys, const std::vector<bool>& skip,
                                               const CKeyCounts& counts, const std::vector<CKeyRank>& ranks) const;
     // Calls visit(sample, key number) for every sample, in sample order,
-    // whose class and value are a key of keys.
+    // whose class and value are a key of keys, asking for each sample's class
+    // and value: the walk the forms of CountSamples and FindCounted above are
+    // built on.
     using CSampleVisitor = std::function<void(uint32_t nSample, uint32_t nKey)>;
-    virtual void VisitSamples(const CSampleKeySet& keys, const CSampleVisitor& visit) const;
+    void VisitSamples(const CSampleKeySet& keys, const CSampleVisitor& visit) const;
     virtual void Load(std::unique_ptr<CByteStream> pStream);
     virtual void Save();
     virtual CNeighbourTables BuildNeighbourTables(const std::vector<CSampleValue*>& values) const;

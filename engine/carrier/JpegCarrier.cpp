@@ -122,8 +122,7 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
         m_segments = CollectSegments(m_pDecoder->info);
         m_blocks.assign(nBlocks, nullptr);
         ListBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_blocks.data());
-        IndexSamples();
-        if (!m_bWithinAcRange && HasUncodableCoefficient()) ThrowReadError(kCoefficientOutOfRange);
+        if (!IndexSamples() && HasUncodableCoefficient()) ThrowReadError(kCoefficientOutOfRange);
     } catch (const std::bad_alloc&) {
         ThrowReadError(kNotEnoughMemory);
     }
@@ -273,8 +272,9 @@ void RunBeside(const std::function<void()>& first, const std::function<void()>& 
 // coefficient by coefficient. A large picture's two halves are read on two
 // threads, each numbering its samples from zero; the second half's numbers
 // and residues are then moved on by the first half's count, and the hints
-// are taken from the finished entries.
-void CJpegCarrier::IndexSamples() {
+// are taken from the finished entries. Returns whether every coefficient lies
+// within the AC magnitude that any place can hold.
+bool CJpegCarrier::IndexSamples() {
     static_assert(CJpegSampleValue::kModulus == 2, "one residue bit per sample");
     const size_t nBlocks = m_blocks.size();
     m_entries.resize(nBlocks + 1);  // left unwritten until the pass writes it
@@ -342,10 +342,11 @@ void CJpegCarrier::IndexSamples() {
             m_hints.push_back(static_cast<uint32_t>(b));
     m_hints.push_back(nBlocks == 0 ? 0 : static_cast<uint32_t>(nBlocks - 1));
 
-    m_bWithinAcRange = true;
+    bool bWithinAcRange = true;
     for (const SHalf& half : halves)
-        m_bWithinAcRange = m_bWithinAcRange && half.extremes.Min() >= -kMaxJpegAcMagnitude &&
-                           half.extremes.Max() <= kMaxJpegAcMagnitude;
+        bWithinAcRange = bWithinAcRange && half.extremes.Min() >= -kMaxJpegAcMagnitude &&
+                         half.extremes.Max() <= kMaxJpegAcMagnitude;
+    return bWithinAcRange;
 }
 
 namespace {
@@ -642,9 +643,6 @@ std::vector<uint32_t> CJpegCarrier::FindCounted(const CSampleKeySet& keys, const
     return found;
 }
 
-void CJpegCarrier::VisitSamples(const CSampleKeySet& keys, const CSampleVisitor& visit) const {
-    ForEachKeySample(keys, 0, m_blocks.size(), visit);
-}
 
 void CJpegCarrier::StripMetadata() {
     std::erase_if(m_segments, [](const CJpegSegment& segment) { return !IsColourSegment(segment); });

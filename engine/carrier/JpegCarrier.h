@@ -49,7 +49,6 @@ public:
     CKeyCounts CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip) const override;
     std::vector<uint32_t> FindCounted(const CSampleKeySet& keys, const std::vector<bool>& skip,
                                       const CKeyCounts& counts, const std::vector<CKeyRank>& ranks) const override;
-    void VisitSamples(const CSampleKeySet& keys, const CSampleVisitor& visit) const override;
     void Load(std::unique_ptr<CByteStream> pStream) override;
     void Save() override;
     uint8_t GetSampleResidue(uint32_t nSample) const override { return m_residues.Get(nSample); }
@@ -89,7 +88,7 @@ private:
     void Write(CJpegChunkChannel* pChannel);
     bool HoldsThisImage(SJpegDecoder& decoder) const;
     bool HasUncodableCoefficient() const;
-    void IndexSamples();
+    bool IndexSamples();
     struct SPlace {
         uint32_t nBlock;
         uint32_t nIndex;  // within the block, natural order
@@ -163,6 +162,5 @@ private:
     std::vector<CJpegSegment> m_segments;
     size_t m_nChunkBytes = size_t{256} << 10;
     bool m_bSaved = false;
-    bool m_bWithinAcRange = true;  // every coefficient, as loaded, within the AC magnitude any place can hold
     bool m_bStandardProgression = false;  // set by Save
 };
