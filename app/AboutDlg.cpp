@@ -28,11 +28,10 @@ QString CAboutDlg::NameAndVersion() {
 }
 
 QString CAboutDlg::LibraryVersions() {
-    // libjpeg-turbo 2 and libargon2 tell their versions only to the build.
-    return QStringLiteral("Qt %1, libjpeg-turbo %2, zlib %3, libsodium %4, libargon2 %5")
+    // libjpeg-turbo 2 tells its version only to the build.
+    return QStringLiteral("Qt %1, libjpeg-turbo %2, zlib %3, libsodium %4")
         .arg(QLatin1String(qVersion()), QLatin1String(MURVANE_STRINGIZE(LIBJPEG_TURBO_VERSION)),
-             QLatin1String(zlibVersion()), QLatin1String(sodium_version_string()),
-             QLatin1String(MURVANE_ARGON2_VERSION));
+             QLatin1String(zlibVersion()), QLatin1String(sodium_version_string()));
 }
 
 CAboutDlg::CAboutDlg(QWidget* pParent)

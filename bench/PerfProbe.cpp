@@ -7,8 +7,7 @@
 //   murvane-perf hide PHOTO BYTES|full OUT [stealth]   prints the stage times
 //   murvane-perf retrieve FILE
 //   murvane-perf read FILE        the coefficients alone, the yardstick
-//   murvane-perf derive           one key derivation alone, and how much of
-//                                 its memory lay on huge pages
+//   murvane-perf derive           one key derivation alone
 //   murvane-perf pwhash           the same derivation by libsodium's
 //                                 crypto_pwhash, the yardstick (it prints the
 //                                 same key bytes)
@@ -16,15 +15,12 @@
 // Built twice: murvane-perf, and murvane-perf-cheap, whose key derivation is
 // Argon2id's cheapest (fuzz/CheapDerivation.cpp), so that what a step costs
 // beside the derivation can be timed alone.
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 // After <cstdio>: the header uses FILE and size_t without including them.
@@ -128,39 +124,13 @@ int ReadCoefficients(const std::string& strPath) {
 
 constexpr char kDerivePassword[] = "benchmark password";
 
-// The process's memory on transparent huge pages now, in KiB; 0 where the
-// kernel does not say.
-size_t AnonHugePagesKiB() {
-    FILE* pFile = std::fopen("/proc/self/smaps_rollup", "r");
-    if (!pFile) return 0;
-    char szLine[256];
-    size_t nKiB = 0;
-    while (std::fgets(szLine, sizeof szLine, pFile))
-        if (std::sscanf(szLine, "AnonHugePages: %zu kB", &nKiB) == 1) break;
-    std::fclose(pFile);
-    return nKiB;
-}
-
-// The derivation's area is gone when it returns, so a watcher looks at the
-// process's huge pages while it runs and keeps the most it saw.
 int Derive() {
     const uint8_t salt[CKeyMaterial::kSaltBytes] = {};
-    std::atomic<bool> bDone{false};
-    size_t nMostHugeKiB = 0;
-    std::thread watcher([&] {
-        while (!bDone.load()) {
-            nMostHugeKiB = std::max(nMostHugeKiB, AnonHugePagesKiB());
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
     const auto start = std::chrono::steady_clock::now();
     const CKeyMaterial key(kDerivePassword, salt);
     const double fSeconds = Seconds(start);
-    bDone = true;
-    watcher.join();
     const uint8_t* pKey = key.GetKey();
-    std::printf("derive %.3f %02x%02x%02x%02x huge pages %zu KiB (mode %s)\n", fSeconds, pKey[0], pKey[1],
-                pKey[2], pKey[3], nMostHugeKiB, CKeyMaterial::HugePageMode().c_str());
+    std::printf("derive %.3f %02x%02x%02x%02x\n", fSeconds, pKey[0], pKey[1], pKey[2], pKey[3]);
     return 0;
 }
 

@@ -4,10 +4,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "ChildRun.h"
 #include "MatchingJpegtran.h"
-#include "record/KeyMaterial.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -76,8 +77,8 @@ public:
     void RunDerivation() {
         const SPairedRuns derive = RunPaired({m_strProbe, "derive"}, {m_strProbe, "pwhash"}, m_nRuns);
         PrintRatio("-", "key derivation / crypto_pwhash (moderate)", derive, kDerivationTarget);
-        std::printf("%-8s   peak %.0f / %.0f MiB; transparent huge pages: %s\n", "", derive.a.fPeakMiB,
-                    derive.b.fPeakMiB, TransparentHugePages().c_str());
+        std::printf("%-8s   peak %.0f / %.0f MiB; transparent huge pages (for the picture's arrays): %s\n", "",
+                    derive.a.fPeakMiB, derive.b.fPeakMiB, TransparentHugePages().c_str());
     }
 
     void RunFull(const SPhoto& photo) {
@@ -138,11 +139,16 @@ private:
         if (!strLine.empty()) std::printf("%-8s   stages of the last run: %s\n", "", strLine.c_str());
     }
 
-    // The system's mode (always, madvise or never): the engine does not tell
-    // whether its derivation got huge pages.
+    // The system's mode (always, madvise or never), the one in brackets on
+    // the line the kernel shows.
     static std::string TransparentHugePages() {
-        const std::string strMode = CKeyMaterial::HugePageMode();
-        return strMode.empty() ? "unknown" : strMode + " (system mode)";
+        std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+        std::string strLine;
+        std::getline(file, strLine);
+        const size_t nOpen = strLine.find('[');
+        const size_t nClose = strLine.find(']', nOpen);
+        if (nOpen == std::string::npos || nClose == std::string::npos) return "unknown";
+        return strLine.substr(nOpen + 1, nClose - nOpen - 1) + " (system mode)";
     }
 
     std::string m_strProbe;

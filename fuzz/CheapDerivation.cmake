@@ -7,4 +7,4 @@
 add_library(murvane_cheap_derivation OBJECT ${CMAKE_CURRENT_LIST_DIR}/CheapDerivation.cpp)
 target_include_directories(murvane_cheap_derivation PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(murvane_cheap_derivation PUBLIC murvane_engine)
-target_link_options(murvane_cheap_derivation INTERFACE -Wl,--wrap=argon2_ctx)
+target_link_options(murvane_cheap_derivation INTERFACE -Wl,--wrap=crypto_pwhash)

@@ -1,6 +1,6 @@
 #pragma once
 
-// Whether the wrapped argon2_ctx runs at its smallest cost (the default) or
-// as asked. Only in executables linked with -Wl,--wrap=argon2_ctx and
+// Whether the wrapped crypto_pwhash runs at its smallest cost (the default)
+// or as asked. Only in executables linked with -Wl,--wrap=crypto_pwhash and
 // CheapDerivation.cpp.
 extern bool g_bCheapDerivation;

@@ -13,7 +13,7 @@ RUNTIME_PACKAGES=(
   # build
   build-essential cmake pkg-config
   # engine
-  libjpeg62-turbo-dev zlib1g-dev libsodium-dev libargon2-dev
+  libjpeg62-turbo-dev zlib1g-dev libsodium-dev
   # command-line program
   libcli11-dev nlohmann-json3-dev
   # desktop program and the image pass: Qt, its X11 platform plug-in and the

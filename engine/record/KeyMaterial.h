@@ -27,8 +27,7 @@ public:
         uint32_t nMemoryKiB;
     };
     // Every record's key is derived at this cost (libsodium's "moderate"
-    // limits, which the records were first written with); the key would
-    // change with it.
+    // limits); the key would change with it.
     static constexpr SCost kRecordCost{3, 256 * 1024};
 
     // Raises CEngineException(Messages::kKeyDerivationFailed) when the
@@ -45,10 +44,6 @@ public:
     // Compared in constant time, so the time taken tells nothing about how
     // much of a guess was right.
     bool MatchesVerifier(const uint8_t* pVerifier) const;
-
-    // The system's transparent huge page mode ("always", "madvise" or
-    // "never"), or an empty text where it cannot be read.
-    static std::string HugePageMode();
 
     // Fills the area from the system's secure random source.
     static void RandomBytes(uint8_t* pBytes, size_t nCount);

@@ -199,8 +199,7 @@ private slots:
         QCOMPARE(labels[1],
                  QStringLiteral("Hides a typed text message inside a JPEG photograph, under a password."));
         QVERIFY2(QRegularExpression(QStringLiteral("^Qt 6\\.\\d+\\.\\d+, libjpeg-turbo \\d+\\.\\d+\\.\\d+, "
-                                                   "zlib \\d+\\.\\d+[.\\d]*, libsodium \\d+\\.\\d+\\.\\d+, "
-                                                   "libargon2 \\d+$"))
+                                                   "zlib \\d+\\.\\d+[.\\d]*, libsodium \\d+\\.\\d+\\.\\d+$"))
                      .match(labels[2])
                      .hasMatch(),
                  qPrintable(labels[2]));

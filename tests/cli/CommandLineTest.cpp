@@ -80,7 +80,7 @@ TEST_F(CommandLine, VersionNamesTheProgramAndItsLibraries) {
         const SProcessResult result = RunWithOptions({pszFlag}, {});
         EXPECT_EQ(result.m_nExitStatus, 0);
         EXPECT_EQ(result.m_strOut.substr(0, result.m_strOut.find('\n')), "murvane-cli 2.1");
-        for (const char* pszLibrary : {"\nlibjpeg-turbo ", "\nzlib ", "\nlibsodium ", "\nlibargon2 ", "\nQt "})
+        for (const char* pszLibrary : {"\nlibjpeg-turbo ", "\nzlib ", "\nlibsodium ", "\nQt "})
             EXPECT_NE(result.m_strOut.find(pszLibrary), std::string::npos) << pszLibrary << result.m_strOut;
     }
 }

@@ -1,11 +1,8 @@
-#include <argon2.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,48 +121,4 @@ TEST(KeyMaterialTest, RefusedCostFails) {
         EXPECT_EQ(FailureText([&] { CKeyMaterial("murvane", salt.data(), c.cost); }),
                   Messages::kKeyDerivationFailed);
     }
-}
-
-TEST(KeyMaterialTest, ReadsTheHugePageMode) {
-    const std::string strMode = CKeyMaterial::HugePageMode();
-    const std::vector<std::string> known = {"", "always", "madvise", "never"};
-    EXPECT_NE(std::find(known.begin(), known.end(), strMode), known.end()) << strMode;
-}
-
-// KeyMaterial.cpp hands libargon2 its own area and does not wipe it again:
-// it relies on the library clearing the area before the free callback, as
-// the library does for its own allocations.
-namespace {
-bool g_bAreaWasWiped = false;
-int AllocateForCheck(uint8_t** ppMemory, size_t nBytes) {
-    *ppMemory = static_cast<uint8_t*>(std::malloc(nBytes));
-    return *ppMemory ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
-}
-void FreeForCheck(uint8_t* pMemory, size_t nBytes) {
-    g_bAreaWasWiped = std::all_of(pMemory, pMemory + nBytes, [](uint8_t n) { return n == 0; });
-    std::free(pMemory);
-}
-}  // namespace
-
-TEST(KeyMaterialTest, LibraryWipesItsAreaBeforeHandingItBack) {
-    uint8_t out[32];
-    uint8_t password[] = {'m', 'u', 'r', 'v', 'a', 'n', 'e'};
-    CSalt salt = FilledSalt(0, 1);
-    argon2_context context{};
-    context.out = out;
-    context.outlen = sizeof out;
-    context.pwd = password;
-    context.pwdlen = sizeof password;
-    context.salt = salt.data();
-    context.saltlen = salt.size();
-    context.t_cost = 1;
-    context.m_cost = 64;
-    context.lanes = 1;
-    context.threads = 1;
-    context.version = ARGON2_VERSION_13;
-    context.allocate_cbk = AllocateForCheck;
-    context.free_cbk = FreeForCheck;
-    g_bAreaWasWiped = false;
-    ASSERT_EQ(argon2_ctx(&context, Argon2_id), ARGON2_OK);
-    EXPECT_TRUE(g_bAreaWasWiped);
 }
