@@ -93,6 +93,7 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     CCarrierFile::Load(std::move(pStream));
     m_pDecoder.reset();
     m_bSaved = false;
+    m_bUncodableWritten = false;
     m_components.clear();
     m_blocks.clear();
     m_entries.clear();
@@ -398,8 +399,9 @@ void CJpegCarrier::Save() {
 
 // The file is handed to a second decoder on a thread of its own while the
 // encoder writes it, chunk after chunk; both walk the whole picture, so the
-// check then costs little more than the writing. Meanwhile this thread writes
-// and then runs carriesToo. The reader is ended and joined on every way out.
+// check then costs little more than the writing. Meanwhile this thread
+// writes, syncs the file and runs carriesToo. The reader is ended and joined
+// on every way out.
 bool CJpegCarrier::SaveAndCheck(const std::function<bool()>& carriesToo) {
     CJpegChunkChannel channel(m_nChunkBytes);
     bool bHolds = false;
@@ -416,6 +418,9 @@ bool CJpegCarrier::SaveAndCheck(const std::function<bool()>& carriesToo) {
         }
     });
     Write(&channel);
+    // Synced while the reader finishes; the sync at Close then finds little
+    // or nothing left to write.
+    m_pStream->Flush();
     const bool bCarries = carriesToo();
     reader.Join();
     if (!bCarries) return false;
@@ -432,8 +437,9 @@ void CJpegCarrier::Write(CJpegChunkChannel* pChannel) {
     if (!m_pDecoder || m_bSaved)
         throw CEngineException(std::string(Messages::kJpegWritePrefix) + kAlreadySaved);
     CCarrierFile::Save();
-    // A one-step change can carry an extreme value over the edge.
-    if (HasUncodableCoefficient())
+    // The load refused every picture with a coefficient out of range, so
+    // only a value written since can be one.
+    if (m_bUncodableWritten)
         throw CEngineException(std::string(Messages::kJpegWritePrefix) + kCoefficientOutOfRange);
     FILE* pFile = m_pStream ? m_pStream->GetFile() : nullptr;
     if (pFile == nullptr) throw CEngineException(Messages::kWriteError);
@@ -494,6 +500,7 @@ void CJpegCarrier::WriteAt(SPlace place, uint32_t nSample, const CSampleValue& v
     int16_t& nCoefficient = m_entries[place.nBlock].pCoefficients[place.nIndex];
     nCoefficient = StepWithinCodableRange(nCoefficient, static_cast<const CJpegSampleValue&>(value).m_nCoefficient,
                                           place.nIndex == 0);
+    m_bUncodableWritten = m_bUncodableWritten || !IsCodable(nCoefficient, place.nIndex == 0);
     m_residues.Set(nSample, CJpegSampleValue::ResidueOf(nCoefficient));
 }
 

@@ -42,13 +42,9 @@ bool ClaimsMoreBlocksThanFileHolds(uint64_t nBlocks, uint64_t nFileBytes) {
     return nBlocks > kBlocksPerByte * nFileBytes;
 }
 
-namespace {
-
 bool IsCodable(int nCoefficient, bool bDc) {
     return bDc ? nCoefficient >= kMinDc && nCoefficient <= kMaxDc : std::abs(nCoefficient) <= kMaxJpegAcMagnitude;
 }
-
-}  // namespace
 
 int16_t StepWithinCodableRange(int16_t nOld, int16_t nNew, bool bDc) {
     const int nMirrored = 2 * int{nOld} - nNew;

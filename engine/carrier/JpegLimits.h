@@ -39,6 +39,8 @@ bool ClaimsMoreBlocksThanFileHolds(uint64_t nBlocks, uint64_t nFileBytes);
 // values whose differences fit 11 bits. libjpeg decodes larger values from a
 // crafted file without complaint, but its encoder writes them as garbage.
 bool HasUncodableCoefficient(const int16_t* pBlocks, size_t nBlocks);
+// The same test for one coefficient, at a DC (bDc) or AC place.
+bool IsCodable(int nCoefficient, bool bDc);
 // The largest AC magnitude such a file can hold; every DC it can hold lies
 // within it too, but for -1024.
 constexpr int kMaxJpegAcMagnitude = 1023;
