@@ -120,11 +120,21 @@ bool ReadAndCompareBlocks(SJpegDecoder& decoder, const SJpegComponent* pComponen
     // are written back as they were read; only the coded data is ours.
     const long nHeaderWarnings = decoder.error.pub.num_warnings;
     if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
+    // A picture in one scan is compared row by row as it is decoded; one in
+    // several is decoded whole and then compared.
+    SJpegRowCheck check;
+    check.pComponents = pComponents;
+    check.nComponents = nComponents;
+    check.ppExpected = ppExpected;
+    const bool bRowByRow = !jpeg_has_multiple_scans(&decoder.info);
+    if (bRowByRow) decoder.hugePages.pRowCheck = &check;
     decoder.pCoefArrays = jpeg_read_coefficients(&decoder.info);
+    decoder.hugePages.pRowCheck = nullptr;
     // libjpeg's encoder writes a symbol that its table cannot code as no bits
     // at all, silently; reading such a file back often gives a warning and
     // nothing else, so a file that needed one is not the file that was meant.
     if (decoder.error.pub.num_warnings != nHeaderWarnings) return false;
+    if (bRowByRow) return FinishRowCheck(check);
     return WalkBlockRows(CommonOf(&decoder.info), decoder.pCoefArrays, pComponents, nComponents, false,
                          [ppExpected](JBLOCKROW pRow, uint32_t nBlocks, size_t nFirst) {
                              return std::memcmp(pRow, ppExpected[nFirst / DCTSIZE2],

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "carrier/JpegComponent.h"
+
 namespace {
 
 // An array smaller than two huge pages may not hold a single whole, aligned one.
@@ -23,6 +25,10 @@ bool IsLarge(size_t nBytes) {
 jvirt_barray_ptr RequestArray(j_common_ptr pInfo, int nPool, boolean bPreZero, JDIMENSION nBlocksPerRow,
                               JDIMENSION nRows, JDIMENSION nMaxAccess) {
     SJpegHugePages& hugePages = HugePagesOf(pInfo);
+    if (hugePages.pRowCheck != nullptr) {
+        if (hugePages.nArrays < MAX_COMPONENTS) hugePages.pRowCheck->pending[hugePages.nArrays].nBlocksPerRow = nBlocksPerRow;
+        nRows = std::min(nRows, nMaxAccess);
+    }
     const size_t nBytes = size_t{nBlocksPerRow} * nRows * sizeof(JBLOCK);
     const bool bRecorded = hugePages.nArrays < static_cast<int>(hugePages.arrays.size());
     const bool bZero = bRecorded && bPreZero && IsLarge(nBytes);
@@ -30,6 +36,46 @@ jvirt_barray_ptr RequestArray(j_common_ptr pInfo, int nPool, boolean bPreZero, J
         (*hugePages.pRequest)(pInfo, nPool, bZero ? FALSE : bPreZero, nBlocksPerRow, nRows, nMaxAccess);
     if (bRecorded) hugePages.arrays[hugePages.nArrays++] = {pArray, nBytes, nRows, nMaxAccess, bZero};
     return pArray;
+}
+
+// Compares the rows of component c handed out last, if any, with the
+// expected blocks; padding rows and blocks are not compared.
+void ComparePending(SJpegRowCheck& check, int c) {
+    SJpegRowCheck::SPending& pending = check.pending[c];
+    if (pending.pRows == nullptr) return;
+    const SJpegComponent& component = check.pComponents[c];
+    size_t nFirstBlock = 0;
+    for (int i = 0; i < c; ++i) nFirstBlock += check.pComponents[i].GetBlockCount();
+    // The rows come in order, each once, or the check cannot vouch for them.
+    if (pending.nStartRow != pending.nNextRow || pending.nBlocksPerRow < component.nBlockCols) check.bDiffers = true;
+    const size_t nRowBytes = size_t{component.nBlockCols} * sizeof(JBLOCK);
+    for (JDIMENSION r = 0; r < pending.nRows && pending.nStartRow + r < component.nBlockRows; ++r) {
+        const int16_t* pExpected = check.ppExpected[nFirstBlock + size_t{pending.nStartRow + r} * component.nBlockCols];
+        if (std::memcmp(pending.pRows[r], pExpected, nRowBytes) != 0) check.bDiffers = true;
+    }
+    pending.nNextRow = std::min<JDIMENSION>(pending.nStartRow + pending.nRows, component.nBlockRows);
+    pending.pRows = nullptr;
+}
+
+// With a row check, the array of component c holds only the rows asked for:
+// the rows handed out before are compared first, and the same memory comes
+// back zeroed, as the decoder expects rows it has not written yet.
+JBLOCKARRAY AccessArray(j_common_ptr pInfo, jvirt_barray_ptr pArray, JDIMENSION nStartRow, JDIMENSION nRows,
+                        boolean bWritable) {
+    SJpegHugePages& hugePages = HugePagesOf(pInfo);
+    SJpegRowCheck* pCheck = hugePages.pRowCheck;
+    int c = 0;
+    while (pCheck != nullptr && c < hugePages.nArrays && hugePages.arrays[c].pArray != pArray) ++c;
+    if (pCheck == nullptr || c == hugePages.nArrays || c >= pCheck->nComponents)
+        return (*hugePages.pAccess)(pInfo, pArray, nStartRow, nRows, bWritable);
+    ComparePending(*pCheck, c);
+    SJpegRowCheck::SPending& pending = pCheck->pending[c];
+    JBLOCKARRAY pRows = (*hugePages.pAccess)(pInfo, pArray, 0, nRows, bWritable);
+    for (JDIMENSION r = 0; r < nRows; ++r) std::memset(pRows[r], 0, size_t{pending.nBlocksPerRow} * sizeof(JBLOCK));
+    pending.pRows = pRows;
+    pending.nStartRow = nStartRow;
+    pending.nRows = nRows;
+    return pRows;
 }
 
 // Zeros [pStart, pEnd): whole pages by giving them back, the rest by writing.
@@ -95,6 +141,16 @@ void AdviseHugePages(jpeg_decompress_struct& info, SJpegHugePages& hugePages) {
     info.client_data = &hugePages;
     hugePages.pRequest = info.mem->request_virt_barray;
     hugePages.pRealize = info.mem->realize_virt_arrays;
+    hugePages.pAccess = info.mem->access_virt_barray;
     info.mem->request_virt_barray = RequestArray;
     info.mem->realize_virt_arrays = RealizeArrays;
+    info.mem->access_virt_barray = AccessArray;
+}
+
+bool FinishRowCheck(SJpegRowCheck& check) {
+    for (int c = 0; c < check.nComponents; ++c) {
+        ComparePending(check, c);
+        if (check.pending[c].nNextRow != check.pComponents[c].nBlockRows) check.bDiffers = true;
+    }
+    return !check.bDiffers;
 }

@@ -594,6 +594,37 @@ TEST(JpegCarrier, TellsWhetherAFileHoldsExactlyItsCoefficients) {
     EXPECT_FALSE(pCarrier->IsWrittenIn(dir.Path("d.jpg")));
 }
 
+// A picture in one scan is compared row by row while it is read back, one in
+// several scans after it was read whole: either way, one changed coefficient
+// anywhere, in the first block, a colour component or the very last row, is
+// found, and the file that does hold the change is accepted.
+TEST(JpegCarrier, ReadingBackFindsAChangeAnywhere) {
+    const struct {
+        const char* pszName;
+        STestJpegOptions options;
+    } pictures[] = {
+        {"4:2:0, partial last rows", {.nWidth = 70, .nHeight = 50}},
+        {"4:4:4", {.nWidth = 48, .nHeight = 40, .bSubsampled = false}},
+        {"greyscale", {.nWidth = 40, .nHeight = 72, .nComponents = 1}},
+        {"restart markers", {.nWidth = 70, .nHeight = 50, .nRestartInterval = 3}},
+        {"progressive", {.nWidth = 70, .nHeight = 50, .bProgressive = true}},
+    };
+    for (const auto& picture : pictures) {
+        CTempDir dir;
+        WriteTestJpeg(dir.Path("in.jpg"), picture.options);
+        const uint32_t nCount = LoadCarrier(dir.Path("in.jpg"))->GetSampleCount();
+        for (const uint32_t nSample : {0u, nCount / 2, nCount * 5 / 6, nCount - 1}) {
+            SCOPED_TRACE(std::string(picture.pszName) + ", sample " + std::to_string(nSample));
+            auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+            const int32_t nValue = pCarrier->GetSampleInteger(nSample);
+            pCarrier->SetSampleValue(nSample, CJpegSampleValue(static_cast<int16_t>(nValue > 0 ? nValue + 1 : nValue - 1)));
+            SaveCarrier(*pCarrier, dir.Path("out.jpg"));
+            EXPECT_TRUE(pCarrier->IsWrittenIn(dir.Path("out.jpg")));
+            EXPECT_FALSE(pCarrier->IsWrittenIn(dir.Path("in.jpg")));
+        }
+    }
+}
+
 // The checked save writes through chunks that a reader on a second thread
 // takes as they come: the file must be the plain save's, byte for byte,
 // whatever the chunks' size.
