@@ -264,75 +264,76 @@ void RunBeside(const std::function<void()>& first, const std::function<void()>& 
 
 }  // namespace
 
-// Sample numbers follow the nonzero coefficients. One pass reads every block
-// with a few vector instructions into a mask of its nonzero coefficients and
-// one of its odd ones, whose bits at the nonzero places are the residues of
-// the block's samples (|c| mod 2 is the lowest bit of c), appended a word at
-// a time. The same pass finds the extremes for the range check: almost every
-// picture lies within the AC range, and only one that does not is checked
-// coefficient by coefficient. A large picture's two halves are read on two
-// threads, each numbering its samples from zero; the second half's numbers
-// and residues are then moved on by the first half's count, and the hints
-// are taken from the finished entries. Returns whether every coefficient lies
-// within the AC magnitude that any place can hold.
-bool CJpegCarrier::IndexSamples() {
-    static_assert(CJpegSampleValue::kModulus == 2, "one residue bit per sample");
-    const size_t nBlocks = m_blocks.size();
-    m_entries.resize(nBlocks + 1);  // left unwritten until the pass writes it
-    struct SHalf {
-        size_t nFrom = 0;
-        size_t nTo = 0;
-        uint64_t nSamples = 0;
-        std::vector<uint64_t> residueWords;
-        SExtremes extremes;
-    };
-    constexpr size_t kBlocksForTwoThreads = 16384;
-    const size_t nMiddle = nBlocks >= kBlocksForTwoThreads ? nBlocks / 2 : nBlocks;
-    SHalf halves[2];
-    halves[0].nTo = nMiddle;
-    halves[1].nFrom = nMiddle;
-    halves[1].nTo = nBlocks;
-    // At most 64 samples, so one word of residues, per block; reserved here
-    // so that the threads allocate nothing.
-    for (SHalf& half : halves) half.residueWords.reserve(half.nTo - half.nFrom + 1);
-    const auto index = [this](SHalf& half) {
-        uint64_t nPending = 0;  // residues not yet in a whole word, from bit 0
-        uint64_t nSamples = 0;
-        for (size_t b = half.nFrom; b < half.nTo; ++b) {
-            const SBlockBits bits = ReadBlockBits(m_blocks[b], half.extremes);
-            m_entries[b] = SBlockEntry{m_blocks[b], bits.nNonzero, static_cast<uint32_t>(nSamples)};
-            const uint32_t nCount = CountOnes(bits.nNonzero);
-            const uint64_t nResidues = GatherBits(bits.nOdd, bits.nNonzero);
-            const auto nUsed = static_cast<unsigned>(nSamples % 64);
-            nPending |= nResidues << nUsed;
-            if (nUsed + nCount >= 64) {
-                half.residueWords.push_back(nPending);
-                nPending = nUsed == 0 ? 0 : nResidues >> (64 - nUsed);
-            }
-            nSamples += nCount;
-        }
-        half.residueWords.push_back(nPending);
-        half.nSamples = nSamples;
-    };
-    if (halves[1].nFrom < halves[1].nTo)
-        RunBeside([&] { index(halves[0]); }, [&] { index(halves[1]); });
-    else
-        index(halves[0]);
+// A stretch of blocks indexed on its own, its samples numbered from zero,
+// block after block as they become readable; JoinIndex then joins the
+// stretches in order.
+struct CJpegCarrier::SIndexPart {
+    size_t nFrom = 0;
+    size_t nNext = 0;  // the first block not yet indexed
+    size_t nTo = 0;
+    uint64_t nSamples = 0;
+    uint64_t nPending = 0;  // residues not yet in a whole word, from bit 0
+    std::vector<uint64_t> residueWords;
+    SExtremes extremes;
 
-    const uint64_t nLow = halves[0].nSamples;
+    SIndexPart(size_t nFirst, size_t nEnd) : nFrom(nFirst), nNext(nFirst), nTo(nEnd) {
+        // At most 64 samples, so one word of residues, per block; reserved
+        // here so that indexing allocates nothing.
+        residueWords.reserve(nEnd - nFirst + 1);
+    }
+};
+
+// Each block's nonzero and odd coefficients are found with vector compares,
+// and its residues gathered from those two masks a word at a time. The same
+// pass finds the extremes for the range check: almost every picture lies
+// within the AC range, and only one that does not is checked coefficient by
+// coefficient.
+void CJpegCarrier::IndexBlocks(SIndexPart& part, size_t nUpTo) {
+    for (size_t b = part.nNext; b < nUpTo; ++b) {
+        const SBlockBits bits = ReadBlockBits(m_blocks[b], part.extremes);
+        m_entries[b] = SBlockEntry{m_blocks[b], bits.nNonzero, static_cast<uint32_t>(part.nSamples)};
+        const uint32_t nCount = CountOnes(bits.nNonzero);
+        const uint64_t nResidues = GatherBits(bits.nOdd, bits.nNonzero);
+        const auto nUsed = static_cast<unsigned>(part.nSamples % 64);
+        part.nPending |= nResidues << nUsed;
+        if (nUsed + nCount >= 64) {
+            part.residueWords.push_back(part.nPending);
+            part.nPending = nUsed == 0 ? 0 : nResidues >> (64 - nUsed);
+        }
+        part.nSamples += nCount;
+    }
+    part.nNext = std::max(part.nNext, nUpTo);
+}
+
+// Each part's numbers and residues are moved on by the samples of the parts
+// before it, and the hints are taken from the finished entries. Returns
+// whether every coefficient lies within the AC magnitude that any place can
+// hold.
+bool CJpegCarrier::JoinIndex(std::vector<SIndexPart>& parts) {
+    const size_t nBlocks = m_blocks.size();
+    uint64_t nTotal = 0;
+    for (const SIndexPart& part : parts) nTotal += part.nSamples;
     // DescribeImage keeps the coefficient count, so the sample count too, 32-bit.
-    const auto nSamples = static_cast<uint32_t>(nLow + halves[1].nSamples);
-    for (size_t b = halves[1].nFrom; b < halves[1].nTo; ++b) m_entries[b].nFirstSample += static_cast<uint32_t>(nLow);
+    const auto nSamples = static_cast<uint32_t>(nTotal);
     m_entries[nBlocks] = SBlockEntry{nullptr, 0, nSamples};
 
-    std::vector<uint64_t> residueWords = std::move(halves[0].residueWords);
-    const std::vector<uint64_t>& high = halves[1].residueWords;
-    const size_t nBase = nLow / 64;
-    const auto nShift = static_cast<unsigned>(nLow % 64);
-    residueWords.resize(nBase + high.size() + 1, 0);
-    for (size_t w = 0; w < high.size(); ++w) {
-        residueWords[nBase + w] |= high[w] << nShift;
-        if (nShift != 0) residueWords[nBase + w + 1] |= high[w] >> (64 - nShift);
+    std::vector<uint64_t> residueWords(nTotal / 64 + 2, 0);
+    uint64_t nBase = 0;
+    bool bWithinAcRange = true;
+    for (SIndexPart& part : parts) {
+        part.residueWords.push_back(part.nPending);
+        if (nBase != 0)
+            for (size_t b = part.nFrom; b < part.nTo; ++b) m_entries[b].nFirstSample += static_cast<uint32_t>(nBase);
+        const size_t nWord = nBase / 64;
+        const auto nShift = static_cast<unsigned>(nBase % 64);
+        for (size_t w = 0; w < part.residueWords.size() && nWord + w < residueWords.size(); ++w) {
+            residueWords[nWord + w] |= part.residueWords[w] << nShift;
+            if (nShift != 0 && nWord + w + 1 < residueWords.size())
+                residueWords[nWord + w + 1] |= part.residueWords[w] >> (64 - nShift);
+        }
+        nBase += part.nSamples;
+        bWithinAcRange = bWithinAcRange && part.extremes.Min() >= -kMaxJpegAcMagnitude &&
+                         part.extremes.Max() <= kMaxJpegAcMagnitude;
     }
     m_residues = CResidueBits::FromBits(nSamples, std::move(residueWords));
 
@@ -342,12 +343,25 @@ bool CJpegCarrier::IndexSamples() {
              nHinted < m_entries[b + 1].nFirstSample; nHinted += kSamplesPerHint)
             m_hints.push_back(static_cast<uint32_t>(b));
     m_hints.push_back(nBlocks == 0 ? 0 : static_cast<uint32_t>(nBlocks - 1));
-
-    bool bWithinAcRange = true;
-    for (const SHalf& half : halves)
-        bWithinAcRange = bWithinAcRange && half.extremes.Min() >= -kMaxJpegAcMagnitude &&
-                         half.extremes.Max() <= kMaxJpegAcMagnitude;
     return bWithinAcRange;
+}
+
+// After the whole picture was read: a large one is indexed in two halves on
+// two threads.
+bool CJpegCarrier::IndexSamples() {
+    static_assert(CJpegSampleValue::kModulus == 2, "one residue bit per sample");
+    const size_t nBlocks = m_blocks.size();
+    m_entries.resize(nBlocks + 1);  // left unwritten until the pass writes it
+    const size_t nMiddle = nBlocks >= kBlocksForTwoThreads ? nBlocks / 2 : nBlocks;
+    std::vector<SIndexPart> parts;
+    parts.emplace_back(0, nMiddle);
+    if (nMiddle < nBlocks) {
+        parts.emplace_back(nMiddle, nBlocks);
+        RunBeside([&] { IndexBlocks(parts[0], parts[0].nTo); }, [&] { IndexBlocks(parts[1], parts[1].nTo); });
+    } else {
+        IndexBlocks(parts[0], parts[0].nTo);
+    }
+    return JoinIndex(parts);
 }
 
 namespace {

@@ -89,6 +89,10 @@ private:
     bool HoldsThisImage(SJpegDecoder& decoder) const;
     bool HasUncodableCoefficient() const;
     bool IndexSamples();
+    struct SIndexPart;
+    void IndexBlocks(SIndexPart& part, size_t nUpTo);
+    bool JoinIndex(std::vector<SIndexPart>& parts);
+    static constexpr size_t kBlocksForTwoThreads = 16384;
     struct SPlace {
         uint32_t nBlock;
         uint32_t nIndex;  // within the block, natural order
