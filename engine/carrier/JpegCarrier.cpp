@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <limits>
 #include <exception>
@@ -118,12 +119,18 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     const bool bWithinMemory = nBlocks * sizeof(JBLOCK) <= static_cast<uint64_t>(kMaxJpegMemory);
     if (bWithinMemory && ClaimsMoreBlocksThanFileHolds(nBlocks, FileSizeOf(pFile)))
         ThrowReadError(kFileTooShortForFrame);
-    ReadCoefficients(*m_pDecoder);
     try {
-        m_segments = CollectSegments(m_pDecoder->info);
         m_blocks.assign(nBlocks, nullptr);
-        ListBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_blocks.data());
-        if (!IndexSamples() && HasUncodableCoefficient()) ThrowReadError(kCoefficientOutOfRange);
+        bool bWithinAcRange = false;
+        if (nBlocks >= kBlocksForTwoThreads && HasOneScan(*m_pDecoder)) {
+            bWithinAcRange = ReadAndIndexSamples();
+        } else {
+            ReadCoefficients(*m_pDecoder);
+            ListBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_blocks.data());
+            bWithinAcRange = IndexSamples();
+        }
+        m_segments = CollectSegments(m_pDecoder->info);
+        if (!bWithinAcRange && HasUncodableCoefficient()) ThrowReadError(kCoefficientOutOfRange);
     } catch (const std::bad_alloc&) {
         ThrowReadError(kNotEnoughMemory);
     }
@@ -344,6 +351,96 @@ bool CJpegCarrier::JoinIndex(std::vector<SIndexPart>& parts) {
             m_hints.push_back(static_cast<uint32_t>(b));
     m_hints.push_back(nBlocks == 0 ? 0 : static_cast<uint32_t>(nBlocks - 1));
     return bWithinAcRange;
+}
+
+// A picture in one scan is indexed while it is decoded: the decoder's monitor
+// tells, before each step, how many rows of MCUs it has finished, and a
+// second thread indexes the blocks up to there, each component as a part of
+// its own, while this one decodes on. The first call, when libjpeg has just
+// made its arrays, lists the blocks.
+struct CJpegCarrier::SRowFeed {
+    static constexpr uint32_t kNotListed = UINT32_MAX;
+    static constexpr uint32_t kStop = UINT32_MAX - 1;
+    static constexpr uint32_t kAll = UINT32_MAX - 2;
+
+    CJpegCarrier& carrier;
+    // The rows of MCUs read, or one of the three marks above.
+    std::atomic<uint32_t> nRows{kNotListed};
+
+    void Publish(uint32_t nValue) noexcept {
+        nRows.store(nValue, std::memory_order_release);
+        nRows.notify_one();
+    }
+
+    static void RowsRead(j_decompress_ptr pInfo, void* pContext) {
+        auto& feed = *static_cast<SRowFeed*>(pContext);
+        CJpegCarrier& carrier = feed.carrier;
+        if (feed.nRows.load(std::memory_order_relaxed) == kNotListed)
+            ListBlocksWhileReading(pInfo, carrier.m_pDecoder->hugePages, carrier.m_components.data(),
+                                   carrier.GetComponentCount(), carrier.m_blocks.data());
+        feed.Publish(pInfo->input_iMCU_row);
+    }
+
+    // The second thread's work: index what has been read, wait for more.
+    void Index(std::vector<SIndexPart>& parts) {
+        uint32_t nSeen = kNotListed;
+        for (;;) {
+            nRows.wait(nSeen, std::memory_order_acquire);
+            nSeen = nRows.load(std::memory_order_acquire);
+            if (nSeen == kStop) return;
+            if (nSeen == kNotListed) continue;
+            for (size_t c = 0; c < parts.size(); ++c) {
+                const SComponent& component = carrier.m_components[c];
+                const uint64_t nRead = uint64_t{nSeen} * component.nVerticalSampling;
+                const uint64_t nBlockRows = nSeen == kAll ? component.nBlockRows
+                                                          : std::min<uint64_t>(nRead, component.nBlockRows);
+                carrier.IndexBlocks(parts[c], parts[c].nFrom + nBlockRows * component.nBlockCols);
+            }
+            if (nSeen == kAll) return;
+        }
+    }
+};
+
+bool CJpegCarrier::ReadAndIndexSamples() {
+    static_assert(CJpegSampleValue::kModulus == 2, "one residue bit per sample");
+    m_entries.resize(m_blocks.size() + 1);  // left unwritten until the pass writes it
+    std::vector<SIndexPart> parts;
+    size_t nStart = 0;
+    for (const SComponent& component : m_components) {
+        parts.emplace_back(nStart, nStart + component.GetBlockCount());
+        nStart += component.GetBlockCount();
+    }
+    SRowFeed feed{*this};
+    std::thread indexer;
+    try {
+        indexer = std::thread([&feed, &parts] { feed.Index(parts); });
+    } catch (const std::system_error&) {
+        ReadCoefficients(*m_pDecoder);
+        ListBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_blocks.data());
+        return IndexSamples();
+    }
+    // Stopped and joined on every way out, before the arrays can go.
+    struct SJoin {
+        SRowFeed& feed;
+        std::thread& thread;
+        ~SJoin() {
+            if (!thread.joinable()) return;
+            feed.Publish(SRowFeed::kStop);
+            thread.join();
+        }
+    } join{feed, indexer};
+    m_pDecoder->monitor.pRowsRead = SRowFeed::RowsRead;
+    m_pDecoder->monitor.pRowsContext = &feed;
+    ReadCoefficients(*m_pDecoder);
+    m_pDecoder->monitor.pRowsRead = nullptr;
+    m_pDecoder->monitor.pRowsContext = nullptr;
+    // libjpeg calls the monitor before its first step, so the blocks are
+    // listed; the check only guards against a libjpeg that would not.
+    if (feed.nRows.load() == SRowFeed::kNotListed)
+        ListBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_blocks.data());
+    feed.Publish(SRowFeed::kAll);
+    indexer.join();
+    return JoinIndex(parts);
 }
 
 // After the whole picture was read: a large one is indexed in two halves on

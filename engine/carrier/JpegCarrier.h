@@ -92,6 +92,8 @@ private:
     struct SIndexPart;
     void IndexBlocks(SIndexPart& part, size_t nUpTo);
     bool JoinIndex(std::vector<SIndexPart>& parts);
+    struct SRowFeed;
+    bool ReadAndIndexSamples();
     static constexpr size_t kBlocksForTwoThreads = 16384;
     struct SPlace {
         uint32_t nBlock;

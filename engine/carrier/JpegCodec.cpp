@@ -1,5 +1,6 @@
 #include "carrier/JpegCodec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -100,6 +101,25 @@ void ReadHeader(SJpegDecoder& decoder, SJpegChunkSource& source, CJpegChunkChann
 void ReadCoefficients(SJpegDecoder& decoder) {
     if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
     decoder.pCoefArrays = jpeg_read_coefficients(&decoder.info);
+}
+
+bool HasOneScan(SJpegDecoder& decoder) {
+    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
+    return !jpeg_has_multiple_scans(&decoder.info);
+}
+
+// The arrays are asked for component after component, and the memory methods
+// keep them in that order.
+void ListBlocksWhileReading(j_decompress_ptr pInfo, const SJpegHugePages& arrays, const SJpegComponent* pComponents,
+                            int nComponents, int16_t** ppBlocks) {
+    jvirt_barray_ptr pArrays[MAX_COMPONENTS] = {};
+    for (int c = 0; c < nComponents && c < arrays.nArrays; ++c) pArrays[c] = arrays.arrays[c].pArray;
+    WalkBlockRows(CommonOf(pInfo), pArrays, pComponents, std::min(nComponents, arrays.nArrays), true,
+                  [ppBlocks](JBLOCKROW pRow, uint32_t nBlocks, size_t nFirst) {
+                      int16_t** ppRow = ppBlocks + nFirst / DCTSIZE2;
+                      for (uint32_t b = 0; b < nBlocks; ++b) ppRow[b] = pRow[b];
+                      return true;
+                  });
 }
 
 // Asked for as writable: the carrier changes coefficients through these addresses.

@@ -13,6 +13,7 @@ void RecordScan(j_common_ptr pInfo) {
     StopAfterTooManyScans(pInfo);
     auto* pDecompress = reinterpret_cast<j_decompress_ptr>(pInfo);
     auto* pMonitor = reinterpret_cast<SJpegScanMonitor*>(pDecompress->progress);
+    if (pMonitor->pRowsRead != nullptr) (*pMonitor->pRowsRead)(pDecompress, pMonitor->pRowsContext);
     const int nScanNumber = pDecompress->input_scan_number;
     if (nScanNumber <= 0 || nScanNumber == pMonitor->nLastScanNumber || pMonitor->nScans >= kMaxJpegScans)
         return;
@@ -93,6 +94,8 @@ void InstallScanMonitor(jpeg_decompress_struct& info, SJpegScanMonitor& monitor)
     monitor.pub.progress_monitor = RecordScan;
     monitor.nLastScanNumber = 0;
     monitor.nScans = 0;
+    monitor.pRowsRead = nullptr;
+    monitor.pRowsContext = nullptr;
     std::fill(std::begin(monitor.dcTables), std::end(monitor.dcTables), -1);
     std::fill(std::begin(monitor.acTables), std::end(monitor.acTables), -1);
     info.progress = &monitor.pub;

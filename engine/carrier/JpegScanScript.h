@@ -24,6 +24,10 @@ struct SJpegScanMonitor {
     // no AC table in its DC scans. -1 until a scan has named one.
     int dcTables[MAX_COMPONENTS];
     int acTables[MAX_COMPONENTS];
+    // Where set, called before each step of the input, from inside libjpeg:
+    // it may not throw, and a libjpeg error it meets jumps to the reading call.
+    void (*pRowsRead)(j_decompress_ptr pInfo, void* pContext) = nullptr;
+    void* pRowsContext = nullptr;
 };
 
 // Before the decoder reads its header. monitor must live as long as info.

@@ -393,15 +393,52 @@ TEST(JpegCarrier, WritesInOneListEqualWritesOneByOne) {
     }
 }
 
-// A large picture is indexed in two halves, each numbering its samples from
-// zero; the joined index must hand out every sample as a small one does.
+// A large picture is indexed in parts that each number their samples from
+// zero: while it is decoded, a part per component as the rows come in, where
+// it comes in one scan; after it was read whole, two halves. The joined index
+// must hand out every sample as a small one does, whichever rows the last
+// MCUs leave partial.
 TEST(JpegCarrier, LargePictureIsIndexedAsOne) {
     CTempDir dir;
-    for (const STestJpegOptions& options : {STestJpegOptions{.nWidth = 2048, .nHeight = 1280},
-                                            STestJpegOptions{.nWidth = 1200, .nHeight = 1000, .nComponents = 1}}) {
-        SCOPED_TRACE(options.nComponents);
-        WriteTestJpeg(dir.Path("large.jpg"), options);
+    const struct {
+        const char* pszName;
+        STestJpegOptions options;
+    } pictures[] = {
+        {"4:2:0", {.nWidth = 2048, .nHeight = 1280}},
+        {"4:2:0, partial last MCU rows", {.nWidth = 1400, .nHeight = 1203}},
+        {"4:4:4", {.nWidth = 1100, .nHeight = 1000, .bSubsampled = false}},
+        {"greyscale", {.nWidth = 1200, .nHeight = 1000, .nComponents = 1}},
+        {"restart markers", {.nWidth = 1400, .nHeight = 1203, .nRestartInterval = 5}},
+        {"progressive: read whole, then indexed", {.nWidth = 1400, .nHeight = 1203, .bProgressive = true}},
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.pszName);
+        WriteTestJpeg(dir.Path("large.jpg"), picture.options);
         ExpectSamplesMatch(*LoadCarrier(dir.Path("large.jpg")), ReadTestJpegFile(dir.Path("large.jpg")));
+    }
+}
+
+// Cut short, a picture in one scan still reads, its missing rows as zeros,
+// while the second thread indexes what was read; and one whose data breaks
+// off into another marker gives the read message and nothing else.
+TEST(JpegCarrier, LargePictureCutShortIsReadAsLibjpegReadsIt) {
+    CTempDir dir;
+    const std::vector<uint8_t> whole = MakeTestJpeg({.nWidth = 2048, .nHeight = 1280});
+    for (const size_t nKept : {whole.size() / 3, whole.size() * 2 / 3, whole.size() - 2}) {
+        SCOPED_TRACE(nKept);
+        WriteFileBytes(dir.Path("cut.jpg"), std::vector<uint8_t>(whole.begin(), whole.begin() + nKept));
+        ExpectSamplesMatch(*LoadCarrier(dir.Path("cut.jpg")), ReadTestJpegFile(dir.Path("cut.jpg")));
+    }
+    // A second start-of-image marker in the middle of the coded data.
+    std::vector<uint8_t> broken = whole;
+    broken[whole.size() / 2] = 0xFF;
+    broken[whole.size() / 2 + 1] = 0xD8;
+    WriteFileBytes(dir.Path("broken.jpg"), broken);
+    try {
+        LoadCarrier(dir.Path("broken.jpg"));
+        FAIL() << "read a picture with a start marker inside its data";
+    } catch (const CEngineException& e) {
+        EXPECT_EQ(std::string(e.GetText()).rfind(Messages::kJpegReadPrefix, 0), 0u) << e.GetText();
     }
 }
 
