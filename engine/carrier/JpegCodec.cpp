@@ -1,5 +1,7 @@
 #include "carrier/JpegCodec.h"
 
+#include <jerror.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -40,6 +42,76 @@ void InitErrorManager(SJpegErrorManager& error) {
 
 j_common_ptr CommonOf(j_decompress_ptr pInfo) {
     return reinterpret_cast<j_common_ptr>(pInfo);
+}
+
+// libjpeg's file source reads 4 KiB at a time, and libjpeg-turbo decodes an
+// MCU on its fast path only while at least 512 bytes per block of the MCU are
+// in the buffer: with 4 KiB, most MCUs of a colour picture would take the
+// slow path. This source is libjpeg's, with a buffer of 1 MiB.
+constexpr size_t kFileSourceBytes = size_t{1} << 20;
+
+struct SFileSource {
+    jpeg_source_mgr pub;  // first: libjpeg only knows this part
+    FILE* pFile;
+    JOCTET* pBuffer;
+    bool bStarted;
+};
+
+SFileSource& FileSourceOf(j_decompress_ptr pInfo) {
+    return *reinterpret_cast<SFileSource*>(pInfo->src);
+}
+
+void InitFileSource(j_decompress_ptr pInfo) {
+    FileSourceOf(pInfo).bStarted = false;
+}
+
+void TermFileSource(j_decompress_ptr) {}
+
+// Nothing at all is an error, an early end a warning and an end marker.
+boolean FillFileBuffer(j_decompress_ptr pInfo) {
+    SFileSource& source = FileSourceOf(pInfo);
+    size_t nBytes = std::fread(source.pBuffer, 1, kFileSourceBytes, source.pFile);
+    if (nBytes == 0) {
+        if (!source.bStarted) ERREXIT(pInfo, JERR_INPUT_EMPTY);
+        WARNMS(pInfo, JWRN_JPEG_EOF);
+        source.pBuffer[0] = 0xFF;
+        source.pBuffer[1] = JPEG_EOI;
+        nBytes = 2;
+    }
+    source.bStarted = true;
+    source.pub.next_input_byte = source.pBuffer;
+    source.pub.bytes_in_buffer = nBytes;
+    return TRUE;
+}
+
+void SkipFileData(j_decompress_ptr pInfo, long nSkip) {
+    if (nSkip <= 0) return;
+    SFileSource& source = FileSourceOf(pInfo);
+    auto nLeft = static_cast<size_t>(nSkip);
+    while (nLeft > source.pub.bytes_in_buffer) {
+        nLeft -= source.pub.bytes_in_buffer;
+        FillFileBuffer(pInfo);
+    }
+    source.pub.next_input_byte += nLeft;
+    source.pub.bytes_in_buffer -= nLeft;
+}
+
+// In the decoder's permanent pool, as libjpeg's own source is, so it goes
+// with the decoder.
+void UseFileSource(j_decompress_ptr pInfo, FILE* pFile) {
+    auto* pSource = static_cast<SFileSource*>(
+        (*pInfo->mem->alloc_small)(CommonOf(pInfo), JPOOL_PERMANENT, sizeof(SFileSource)));
+    pSource->pub = {};
+    pSource->pub.init_source = InitFileSource;
+    pSource->pub.fill_input_buffer = FillFileBuffer;
+    pSource->pub.skip_input_data = SkipFileData;
+    pSource->pub.resync_to_restart = jpeg_resync_to_restart;
+    pSource->pub.term_source = TermFileSource;
+    pSource->pFile = pFile;
+    pSource->pBuffer =
+        static_cast<JOCTET*>((*pInfo->mem->alloc_large)(CommonOf(pInfo), JPOOL_PERMANENT, kFileSourceBytes));
+    pSource->bStarted = false;
+    pInfo->src = &pSource->pub;
 }
 
 void Transcode(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const SJpegOutput& output) {
@@ -88,7 +160,7 @@ void CreateDecoder(SJpegDecoder& decoder) {
 
 void ReadHeader(SJpegDecoder& decoder, FILE* pFile) {
     if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
-    jpeg_stdio_src(&decoder.info, pFile);
+    UseFileSource(&decoder.info, pFile);
     jpeg_read_header(&decoder.info, TRUE);
 }
 

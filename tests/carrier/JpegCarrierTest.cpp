@@ -418,6 +418,29 @@ TEST(JpegCarrier, LargePictureIsIndexedAsOne) {
     }
 }
 
+// The file is read a megabyte at a time: metadata that ends just before or
+// after the first megabyte puts the coded data across the reads, and every
+// coefficient and every segment must still come through.
+TEST(JpegCarrier, ReadsAcrossTheFileReadersBuffer) {
+    CTempDir dir;
+    const std::vector<uint8_t> picture = MakeTestJpeg({.nWidth = 1024, .nHeight = 768});
+    for (const size_t nSegments : {size_t{15}, size_t{17}, size_t{24}}) {
+        SCOPED_TRACE(std::to_string(nSegments) + " segments of 60000 bytes");
+        std::vector<uint8_t> bytes(picture.begin(), picture.begin() + 2);  // SOI
+        for (size_t n = 0; n < nSegments; ++n) {
+            const size_t nLength = 60000;
+            bytes.insert(bytes.end(), {0xFF, 0xEF, static_cast<uint8_t>(nLength >> 8), static_cast<uint8_t>(nLength & 0xFF)});
+            for (size_t i = 0; i + 2 < nLength; ++i) bytes.push_back(static_cast<uint8_t>(n * 31 + i));
+        }
+        bytes.insert(bytes.end(), picture.begin() + 2, picture.end());
+        WriteFileBytes(dir.Path("in.jpg"), bytes);
+        auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+        ExpectSamplesMatch(*pCarrier, ReadTestJpegFile(dir.Path("in.jpg")));
+        SaveCarrier(*pCarrier, dir.Path("out.jpg"));
+        EXPECT_EQ(ReadFileBytes(dir.Path("out.jpg")), bytes) << "nothing changed, so the file comes back as it was";
+    }
+}
+
 // Cut short, a picture in one scan still reads, its missing rows as zeros,
 // while the second thread indexes what was read; and one whose data breaks
 // off into another marker gives the read message and nothing else.
