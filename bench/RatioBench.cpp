@@ -77,8 +77,8 @@ public:
     void RunDerivation() {
         const SPairedRuns derive = RunPaired({m_strProbe, "derive"}, {m_strProbe, "pwhash"}, m_nRuns);
         PrintRatio("-", "key derivation / crypto_pwhash (moderate)", derive, kDerivationTarget);
-        std::printf("%-8s   peak %.0f / %.0f MiB; transparent huge pages (for the picture's arrays): %s\n", "",
-                    derive.a.fPeakMiB, derive.b.fPeakMiB, TransparentHugePages().c_str());
+        std::printf("%-8s   peak %.0f / %.0f MiB; transparent huge pages (for the picture's arrays): %s\n",
+                    "", derive.a.fPeakMiB, derive.b.fPeakMiB, TransparentHugePages().c_str());
     }
 
     void RunFull(const SPhoto& photo) {

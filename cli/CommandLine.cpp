@@ -43,8 +43,7 @@ bool AsksForJson(const std::vector<std::string>& arguments) {
 std::string VersionText() {
     return std::string("murvane-cli " MURVANE_VERSION "\n") +
            "libjpeg-turbo " MURVANE_STRINGIZE_VALUE(LIBJPEG_TURBO_VERSION) "\n" + "zlib " + zlibVersion() +
-           "\n" + "libsodium " + sodium_version_string() + "\n" +
-           "Qt " + qVersion();
+           "\n" + "libsodium " + sodium_version_string() + "\n" + "Qt " + qVersion();
 }
 
 CCommandLine::CCommandLine()

@@ -6,9 +6,9 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <limits>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -330,7 +330,8 @@ bool CJpegCarrier::JoinIndex(std::vector<SIndexPart>& parts) {
     for (SIndexPart& part : parts) {
         part.residueWords.push_back(part.nPending);
         if (nBase != 0)
-            for (size_t b = part.nFrom; b < part.nTo; ++b) m_entries[b].nFirstSample += static_cast<uint32_t>(nBase);
+            for (size_t b = part.nFrom; b < part.nTo; ++b)
+                m_entries[b].nFirstSample += static_cast<uint32_t>(nBase);
         const size_t nWord = nBase / 64;
         const auto nShift = static_cast<unsigned>(nBase % 64);
         for (size_t w = 0; w < part.residueWords.size() && nWord + w < residueWords.size(); ++w) {
@@ -392,8 +393,8 @@ struct CJpegCarrier::SRowFeed {
             for (size_t c = 0; c < parts.size(); ++c) {
                 const SComponent& component = carrier.m_components[c];
                 const uint64_t nRead = uint64_t{nSeen} * component.nVerticalSampling;
-                const uint64_t nBlockRows = nSeen == kAll ? component.nBlockRows
-                                                          : std::min<uint64_t>(nRead, component.nBlockRows);
+                const uint64_t nBlockRows =
+                    nSeen == kAll ? component.nBlockRows : std::min<uint64_t>(nRead, component.nBlockRows);
                 carrier.IndexBlocks(parts[c], parts[c].nFrom + nBlockRows * component.nBlockCols);
             }
             if (nSeen == kAll) return;

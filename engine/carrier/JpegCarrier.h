@@ -168,6 +168,6 @@ private:
     std::vector<CJpegSegment> m_segments;
     size_t m_nChunkBytes = size_t{256} << 10;
     bool m_bSaved = false;
-    bool m_bUncodableWritten = false;  // some write left a value the entropy coder cannot hold
+    bool m_bUncodableWritten = false;     // some write left a value the entropy coder cannot hold
     bool m_bStandardProgression = false;  // set by Save
 };

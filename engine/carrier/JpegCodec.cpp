@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "carrier/JpegLimits.h"
-
-#include <type_traits>
 
 static_assert(std::is_same_v<JCOEF, int16_t>, "the carrier edits libjpeg's blocks as int16_t");
 
@@ -182,8 +181,8 @@ bool HasOneScan(SJpegDecoder& decoder) {
 
 // The arrays are asked for component after component, and the memory methods
 // keep them in that order.
-void ListBlocksWhileReading(j_decompress_ptr pInfo, const SJpegHugePages& arrays, const SJpegComponent* pComponents,
-                            int nComponents, int16_t** ppBlocks) {
+void ListBlocksWhileReading(j_decompress_ptr pInfo, const SJpegHugePages& arrays,
+                            const SJpegComponent* pComponents, int nComponents, int16_t** ppBlocks) {
     jvirt_barray_ptr pArrays[MAX_COMPONENTS] = {};
     for (int c = 0; c < nComponents && c < arrays.nArrays; ++c) pArrays[c] = arrays.arrays[c].pArray;
     WalkBlockRows(CommonOf(pInfo), pArrays, pComponents, std::min(nComponents, arrays.nArrays), true,

@@ -99,8 +99,8 @@ bool HasOneScan(SJpegDecoder& decoder);
 // ListBlocks for a decoder that is reading its coefficients, called from its
 // monitor's pRowsRead: the arrays exist from the first call on. It sets no
 // jump of its own.
-void ListBlocksWhileReading(j_decompress_ptr pInfo, const SJpegHugePages& arrays, const SJpegComponent* pComponents,
-                            int nComponents, int16_t** ppBlocks);
+void ListBlocksWhileReading(j_decompress_ptr pInfo, const SJpegHugePages& arrays,
+                            const SJpegComponent* pComponents, int nComponents, int16_t** ppBlocks);
 // After ReadCoefficients: the address of every block of the decoder's arrays,
 // in traversal order, into ppBlocks (one entry per block). libjpeg-turbo
 // keeps the arrays in memory for the decoder's whole life, so these stay

@@ -26,7 +26,8 @@ jvirt_barray_ptr RequestArray(j_common_ptr pInfo, int nPool, boolean bPreZero, J
                               JDIMENSION nRows, JDIMENSION nMaxAccess) {
     SJpegHugePages& hugePages = HugePagesOf(pInfo);
     if (hugePages.pRowCheck != nullptr) {
-        if (hugePages.nArrays < MAX_COMPONENTS) hugePages.pRowCheck->pending[hugePages.nArrays].nBlocksPerRow = nBlocksPerRow;
+        if (hugePages.nArrays < MAX_COMPONENTS)
+            hugePages.pRowCheck->pending[hugePages.nArrays].nBlocksPerRow = nBlocksPerRow;
         nRows = std::min(nRows, nMaxAccess);
     }
     const size_t nBytes = size_t{nBlocksPerRow} * nRows * sizeof(JBLOCK);
@@ -47,10 +48,12 @@ void ComparePending(SJpegRowCheck& check, int c) {
     size_t nFirstBlock = 0;
     for (int i = 0; i < c; ++i) nFirstBlock += check.pComponents[i].GetBlockCount();
     // The rows come in order, each once, or the check cannot vouch for them.
-    if (pending.nStartRow != pending.nNextRow || pending.nBlocksPerRow < component.nBlockCols) check.bDiffers = true;
+    if (pending.nStartRow != pending.nNextRow || pending.nBlocksPerRow < component.nBlockCols)
+        check.bDiffers = true;
     const size_t nRowBytes = size_t{component.nBlockCols} * sizeof(JBLOCK);
     for (JDIMENSION r = 0; r < pending.nRows && pending.nStartRow + r < component.nBlockRows; ++r) {
-        const int16_t* pExpected = check.ppExpected[nFirstBlock + size_t{pending.nStartRow + r} * component.nBlockCols];
+        const int16_t* pExpected =
+            check.ppExpected[nFirstBlock + size_t{pending.nStartRow + r} * component.nBlockCols];
         if (std::memcmp(pending.pRows[r], pExpected, nRowBytes) != 0) check.bDiffers = true;
     }
     pending.nNextRow = std::min<JDIMENSION>(pending.nStartRow + pending.nRows, component.nBlockRows);
@@ -71,7 +74,8 @@ JBLOCKARRAY AccessArray(j_common_ptr pInfo, jvirt_barray_ptr pArray, JDIMENSION 
     ComparePending(*pCheck, c);
     SJpegRowCheck::SPending& pending = pCheck->pending[c];
     JBLOCKARRAY pRows = (*hugePages.pAccess)(pInfo, pArray, 0, nRows, bWritable);
-    for (JDIMENSION r = 0; r < nRows; ++r) std::memset(pRows[r], 0, size_t{pending.nBlocksPerRow} * sizeof(JBLOCK));
+    for (JDIMENSION r = 0; r < nRows; ++r)
+        std::memset(pRows[r], 0, size_t{pending.nBlocksPerRow} * sizeof(JBLOCK));
     pending.pRows = pRows;
     pending.nStartRow = nStartRow;
     pending.nRows = nRows;

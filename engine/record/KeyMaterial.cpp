@@ -15,9 +15,9 @@ static_assert(size_t{CKeyMaterial::kRecordCost.nMemoryKiB} * 1024 == crypto_pwha
 // there is one), maps the memory itself and wipes it before freeing it.
 CKeyMaterial::CKeyMaterial(const std::string& strPassword, const uint8_t* pSalt, SCost cost) {
     StartSodium();
-    const int nResult = crypto_pwhash(m_derived.data(), m_derived.size(), strPassword.data(), strPassword.size(),
-                                      pSalt, cost.nPasses, size_t{cost.nMemoryKiB} * 1024,
-                                      crypto_pwhash_ALG_ARGON2ID13);
+    const int nResult =
+        crypto_pwhash(m_derived.data(), m_derived.size(), strPassword.data(), strPassword.size(), pSalt,
+                      cost.nPasses, size_t{cost.nMemoryKiB} * 1024, crypto_pwhash_ALG_ARGON2ID13);
     if (nResult != 0) {
         sodium_memzero(m_derived.data(), m_derived.size());
         throw CEngineException(Messages::kKeyDerivationFailed);

@@ -429,7 +429,8 @@ TEST(JpegCarrier, ReadsAcrossTheFileReadersBuffer) {
         std::vector<uint8_t> bytes(picture.begin(), picture.begin() + 2);  // SOI
         for (size_t n = 0; n < nSegments; ++n) {
             const size_t nLength = 60000;
-            bytes.insert(bytes.end(), {0xFF, 0xEF, static_cast<uint8_t>(nLength >> 8), static_cast<uint8_t>(nLength & 0xFF)});
+            bytes.insert(bytes.end(), {0xFF, 0xEF, static_cast<uint8_t>(nLength >> 8),
+                                       static_cast<uint8_t>(nLength & 0xFF)});
             for (size_t i = 0; i + 2 < nLength; ++i) bytes.push_back(static_cast<uint8_t>(n * 31 + i));
         }
         bytes.insert(bytes.end(), picture.begin() + 2, picture.end());
@@ -437,7 +438,8 @@ TEST(JpegCarrier, ReadsAcrossTheFileReadersBuffer) {
         auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
         ExpectSamplesMatch(*pCarrier, ReadTestJpegFile(dir.Path("in.jpg")));
         SaveCarrier(*pCarrier, dir.Path("out.jpg"));
-        EXPECT_EQ(ReadFileBytes(dir.Path("out.jpg")), bytes) << "nothing changed, so the file comes back as it was";
+        EXPECT_EQ(ReadFileBytes(dir.Path("out.jpg")), bytes)
+            << "nothing changed, so the file comes back as it was";
     }
 }
 
@@ -677,7 +679,8 @@ TEST(JpegCarrier, ReadingBackFindsAChangeAnywhere) {
             SCOPED_TRACE(std::string(picture.pszName) + ", sample " + std::to_string(nSample));
             auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
             const int32_t nValue = pCarrier->GetSampleInteger(nSample);
-            pCarrier->SetSampleValue(nSample, CJpegSampleValue(static_cast<int16_t>(nValue > 0 ? nValue + 1 : nValue - 1)));
+            pCarrier->SetSampleValue(
+                nSample, CJpegSampleValue(static_cast<int16_t>(nValue > 0 ? nValue + 1 : nValue - 1)));
             SaveCarrier(*pCarrier, dir.Path("out.jpg"));
             EXPECT_TRUE(pCarrier->IsWrittenIn(dir.Path("out.jpg")));
             EXPECT_FALSE(pCarrier->IsWrittenIn(dir.Path("in.jpg")));
