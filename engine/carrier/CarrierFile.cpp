@@ -19,7 +19,8 @@ void CCarrierFile::SetSampleValues(std::vector<CSampleWrite>& writes) {
     for (const CSampleWrite& write : writes) SetSampleValue(write.nSample, *write.pValue);
 }
 
-CCarrierFile::CKeyCounts CCarrierFile::CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip) const {
+CCarrierFile::CKeyCounts CCarrierFile::CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip,
+                                                    const std::vector<uint32_t>*) const {
     CKeyCounts counts;
     counts.totals.assign(keys.GetCount(), 0);
     counts.firsts.assign(keys.GetCount(), 0);

@@ -45,13 +45,17 @@ public:
     // How many samples hold each key of keys (a class, GetSampleClass, and a
     // value, GetSampleInteger), leaving out those whose bit is set in skip:
     // by key number, the count and the first such sample in sample order.
-    // parts is the carrier's own, for FindCounted.
+    // parts is the carrier's own, for FindCounted. pSkipList, where the
+    // caller has it, lists the samples of skip (each once, in any order): a
+    // carrier that keeps counts of its own can take the few skipped ones off
+    // them instead of walking every sample.
     struct CKeyCounts {
         std::vector<uint32_t> totals;
         std::vector<uint32_t> firsts;  // where the total is not zero
         std::vector<uint32_t> parts;
     };
-    virtual CKeyCounts CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip) const;
+    virtual CKeyCounts CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip,
+                                    const std::vector<uint32_t>* pSkipList = nullptr) const;
     // For each (key, rank), the sample that CountSamples counted at that rank,
     // from 0, among the key's samples in sample order. Every rank lies below
     // its key's total.

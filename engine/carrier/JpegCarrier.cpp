@@ -95,6 +95,8 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     m_pDecoder.reset();
     m_bSaved = false;
     m_bUncodableWritten = false;
+    m_keyCounts = {};
+    m_bKeyCountsCurrent = false;
     m_components.clear();
     m_blocks.clear();
     m_entries.clear();
@@ -282,6 +284,9 @@ struct CJpegCarrier::SIndexPart {
     uint64_t nPending = 0;  // residues not yet in a whole word, from bit 0
     std::vector<uint64_t> residueWords;
     SExtremes extremes;
+    // Where set, the key counts of the part's component in the first part
+    // of kBlocksPerPart blocks; the blocks are counted there as they are indexed.
+    uint16_t* pKeyCounts = nullptr;
 
     SIndexPart(size_t nFirst, size_t nEnd) : nFrom(nFirst), nNext(nFirst), nTo(nEnd) {
         // At most 64 samples, so one word of residues, per block; reserved
@@ -308,8 +313,36 @@ void CJpegCarrier::IndexBlocks(SIndexPart& part, size_t nUpTo) {
             part.nPending = nUsed == 0 ? 0 : nResidues >> (64 - nUsed);
         }
         part.nSamples += nCount;
+        if (part.pKeyCounts != nullptr)
+            CountKeys(m_blocks[b], bits.nNonzero, part.pKeyCounts + b / kBlocksPerPart * m_nKeySlotsPerPart);
     }
     part.nNext = std::max(part.nNext, nUpTo);
+}
+
+// The DC first, whose values all have slots; then each nonzero AC.
+void CJpegCarrier::CountKeys(const int16_t* pBlock, uint64_t nNonzero, uint16_t* pSlots) {
+    if ((nNonzero & 1) != 0) {
+        const auto nSlot = static_cast<uint32_t>(pBlock[0] + int32_t{kDcSlots / 2});
+        if (nSlot < kDcSlots) ++pSlots[nSlot];
+    }
+    for (uint64_t nLeft = nNonzero & ~uint64_t{1}; nLeft != 0; nLeft &= nLeft - 1) {
+        const auto k = static_cast<uint32_t>(std::countr_zero(nLeft));
+        const auto nSlot = static_cast<uint32_t>(pBlock[k] + int32_t{kAcSlots / 2});
+        if (nSlot < kAcSlots) ++pSlots[kDcSlots + (k - 1) * kAcSlots + nSlot];
+    }
+}
+
+uint32_t CJpegCarrier::KeySlotOf(uint32_t nClass, int32_t nValue) const {
+    const uint32_t nComponent = nClass / kBlockSize;
+    const uint32_t k = nClass % kBlockSize;
+    if (nComponent >= m_components.size()) return kNoSlot;
+    const uint32_t nBase = nComponent * kKeySlotsPerComponent;
+    if (k == 0) {
+        const auto nSlot = static_cast<uint32_t>(nValue + int32_t{kDcSlots / 2});
+        return nSlot < kDcSlots ? nBase + nSlot : kNoSlot;
+    }
+    const auto nSlot = static_cast<uint32_t>(nValue + int32_t{kAcSlots / 2});
+    return nSlot < kAcSlots ? nBase + kDcSlots + (k - 1) * kAcSlots + nSlot : kNoSlot;
 }
 
 // Each part's numbers and residues are moved on by the samples of the parts
@@ -402,6 +435,22 @@ struct CJpegCarrier::SRowFeed {
     }
 };
 
+// On the indexing thread, before the first rows come: the counts are zeroed
+// there rather than on the decoding one. Without the memory the load goes on
+// without them, and the partner count walks the blocks.
+void CJpegCarrier::MakeKeyCounts(std::vector<SIndexPart>& parts) noexcept {
+    const size_t nParts = std::max<size_t>(1, (m_blocks.size() + kBlocksPerPart - 1) / kBlocksPerPart);
+    m_nKeySlotsPerPart = m_components.size() * kKeySlotsPerComponent;
+    try {
+        m_keyCounts.assign(nParts * m_nKeySlotsPerPart, 0);
+    } catch (const std::bad_alloc&) {
+        m_keyCounts = {};
+        return;
+    }
+    for (size_t c = 0; c < parts.size(); ++c)
+        parts[c].pKeyCounts = m_keyCounts.data() + c * kKeySlotsPerComponent;
+}
+
 bool CJpegCarrier::ReadAndIndexSamples() {
     static_assert(CJpegSampleValue::kModulus == 2, "one residue bit per sample");
     m_entries.resize(m_blocks.size() + 1);  // left unwritten until the pass writes it
@@ -414,7 +463,10 @@ bool CJpegCarrier::ReadAndIndexSamples() {
     SRowFeed feed{*this};
     std::thread indexer;
     try {
-        indexer = std::thread([&feed, &parts] { feed.Index(parts); });
+        indexer = std::thread([this, &feed, &parts] {
+            MakeKeyCounts(parts);
+            feed.Index(parts);
+        });
     } catch (const std::system_error&) {
         ReadCoefficients(*m_pDecoder);
         ListBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_blocks.data());
@@ -441,6 +493,7 @@ bool CJpegCarrier::ReadAndIndexSamples() {
         ListBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_blocks.data());
     feed.Publish(SRowFeed::kAll);
     indexer.join();
+    m_bKeyCountsCurrent = !m_keyCounts.empty();
     return JoinIndex(parts);
 }
 
@@ -613,6 +666,7 @@ void CJpegCarrier::WriteAt(SPlace place, uint32_t nSample, const CSampleValue& v
     nCoefficient = StepWithinCodableRange(nCoefficient, static_cast<const CJpegSampleValue&>(value).m_nCoefficient,
                                           place.nIndex == 0);
     m_bUncodableWritten = m_bUncodableWritten || !IsCodable(nCoefficient, place.nIndex == 0);
+    m_bKeyCountsCurrent = false;
     m_residues.Set(nSample, CJpegSampleValue::ResidueOf(nCoefficient));
 }
 
@@ -681,8 +735,106 @@ void CJpegCarrier::ForEachKeySample(const CSampleKeySet& keys, size_t nFrom, siz
     }
 }
 
+CCarrierFile::CKeyCounts CJpegCarrier::CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip,
+                                                    const std::vector<uint32_t>* pSkipList) const {
+    if (pSkipList != nullptr && m_bKeyCountsCurrent && pSkipList->size() <= GetSampleCount() / 16)
+        return CountFromKeyCounts(keys, skip, *pSkipList);
+    return CountByWalking(keys, skip);
+}
 
-CCarrierFile::CKeyCounts CJpegCarrier::CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip) const {
+// The load's counts, by part, less the skipped samples, which are few: each
+// is looked up, in sample order so that the lookups walk forward. A key
+// without a slot (an AC value beyond the window) is counted by walking, for
+// such keys only. Each key's first sample lies in the first part that still
+// counts one; the parts that are first for some key are walked for them.
+CCarrierFile::CKeyCounts CJpegCarrier::CountFromKeyCounts(const CSampleKeySet& keys,
+                                                          const std::vector<bool>& skip,
+                                                          const std::vector<uint32_t>& skipList) const {
+    constexpr uint32_t kNone = UINT32_MAX;
+    const size_t nBlocks = m_blocks.size();
+    const size_t nParts = std::max<size_t>(1, (nBlocks + kBlocksPerPart - 1) / kBlocksPerPart);
+    const size_t nKeys = keys.GetCount();
+    CKeyCounts counts;
+    counts.parts.assign(nParts * nKeys, 0);
+    std::vector<uint32_t> slots(nKeys, kNoSlot);
+    CSampleKeySet farKeys;
+    std::vector<uint32_t> farNumbers;  // by number in farKeys, the key's own
+    for (uint32_t n = 0; n < nKeys; ++n) {
+        slots[n] = KeySlotOf(keys.GetClass(n), keys.GetValue(n));
+        if (slots[n] != kNoSlot) {
+            for (size_t p = 0; p < nParts; ++p)
+                counts.parts[p * nKeys + n] = m_keyCounts[p * m_nKeySlotsPerPart + slots[n]];
+        } else if (keys.GetClass(n) / kBlockSize < m_components.size()) {
+            farKeys.Add(keys.GetClass(n), keys.GetValue(n));
+            farNumbers.push_back(n);
+        }
+    }
+
+    std::vector<uint32_t> skipped = skipList;
+    std::sort(skipped.begin(), skipped.end());
+    uint32_t nComponent = 0;
+    size_t nComponentEnd = m_components.empty() ? 0 : m_components[0].GetBlockCount();
+    size_t nBlock = 0;
+    for (const uint32_t nSample : skipped) {
+        if (nSample >= GetSampleCount()) continue;
+        nBlock = std::max<size_t>(nBlock, m_hints[nSample / kSamplesPerHint]);
+        while (m_entries[nBlock + 1].nFirstSample <= nSample) ++nBlock;
+        while (nBlock >= nComponentEnd) nComponentEnd += m_components[++nComponent].GetBlockCount();
+        const SBlockEntry& entry = m_entries[nBlock];
+        const uint32_t k = SelectBit(entry.nMask, nSample - entry.nFirstSample);
+        const uint32_t n = keys.Find(nComponent * kBlockSize + k, entry.pCoefficients[k]);
+        if (n != CSampleKeySet::kAbsent && slots[n] != kNoSlot) --counts.parts[nBlock / kBlocksPerPart * nKeys + n];
+    }
+
+    counts.totals.assign(nKeys, 0);
+    counts.firsts.assign(nKeys, 0);
+    std::vector<uint32_t> firstParts(nKeys, kNone);
+    for (uint32_t n = 0; n < nKeys; ++n) {
+        if (slots[n] == kNoSlot) continue;
+        for (size_t p = 0; p < nParts; ++p) {
+            const uint32_t nCount = counts.parts[p * nKeys + n];
+            if (nCount != 0 && firstParts[n] == kNone) firstParts[n] = static_cast<uint32_t>(p);
+            counts.totals[n] += nCount;
+        }
+    }
+    if (!farNumbers.empty()) {
+        const CKeyCounts far = CountByWalking(farKeys, skip);
+        for (uint32_t f = 0; f < farNumbers.size(); ++f) {
+            const uint32_t n = farNumbers[f];
+            counts.totals[n] = far.totals[f];
+            counts.firsts[n] = far.firsts[f];
+            for (size_t p = 0; p < nParts; ++p)
+                counts.parts[p * nKeys + n] = far.parts[p * farNumbers.size() + f];
+        }
+    }
+
+    // Most keys are first found in the first part; each part that is first
+    // for some is walked for those keys alone.
+    std::vector<std::pair<uint32_t, uint32_t>> byPart;  // (part, key)
+    for (uint32_t n = 0; n < nKeys; ++n)
+        if (firstParts[n] != kNone) byPart.emplace_back(firstParts[n], n);
+    std::sort(byPart.begin(), byPart.end());
+    for (size_t i = 0; i < byPart.size();) {
+        const uint32_t p = byPart[i].first;
+        CSampleKeySet partKeys;
+        std::vector<uint32_t> partNumbers;
+        for (; i < byPart.size() && byPart[i].first == p; ++i) {
+            partKeys.Add(keys.GetClass(byPart[i].second), keys.GetValue(byPart[i].second));
+            partNumbers.push_back(byPart[i].second);
+        }
+        std::vector<bool> found(partNumbers.size(), false);
+        ForEachKeySample(partKeys, size_t{p} * kBlocksPerPart, std::min(nBlocks, (size_t{p} + 1) * kBlocksPerPart),
+                         [&](uint32_t nSample, uint32_t f) {
+                             if (found[f] || skip[nSample]) return;
+                             found[f] = true;
+                             counts.firsts[partNumbers[f]] = nSample;
+                         });
+    }
+    return counts;
+}
+
+CCarrierFile::CKeyCounts CJpegCarrier::CountByWalking(const CSampleKeySet& keys,
+                                                      const std::vector<bool>& skip) const {
     constexpr uint32_t kNone = UINT32_MAX;
     const size_t nBlocks = m_blocks.size();
     const size_t nParts = std::max<size_t>(1, (nBlocks + kBlocksPerPart - 1) / kBlocksPerPart);

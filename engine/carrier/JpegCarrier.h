@@ -46,7 +46,8 @@ public:
     // The counts are kept by part of kBlocksPerPart blocks too, and the parts
     // are counted on two threads in a large picture; a rank is then found by
     // walking the one part that holds it for its one key.
-    CKeyCounts CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip) const override;
+    CKeyCounts CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip,
+                            const std::vector<uint32_t>* pSkipList = nullptr) const override;
     std::vector<uint32_t> FindCounted(const CSampleKeySet& keys, const std::vector<bool>& skip,
                                       const CKeyCounts& counts, const std::vector<CKeyRank>& ranks) const override;
     void Load(std::unique_ptr<CByteStream> pStream) override;
@@ -94,6 +95,21 @@ private:
     bool JoinIndex(std::vector<SIndexPart>& parts);
     struct SRowFeed;
     bool ReadAndIndexSamples();
+    // Counts of the samples by part of kBlocksPerPart blocks, class and
+    // value, made while a picture in one scan is indexed. Each part holds,
+    // for each component, kDcSlots for the DC values -1024 to 1023, then
+    // kAcSlots for each AC place's values -64 to 63. Current until the first
+    // write.
+    static constexpr uint32_t kDcSlots = 2048;
+    static constexpr uint32_t kAcSlots = 128;
+    static constexpr uint32_t kKeySlotsPerComponent = kDcSlots + (kBlockSize - 1) * kAcSlots;
+    static constexpr uint32_t kNoSlot = UINT32_MAX;
+    void MakeKeyCounts(std::vector<SIndexPart>& parts) noexcept;
+    static void CountKeys(const int16_t* pBlock, uint64_t nNonzero, uint16_t* pSlots);
+    uint32_t KeySlotOf(uint32_t nClass, int32_t nValue) const;
+    CKeyCounts CountFromKeyCounts(const CSampleKeySet& keys, const std::vector<bool>& skip,
+                                  const std::vector<uint32_t>& skipList) const;
+    CKeyCounts CountByWalking(const CSampleKeySet& keys, const std::vector<bool>& skip) const;
     static constexpr size_t kBlocksForTwoThreads = 16384;
     struct SPlace {
         uint32_t nBlock;
@@ -168,6 +184,10 @@ private:
     std::vector<CJpegSegment> m_segments;
     size_t m_nChunkBytes = size_t{256} << 10;
     bool m_bSaved = false;
-    bool m_bUncodableWritten = false;     // some write left a value the entropy coder cannot hold
+    // Some write left a value the entropy coder cannot hold.
+    bool m_bUncodableWritten = false;
+    std::vector<uint16_t, CLargePageAllocator<uint16_t>> m_keyCounts;
+    size_t m_nKeySlotsPerPart = 0;
+    bool m_bKeyCountsCurrent = false;
     bool m_bStandardProgression = false;  // set by Save
 };

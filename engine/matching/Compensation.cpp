@@ -39,7 +39,9 @@ void CCompensation::CountPartners() {
         CountPartnersByKey();
         return;
     }
-    m_counts = m_carrier.CountSamples(m_keys, m_graph.GetRecordSamples());
+    const std::vector<uint32_t>& recordList = m_graph.GetRecordList();
+    m_counts = m_carrier.CountSamples(m_keys, m_graph.GetRecordSamples(),
+                                      recordList.empty() ? nullptr : &recordList);
     for (size_t p = 0; p < m_partners.size(); ++p) {
         m_partners[p].m_nCount = m_counts.totals[p];
         m_partners[p].m_nFirst = m_counts.firsts[p];

@@ -100,6 +100,8 @@ void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record
     } else if (bMarkRecord) {
         m_inRecord.assign(nSamples, false);
     }
+    const bool bListRecord = bMarkRecord && uint64_t{nTaken} * 16 <= nSamples;
+    if (bListRecord) m_recordList.reserve(nTaken);
     // Room for every group, so that the stores never move while they grow;
     // only what is written is ever touched.
     m_positionStore.reserve(size_t{m_nGroups} * n);
@@ -116,6 +118,7 @@ void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record
                 nSum += bSnapshot ? snapshot.m_residues.Get(pGroup[j]) : carrier.GetSampleResidue(pGroup[j]);
                 if (bMarkRecord) m_inRecord[pGroup[j]] = true;
             }
+            if (bListRecord) m_recordList.insert(m_recordList.end(), pGroup, pGroup + n);
             const uint8_t nSymbol = record.GetSymbol(nBlock + k);
             if (nSymbol == nSum % m_nModulus) continue;
             m_positionStore.insert(m_positionStore.end(), pGroup, pGroup + n);

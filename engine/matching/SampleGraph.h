@@ -114,6 +114,9 @@ public:
     // with EEmbedding::SameClass only, where the others take compensations.
     bool IsInRecord(uint32_t nSample) const { return m_inRecord[nSample]; }
     const std::vector<bool>& GetRecordSamples() const { return m_inRecord; }
+    // The same samples as a list, in the groups' order, where the record is
+    // short (a sixteenth of the carrier at most); empty otherwise.
+    const std::vector<uint32_t>& GetRecordList() const { return m_recordList; }
     // With EEmbedding::SameClass and a record that covers much of the carrier
     // (see the constructor): by sample, a number for its class and value, so
     // that a search through every sample for some classes and values need not
@@ -222,6 +225,7 @@ private:
     uint32_t m_nGroups = 0;
     EEmbedding m_embedding;
     std::vector<bool> m_inRecord;
+    std::vector<uint32_t> m_recordList;
     std::vector<uint32_t> m_sampleKeys;
     CValueTable m_keyNumbers;
 

@@ -291,11 +291,13 @@ TEST(JpegCarrier, SampleNumbersHoldAcrossEmptyAndFullBlocks) {
         << "the neighbour's residue stays";
 }
 
-// The carrier's own counts and rank lookups, made by walking its blocks,
-// against the sample-by-sample forms of the base class: on a small
-// photo-like picture, on one with values beyond the key set's window around
-// zero, in several components, and on one large enough to be counted in many
-// parts on two threads.
+// The carrier's own counting and rank lookups give what the sample-by-sample
+// forms give: on a photo-like picture, on one with values beyond the key
+// set's window around zero, in several components, and on one large enough
+// to be counted in many parts on two threads. A picture that large, read in
+// one scan, also keeps counts from its load: with a short list of skipped
+// samples those are used, AC values beyond their window are walked for, and
+// once a value has been written the blocks are walked again.
 TEST(JpegCarrier, KeyWalksFindWhatTheSampleBySampleWalkFinds) {
     std::vector<int16_t> coefficients(3 * 64, 0);
     for (int k = 0; k < 64; ++k) coefficients[k] = static_cast<int16_t>(k % 3 == 0 ? 0 : (k - 32) * 9);
@@ -304,40 +306,61 @@ TEST(JpegCarrier, KeyWalksFindWhatTheSampleBySampleWalkFinds) {
     coefficients[128 + 5] = 64;
     CTempDir dir;
     WriteTestJpeg(dir.Path("photo.jpg"), {.nWidth = 96, .nHeight = 64});
-    WriteTestJpeg(dir.Path("large.jpg"), {.nWidth = 1536, .nHeight = 1024});
+    WriteTestJpeg(dir.Path("large.jpg"), {.nWidth = 1536, .nHeight = 1024, .nQuality = 98});
     WriteFileBytes(dir.Path("wide.jpg"),
                    ReplaceCoefficients(MakeTestJpeg({.nWidth = 24, .nHeight = 8, .nComponents = 1}), coefficients));
     for (const char* pszName : {"photo.jpg", "wide.jpg", "large.jpg"}) {
-        SCOPED_TRACE(pszName);
         auto pCarrier = LoadCarrier(dir.Path(pszName));
         // Keys for a sample every so often, its value and the values beside
-        // it, and one class and one value that no sample holds.
+        // it, one class and one value that no sample holds, and the AC
+        // values beyond -64 to 63 that samples hold.
         CSampleKeySet keys;
         for (uint32_t i = 0; i < pCarrier->GetSampleCount(); i += 7)
             for (const int nStep : {-1, 0, 1})
                 keys.Add(pCarrier->GetSampleClass(i), pCarrier->GetSampleInteger(i) + nStep);
         keys.Add(200, 1);
         keys.Add(1, 30000);
-        std::vector<bool> skip(pCarrier->GetSampleCount(), false);
-        for (uint32_t i = 0; i < skip.size(); i += 3) skip[i] = true;
+        for (uint32_t i = 0; i < pCarrier->GetSampleCount(); ++i)
+            if (pCarrier->GetSampleClass(i) % 64 != 0 && std::abs(pCarrier->GetSampleInteger(i)) > 63)
+                keys.Add(pCarrier->GetSampleClass(i), pCarrier->GetSampleInteger(i));
 
         size_t nVisited = 0;
         pCarrier->VisitSamples(keys, [&nVisited](uint32_t, uint32_t) { ++nVisited; });
         ASSERT_GT(nVisited, pCarrier->GetSampleCount() / 7);
 
-        const CCarrierFile::CKeyCounts counted = pCarrier->CountSamples(keys, skip);
-        const CCarrierFile::CKeyCounts expectedCounts = pCarrier->CCarrierFile::CountSamples(keys, skip);
-        ASSERT_EQ(counted.totals.size(), keys.GetCount());
-        ASSERT_EQ(counted.totals, expectedCounts.totals);
-        std::vector<CCarrierFile::CKeyRank> ranks;
-        for (uint32_t k = 0; k < keys.GetCount(); ++k) {
-            if (counted.totals[k] == 0) continue;
-            EXPECT_EQ(counted.firsts[k], expectedCounts.firsts[k]) << "key " << k;
-            for (const uint32_t nRank : {0u, counted.totals[k] / 2, counted.totals[k] - 1})
-                ranks.push_back(CCarrierFile::CKeyRank{k, nRank});
+        for (const bool bWritten : {false, true}) {
+            for (const uint32_t nEvery : {3u, 97u}) {
+                SCOPED_TRACE(std::string(pszName) + ", every " + std::to_string(nEvery) +
+                             "th sample skipped" + (bWritten ? ", after a write" : ""));
+                if (bWritten)
+                    pCarrier->SetSampleValue(
+                        1, CJpegSampleValue(static_cast<int16_t>(pCarrier->GetSampleInteger(1))));
+                std::vector<bool> skip(pCarrier->GetSampleCount(), false);
+                std::vector<uint32_t> skipList;
+                for (uint32_t i = nEvery / 2; i < skip.size(); i += nEvery) {
+                    skip[i] = true;
+                    skipList.push_back(i);
+                }
+                std::reverse(skipList.begin(), skipList.end());  // in no particular order
+
+                const CCarrierFile::CKeyCounts counted = pCarrier->CountSamples(keys, skip, &skipList);
+                const CCarrierFile::CKeyCounts expectedCounts =
+                    pCarrier->CCarrierFile::CountSamples(keys, skip);
+                ASSERT_EQ(counted.totals.size(), keys.GetCount());
+                ASSERT_EQ(counted.totals, expectedCounts.totals);
+                std::vector<CCarrierFile::CKeyRank> ranks;
+                for (uint32_t k = 0; k < keys.GetCount(); ++k) {
+                    if (counted.totals[k] == 0) continue;
+                    EXPECT_EQ(counted.firsts[k], expectedCounts.firsts[k]) << "key " << k;
+                    for (const uint32_t nRank : {0u, counted.totals[k] / 2, counted.totals[k] - 1})
+                        ranks.push_back(CCarrierFile::CKeyRank{k, nRank});
+                }
+                EXPECT_EQ(pCarrier->FindCounted(keys, skip, counted, ranks),
+                          pCarrier->CCarrierFile::FindCounted(keys, skip, expectedCounts, ranks));
+                // Without the list, the blocks are walked; the same counts.
+                EXPECT_EQ(pCarrier->CountSamples(keys, skip).parts, counted.parts);
+            }
         }
-        EXPECT_EQ(pCarrier->FindCounted(keys, skip, counted, ranks),
-                  pCarrier->CCarrierFile::FindCounted(keys, skip, expectedCounts, ranks));
     }
 }
 
