@@ -162,11 +162,11 @@ int DetectCarrierFormat(CByteStream& stream) {
     return carrierFormatUnknown;
 }
 
-std::unique_ptr<CCarrierFile> OpenCarrierFile(const std::string& strPath) {
+std::unique_ptr<CCarrierFile> OpenCarrierFile(const std::string& strPath, ECarrierUse use) {
     auto pStream = std::make_unique<CByteStream>(strPath, CByteStream::EMode::Read);
     if (DetectCarrierFormat(*pStream) != carrierFormatJpeg) {
         pStream.reset();
         throw CEngineException(Messages::kFormatNotSupported);
     }
-    return std::make_unique<CJpegCarrier>(std::move(pStream));
+    return std::make_unique<CJpegCarrier>(std::move(pStream), use);
 }

@@ -142,6 +142,10 @@ enum {
 // JPEG, four otherwise); a shorter file fails with the stream's "Read error".
 int DetectCarrierFormat(CByteStream& stream);
 
+// What a carrier is loaded for. One loaded to hide in may keep, from its
+// load, what makes the hide's search for partners quicker.
+enum class ECarrierUse { Read, Hide };
+
 // The loaded carrier for the file at strPath, which becomes the current
 // carrier. Only JPEG files are carriers.
-std::unique_ptr<CCarrierFile> OpenCarrierFile(const std::string& strPath);
+std::unique_ptr<CCarrierFile> OpenCarrierFile(const std::string& strPath, ECarrierUse use = ECarrierUse::Read);

@@ -81,7 +81,8 @@ private:
 
 }  // namespace
 
-CJpegCarrier::CJpegCarrier(std::unique_ptr<CByteStream> pStream) {
+CJpegCarrier::CJpegCarrier(std::unique_ptr<CByteStream> pStream, ECarrierUse use)
+    : m_bCountKeys(use == ECarrierUse::Hide) {
     m_nGroupSize = 3;
     m_nNeighbourDistance = CJpegSampleValue::kNeighbourDistance;
     m_nModulus = CJpegSampleValue::kModulus;
@@ -464,7 +465,7 @@ bool CJpegCarrier::ReadAndIndexSamples() {
     std::thread indexer;
     try {
         indexer = std::thread([this, &feed, &parts] {
-            MakeKeyCounts(parts);
+            if (m_bCountKeys) MakeKeyCounts(parts);
             feed.Index(parts);
         });
     } catch (const std::system_error&) {

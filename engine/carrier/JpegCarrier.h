@@ -33,7 +33,9 @@ public:
     static constexpr char kTooManyCoefficients[] = "the image has too many coefficients";
     static constexpr char kAlreadySaved[] = "the image has already been written";
 
-    explicit CJpegCarrier(std::unique_ptr<CByteStream> pStream);
+    // With ECarrierUse::Hide, a large picture in one scan is counted by
+    // class and value as it loads (see CountSamples).
+    explicit CJpegCarrier(std::unique_ptr<CByteStream> pStream, ECarrierUse use = ECarrierUse::Read);
     ~CJpegCarrier() override;
 
     uint32_t GetSampleCount() const override;
@@ -189,5 +191,6 @@ private:
     std::vector<uint16_t, CLargePageAllocator<uint16_t>> m_keyCounts;
     size_t m_nKeySlotsPerPart = 0;
     bool m_bKeyCountsCurrent = false;
+    bool m_bCountKeys = false;  // opened to hide in
     bool m_bStandardProgression = false;  // set by Save
 };

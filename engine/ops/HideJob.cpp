@@ -85,7 +85,7 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
     CStopwatch stopwatch;
     std::exception_ptr pLoadFailure;
     try {
-        m_pCarrier = OpenCarrierFile(strCarrierPath);
+        m_pCarrier = OpenCarrierFile(strCarrierPath, ECarrierUse::Hide);
     } catch (...) {
         pLoadFailure = std::current_exception();
     }

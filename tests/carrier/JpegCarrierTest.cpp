@@ -24,8 +24,8 @@ const int kSof2 = 0xC2;  // progressive frame
 const int kCom = 0xFE;
 const int kApp1 = 0xE1;
 
-std::unique_ptr<CJpegCarrier> LoadCarrier(const std::string& strPath) {
-    return std::make_unique<CJpegCarrier>(std::make_unique<CByteStream>(strPath, CByteStream::EMode::Read));
+std::unique_ptr<CJpegCarrier> LoadCarrier(const std::string& strPath, ECarrierUse use = ECarrierUse::Read) {
+    return std::make_unique<CJpegCarrier>(std::make_unique<CByteStream>(strPath, CByteStream::EMode::Read), use);
 }
 
 void SaveCarrier(CJpegCarrier& carrier, const std::string& strPath) {
@@ -294,10 +294,10 @@ TEST(JpegCarrier, SampleNumbersHoldAcrossEmptyAndFullBlocks) {
 // The carrier's own counting and rank lookups give what the sample-by-sample
 // forms give: on a photo-like picture, on one with values beyond the key
 // set's window around zero, in several components, and on one large enough
-// to be counted in many parts on two threads. A picture that large, read in
-// one scan, also keeps counts from its load: with a short list of skipped
-// samples those are used, AC values beyond their window are walked for, and
-// once a value has been written the blocks are walked again.
+// to be counted in many parts on two threads. A picture that large, in one
+// scan and loaded to hide in, also keeps counts from its load: with a short
+// list of skipped samples those are used, AC values beyond their window are
+// walked for, and once a value has been written the blocks are walked again.
 TEST(JpegCarrier, KeyWalksFindWhatTheSampleBySampleWalkFinds) {
     std::vector<int16_t> coefficients(3 * 64, 0);
     for (int k = 0; k < 64; ++k) coefficients[k] = static_cast<int16_t>(k % 3 == 0 ? 0 : (k - 32) * 9);
@@ -310,7 +310,7 @@ TEST(JpegCarrier, KeyWalksFindWhatTheSampleBySampleWalkFinds) {
     WriteFileBytes(dir.Path("wide.jpg"),
                    ReplaceCoefficients(MakeTestJpeg({.nWidth = 24, .nHeight = 8, .nComponents = 1}), coefficients));
     for (const char* pszName : {"photo.jpg", "wide.jpg", "large.jpg"}) {
-        auto pCarrier = LoadCarrier(dir.Path(pszName));
+        auto pCarrier = LoadCarrier(dir.Path(pszName), ECarrierUse::Hide);
         // Keys for a sample every so often, its value and the values beside
         // it, one class and one value that no sample holds, and the AC
         // values beyond -64 to 63 that samples hold.
