@@ -440,8 +440,13 @@ struct CJpegCarrier::SRowFeed {
 // there rather than on the decoding one. Without the memory the load goes on
 // without them, and the partner count walks the blocks.
 void CJpegCarrier::MakeKeyCounts(std::vector<SIndexPart>& parts) noexcept {
+    // The counts take about a quarter as much again as the coefficients;
+    // beyond about 95 MP (colour, 4:2:0) they are left out rather than grow
+    // with the picture.
+    constexpr size_t kMostKeyCountBytes = size_t{64} << 20;
     const size_t nParts = std::max<size_t>(1, (m_blocks.size() + kBlocksPerPart - 1) / kBlocksPerPart);
     m_nKeySlotsPerPart = m_components.size() * kKeySlotsPerComponent;
+    if (nParts * m_nKeySlotsPerPart * sizeof(uint16_t) > kMostKeyCountBytes) return;
     try {
         m_keyCounts.assign(nParts * m_nKeySlotsPerPart, 0);
     } catch (const std::bad_alloc&) {
