@@ -126,11 +126,9 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
         m_blocks.assign(nBlocks, nullptr);
         bool bWithinAcRange = false;
         if (nBlocks >= kBlocksForTwoThreads && HasOneScan(*m_pDecoder)) {
-            bWithinAcRange = ReadAndIndexSamples();
+            bWithinAcRange = IndexSamplesWhileReading();
         } else {
-            ReadCoefficients(*m_pDecoder);
-            ListBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_blocks.data());
-            bWithinAcRange = IndexSamples();
+            bWithinAcRange = ReadThenIndexSamples();
         }
         m_segments = CollectSegments(m_pDecoder->info);
         if (!bWithinAcRange && HasUncodableCoefficient()) ThrowReadError(kCoefficientOutOfRange);
@@ -320,30 +318,29 @@ void CJpegCarrier::IndexBlocks(SIndexPart& part, size_t nUpTo) {
     part.nNext = std::max(part.nNext, nUpTo);
 }
 
-// The DC first, whose values all have slots; then each nonzero AC.
-void CJpegCarrier::CountKeys(const int16_t* pBlock, uint64_t nNonzero, uint16_t* pSlots) {
-    if ((nNonzero & 1) != 0) {
-        const auto nSlot = static_cast<uint32_t>(pBlock[0] + int32_t{kDcSlots / 2});
-        if (nSlot < kDcSlots) ++pSlots[nSlot];
+// Within a component's slots: the DC values first, then each AC place's.
+uint32_t CJpegCarrier::ComponentSlotOf(uint32_t k, int32_t nValue) {
+    if (k == 0) {
+        const auto nSlot = static_cast<uint32_t>(nValue + int32_t{kDcSlots / 2});
+        return nSlot < kDcSlots ? nSlot : kNoSlot;
     }
-    for (uint64_t nLeft = nNonzero & ~uint64_t{1}; nLeft != 0; nLeft &= nLeft - 1) {
+    const auto nSlot = static_cast<uint32_t>(nValue + int32_t{kAcSlots / 2});
+    return nSlot < kAcSlots ? kDcSlots + (k - 1) * kAcSlots + nSlot : kNoSlot;
+}
+
+void CJpegCarrier::CountKeys(const int16_t* pBlock, uint64_t nNonzero, uint16_t* pSlots) {
+    for (uint64_t nLeft = nNonzero; nLeft != 0; nLeft &= nLeft - 1) {
         const auto k = static_cast<uint32_t>(std::countr_zero(nLeft));
-        const auto nSlot = static_cast<uint32_t>(pBlock[k] + int32_t{kAcSlots / 2});
-        if (nSlot < kAcSlots) ++pSlots[kDcSlots + (k - 1) * kAcSlots + nSlot];
+        const uint32_t nSlot = ComponentSlotOf(k, pBlock[k]);
+        if (nSlot != kNoSlot) ++pSlots[nSlot];
     }
 }
 
 uint32_t CJpegCarrier::KeySlotOf(uint32_t nClass, int32_t nValue) const {
     const uint32_t nComponent = nClass / kBlockSize;
-    const uint32_t k = nClass % kBlockSize;
     if (nComponent >= m_components.size()) return kNoSlot;
-    const uint32_t nBase = nComponent * kKeySlotsPerComponent;
-    if (k == 0) {
-        const auto nSlot = static_cast<uint32_t>(nValue + int32_t{kDcSlots / 2});
-        return nSlot < kDcSlots ? nBase + nSlot : kNoSlot;
-    }
-    const auto nSlot = static_cast<uint32_t>(nValue + int32_t{kAcSlots / 2});
-    return nSlot < kAcSlots ? nBase + kDcSlots + (k - 1) * kAcSlots + nSlot : kNoSlot;
+    const uint32_t nSlot = ComponentSlotOf(nClass % kBlockSize, nValue);
+    return nSlot == kNoSlot ? kNoSlot : nComponent * kKeySlotsPerComponent + nSlot;
 }
 
 // Each part's numbers and residues are moved on by the samples of the parts
@@ -444,7 +441,7 @@ void CJpegCarrier::MakeKeyCounts(std::vector<SIndexPart>& parts) noexcept {
     // beyond about 95 MP (colour, 4:2:0) they are left out rather than grow
     // with the picture.
     constexpr size_t kMostKeyCountBytes = size_t{64} << 20;
-    const size_t nParts = std::max<size_t>(1, (m_blocks.size() + kBlocksPerPart - 1) / kBlocksPerPart);
+    const size_t nParts = GetPartCount();
     m_nKeySlotsPerPart = m_components.size() * kKeySlotsPerComponent;
     if (nParts * m_nKeySlotsPerPart * sizeof(uint16_t) > kMostKeyCountBytes) return;
     try {
@@ -457,7 +454,7 @@ void CJpegCarrier::MakeKeyCounts(std::vector<SIndexPart>& parts) noexcept {
         parts[c].pKeyCounts = m_keyCounts.data() + c * kKeySlotsPerComponent;
 }
 
-bool CJpegCarrier::ReadAndIndexSamples() {
+bool CJpegCarrier::IndexSamplesWhileReading() {
     static_assert(CJpegSampleValue::kModulus == 2, "one residue bit per sample");
     m_entries.resize(m_blocks.size() + 1);  // left unwritten until the pass writes it
     std::vector<SIndexPart> parts;
@@ -474,9 +471,7 @@ bool CJpegCarrier::ReadAndIndexSamples() {
             feed.Index(parts);
         });
     } catch (const std::system_error&) {
-        ReadCoefficients(*m_pDecoder);
-        ListBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_blocks.data());
-        return IndexSamples();
+        return ReadThenIndexSamples();
     }
     // Stopped and joined on every way out, before the arrays can go.
     struct SJoin {
@@ -503,9 +498,11 @@ bool CJpegCarrier::ReadAndIndexSamples() {
     return JoinIndex(parts);
 }
 
-// After the whole picture was read: a large one is indexed in two halves on
-// two threads.
-bool CJpegCarrier::IndexSamples() {
+// The whole picture is read, then indexed: a large one in two halves on two
+// threads.
+bool CJpegCarrier::ReadThenIndexSamples() {
+    ReadCoefficients(*m_pDecoder);
+    ListBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_blocks.data());
     static_assert(CJpegSampleValue::kModulus == 2, "one residue bit per sample");
     const size_t nBlocks = m_blocks.size();
     m_entries.resize(nBlocks + 1);  // left unwritten until the pass writes it
@@ -758,7 +755,7 @@ CCarrierFile::CKeyCounts CJpegCarrier::CountFromKeyCounts(const CSampleKeySet& k
                                                           const std::vector<uint32_t>& skipList) const {
     constexpr uint32_t kNone = UINT32_MAX;
     const size_t nBlocks = m_blocks.size();
-    const size_t nParts = std::max<size_t>(1, (nBlocks + kBlocksPerPart - 1) / kBlocksPerPart);
+    const size_t nParts = GetPartCount();
     const size_t nKeys = keys.GetCount();
     CKeyCounts counts;
     counts.parts.assign(nParts * nKeys, 0);
@@ -843,7 +840,7 @@ CCarrierFile::CKeyCounts CJpegCarrier::CountByWalking(const CSampleKeySet& keys,
                                                       const std::vector<bool>& skip) const {
     constexpr uint32_t kNone = UINT32_MAX;
     const size_t nBlocks = m_blocks.size();
-    const size_t nParts = std::max<size_t>(1, (nBlocks + kBlocksPerPart - 1) / kBlocksPerPart);
+    const size_t nParts = GetPartCount();
     const size_t nKeys = keys.GetCount();
     CKeyCounts counts;
     counts.parts.assign(nParts * nKeys, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -91,12 +92,12 @@ private:
     void Write(CJpegChunkChannel* pChannel);
     bool HoldsThisImage(SJpegDecoder& decoder) const;
     bool HasUncodableCoefficient() const;
-    bool IndexSamples();
+    bool ReadThenIndexSamples();
     struct SIndexPart;
     void IndexBlocks(SIndexPart& part, size_t nUpTo);
     bool JoinIndex(std::vector<SIndexPart>& parts);
     struct SRowFeed;
-    bool ReadAndIndexSamples();
+    bool IndexSamplesWhileReading();
     // Counts of the samples by part of kBlocksPerPart blocks, class and
     // value, made while a picture in one scan is indexed. Each part holds,
     // for each component, kDcSlots for the DC values -1024 to 1023, then
@@ -107,6 +108,7 @@ private:
     static constexpr uint32_t kKeySlotsPerComponent = kDcSlots + (kBlockSize - 1) * kAcSlots;
     static constexpr uint32_t kNoSlot = UINT32_MAX;
     void MakeKeyCounts(std::vector<SIndexPart>& parts) noexcept;
+    static uint32_t ComponentSlotOf(uint32_t k, int32_t nValue);
     static void CountKeys(const int16_t* pBlock, uint64_t nNonzero, uint16_t* pSlots);
     uint32_t KeySlotOf(uint32_t nClass, int32_t nValue) const;
     CKeyCounts CountFromKeyCounts(const CSampleKeySet& keys, const std::vector<bool>& skip,
@@ -147,6 +149,9 @@ private:
     template <typename TVisit>
     void ForEachKeySample(const CSampleKeySet& keys, size_t nFrom, size_t nTo, TVisit visit) const;
     static constexpr size_t kBlocksPerPart = 2048;
+    size_t GetPartCount() const {
+        return std::max<size_t>(1, (m_blocks.size() + kBlocksPerPart - 1) / kBlocksPerPart);
+    }
     int16_t& CoefficientOf(uint32_t nSample) const {
         const SPlace place = Locate(nSample);
         return m_entries[place.nBlock].pCoefficients[place.nIndex];
