@@ -120,19 +120,19 @@ boolean FillInputBuffer(j_decompress_ptr pInfo) {
     return TRUE;
 }
 
-void SkipInputData(j_decompress_ptr pInfo, long nSkip) {
-    if (nSkip <= 0) return;
-    SJpegChunkSource& source = SourceOf(pInfo);
-    auto nLeft = static_cast<size_t>(nSkip);
-    while (nLeft > source.pub.bytes_in_buffer) {
-        nLeft -= source.pub.bytes_in_buffer;
-        FillInputBuffer(pInfo);
-    }
-    source.pub.next_input_byte += nLeft;
-    source.pub.bytes_in_buffer -= nLeft;
-}
-
 }  // namespace
+
+void SkipSourceBytes(j_decompress_ptr pInfo, long nSkip) {
+    if (nSkip <= 0) return;
+    jpeg_source_mgr& source = *pInfo->src;
+    auto nLeft = static_cast<size_t>(nSkip);
+    while (nLeft > source.bytes_in_buffer) {
+        nLeft -= source.bytes_in_buffer;
+        (*source.fill_input_buffer)(pInfo);
+    }
+    source.next_input_byte += nLeft;
+    source.bytes_in_buffer -= nLeft;
+}
 
 void UseChunkDestination(jpeg_compress_struct& info, SJpegChunkDestination& destination,
                          CJpegChunkChannel& channel, FILE* pFile) {
@@ -149,7 +149,7 @@ void UseChunkSource(jpeg_decompress_struct& info, SJpegChunkSource& source, CJpe
     source.pub = {};
     source.pub.init_source = InitSource;
     source.pub.fill_input_buffer = FillInputBuffer;
-    source.pub.skip_input_data = SkipInputData;
+    source.pub.skip_input_data = SkipSourceBytes;
     source.pub.resync_to_restart = jpeg_resync_to_restart;
     source.pub.term_source = TermSource;
     source.pChannel = &channel;

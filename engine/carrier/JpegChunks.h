@@ -70,5 +70,10 @@ struct SJpegChunkSource {
     bool bStarted = false;  // a byte has been read
 };
 
+// libjpeg's skip_input_data for a source whose fill_input_buffer never
+// suspends (at the end it hands out an end marker): the chunk source here
+// and the codec's file source.
+void SkipSourceBytes(j_decompress_ptr pInfo, long nSkip);
+
 // Before jpeg_read_header; source outlives the decoder's use of it.
 void UseChunkSource(jpeg_decompress_struct& info, SJpegChunkSource& source, CJpegChunkChannel& channel);

@@ -83,18 +83,6 @@ boolean FillFileBuffer(j_decompress_ptr pInfo) {
     return TRUE;
 }
 
-void SkipFileData(j_decompress_ptr pInfo, long nSkip) {
-    if (nSkip <= 0) return;
-    SFileSource& source = FileSourceOf(pInfo);
-    auto nLeft = static_cast<size_t>(nSkip);
-    while (nLeft > source.pub.bytes_in_buffer) {
-        nLeft -= source.pub.bytes_in_buffer;
-        FillFileBuffer(pInfo);
-    }
-    source.pub.next_input_byte += nLeft;
-    source.pub.bytes_in_buffer -= nLeft;
-}
-
 // In the decoder's permanent pool, as libjpeg's own source is, so it goes
 // with the decoder.
 void UseFileSource(j_decompress_ptr pInfo, FILE* pFile) {
@@ -103,7 +91,7 @@ void UseFileSource(j_decompress_ptr pInfo, FILE* pFile) {
     pSource->pub = {};
     pSource->pub.init_source = InitFileSource;
     pSource->pub.fill_input_buffer = FillFileBuffer;
-    pSource->pub.skip_input_data = SkipFileData;
+    pSource->pub.skip_input_data = SkipSourceBytes;
     pSource->pub.resync_to_restart = jpeg_resync_to_restart;
     pSource->pub.term_source = TermFileSource;
     pSource->pFile = pFile;
@@ -181,11 +169,13 @@ bool HasOneScan(SJpegDecoder& decoder) {
 
 // The arrays are asked for component after component, and the memory methods
 // keep them in that order.
-void ListBlocksWhileReading(j_decompress_ptr pInfo, const SJpegHugePages& arrays,
-                            const SJpegComponent* pComponents, int nComponents, int16_t** ppBlocks) {
-    jvirt_barray_ptr pArrays[MAX_COMPONENTS] = {};
-    for (int c = 0; c < nComponents && c < arrays.nArrays; ++c) pArrays[c] = arrays.arrays[c].pArray;
-    WalkBlockRows(CommonOf(pInfo), pArrays, pComponents, std::min(nComponents, arrays.nArrays), true,
+namespace {
+
+// Asked for as writable: the carrier changes coefficients through these
+// addresses. Sets no jump of its own.
+void ListArrayBlocks(j_common_ptr pInfo, jvirt_barray_ptr* pArrays, const SJpegComponent* pComponents,
+                     int nComponents, int16_t** ppBlocks) {
+    WalkBlockRows(pInfo, pArrays, pComponents, nComponents, true,
                   [ppBlocks](JBLOCKROW pRow, uint32_t nBlocks, size_t nFirst) {
                       int16_t** ppRow = ppBlocks + nFirst / DCTSIZE2;
                       for (uint32_t b = 0; b < nBlocks; ++b) ppRow[b] = pRow[b];
@@ -193,16 +183,19 @@ void ListBlocksWhileReading(j_decompress_ptr pInfo, const SJpegHugePages& arrays
                   });
 }
 
-// Asked for as writable: the carrier changes coefficients through these addresses.
+}  // namespace
+
+void ListBlocksWhileReading(j_decompress_ptr pInfo, const SJpegHugePages& arrays,
+                            const SJpegComponent* pComponents, int nComponents, int16_t** ppBlocks) {
+    jvirt_barray_ptr pArrays[MAX_COMPONENTS] = {};
+    for (int c = 0; c < nComponents && c < arrays.nArrays; ++c) pArrays[c] = arrays.arrays[c].pArray;
+    ListArrayBlocks(CommonOf(pInfo), pArrays, pComponents, std::min(nComponents, arrays.nArrays), ppBlocks);
+}
+
 void ListBlocks(SJpegDecoder& decoder, const SJpegComponent* pComponents, int nComponents,
                 int16_t** ppBlocks) {
     if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
-    WalkBlockRows(CommonOf(&decoder.info), decoder.pCoefArrays, pComponents, nComponents, true,
-                  [ppBlocks](JBLOCKROW pRow, uint32_t nBlocks, size_t nFirst) {
-                      int16_t** ppRow = ppBlocks + nFirst / DCTSIZE2;
-                      for (uint32_t b = 0; b < nBlocks; ++b) ppRow[b] = pRow[b];
-                      return true;
-                  });
+    ListArrayBlocks(CommonOf(&decoder.info), decoder.pCoefArrays, pComponents, nComponents, ppBlocks);
 }
 
 bool ReadAndCompareBlocks(SJpegDecoder& decoder, const SJpegComponent* pComponents, int nComponents,
