@@ -9,20 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// libjpeg-turbo keeps a picture's coefficients in one large allocation per
-// component, which decoding then touches page by page: tens of thousands of
-// page faults for a large photograph, which cost about as much as decoding
-// it. Asking the kernel for huge pages there, before the first touch, turns
-// them into a few dozen. libjpeg allocates the arrays in realize_virt_arrays,
-// so the decoder's memory methods are wrapped: the requests are noted, and
-// right after realizing the arrays each large one is advised. Where the
-// kernel declines (no transparent huge pages), nothing changes.
-//
-// A large array is also zeroed here rather than by libjpeg, which would write
-// zeros over every row just before decoding it: the kernel hands out zeroed
-// pages anyway, so the array's whole pages are given back to it instead
-// (MADV_DONTNEED, after which they read as zeros), and only the partial pages
-// at its ends are written.
 struct SJpegComponent;
 
 // A picture read only to be compared with blocks already in memory, and
@@ -46,6 +32,20 @@ struct SJpegRowCheck {
     bool bDiffers = false;
 };
 
+// libjpeg-turbo keeps a picture's coefficients in one large allocation per
+// component, which decoding then touches page by page: tens of thousands of
+// page faults for a large photograph, which cost about as much as decoding
+// it. Asking the kernel for huge pages there, before the first touch, turns
+// them into a few dozen. libjpeg allocates the arrays in realize_virt_arrays,
+// so the decoder's memory methods are wrapped: the requests are noted, and
+// right after realizing the arrays each large one is advised. Where the
+// kernel declines (no transparent huge pages), nothing changes.
+//
+// A large array is also zeroed here rather than by libjpeg, which would write
+// zeros over every row just before decoding it: the kernel hands out zeroed
+// pages anyway, so the array's whole pages are given back to it instead
+// (MADV_DONTNEED, after which they read as zeros), and only the partial pages
+// at its ends are written.
 struct SJpegHugePages {
     struct SArray {
         jvirt_barray_ptr pArray = nullptr;
