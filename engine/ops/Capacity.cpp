@@ -9,25 +9,15 @@
 #include "carrier/JpegMarkers.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
-#include "record/Payload.h"
-#include "record/SealedRecord.h"
 
 namespace {
-
-// Checksum flag and CRC-32 (33 bits, padded to 5 bytes with what follows) and
-// the zero byte that ends the name.
-constexpr uint64_t kContentOverheadBytes = 5 + 1;
-
-constexpr uint64_t kMaxRecordBits = 0xFFFFFFFFull;
 
 // Record bits of a record of the kind that holds an incompressible message
 // of nMessageLength bytes under a name of nNameLength bytes, at zlib's worst
 // case.
 uint64_t WorstCaseRecordBits(uint64_t nMessageLength, uint64_t nNameLength, ERecordKind kind) {
-    const uint64_t nContentBytes = kContentOverheadBytes + nNameLength + nMessageLength;
-    const uint64_t nCompressed = compressBound(static_cast<uLong>(nContentBytes));
-    return kind == ERecordKind::Stealth ? CSealedRecord::RecordBitCount(nCompressed)
-                                        : CPayload::RecordBitCount(nNameLength, nCompressed);
+    const uint64_t nContentBytes = RecordLayout::ContentBytes(nNameLength, nMessageLength);
+    return RecordLayout::RecordBits(kind, compressBound(static_cast<uLong>(nContentBytes)));
 }
 
 }  // namespace
@@ -36,7 +26,7 @@ uint64_t WorstCaseRecordBits(uint64_t nMessageLength, uint64_t nNameLength, ERec
 // bisection; the upper end is safe because every message byte costs at least
 // one record byte.
 uint64_t LargestMessageThatFits(uint64_t nAvailableRecordBits, uint64_t nNameLength, ERecordKind kind) {
-    const uint64_t nBits = std::min(nAvailableRecordBits, kMaxRecordBits);
+    const uint64_t nBits = std::min(nAvailableRecordBits, RecordLayout::kMaxRecordBits);
     if (nNameLength > nBits / 8 || WorstCaseRecordBits(0, nNameLength, kind) > nBits) return 0;
     uint64_t nFits = 0;
     uint64_t nTooLong = nBits / 8 + 1;
@@ -51,8 +41,11 @@ uint64_t LargestMessageThatFits(uint64_t nAvailableRecordBits, uint64_t nNameLen
 }
 
 CPictureDescription DescribePicture(const std::string& strPath) {
-    const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPath);
-    const auto* pJpeg = dynamic_cast<const CJpegCarrier*>(pCarrier.get());
+    return DescribePicture(*OpenCarrierFile(strPath));
+}
+
+CPictureDescription DescribePicture(const CCarrierFile& carrier) {
+    const auto* pJpeg = dynamic_cast<const CJpegCarrier*>(&carrier);
     if (pJpeg == nullptr) throw CEngineException(Messages::kFormatNotSupported);
     CPictureDescription picture;
     picture.m_nWidth = pJpeg->GetImageWidth();

@@ -4,11 +4,7 @@
 #include <string>
 #include <vector>
 
-// Which record a message is hidden in: the standard record (version 2, the
-// default), whose signature tells anyone that a message is there and tells a
-// wrong password apart, or the sealed one (version 3), which nothing but the
-// password tells from a photograph. Every capacity answer says which it counts.
-enum class ERecordKind { Standard, Stealth };
+#include "record/RecordLayout.h"
 
 // What a picture offers: its size, its sampling, and how many record bits its
 // samples carry under the carrier's group rule.
@@ -35,9 +31,13 @@ struct CPictureDescription {
     std::vector<CSegment> m_metadata;  // in file order
 };
 
+class CCarrierFile;
+
 // Reads the picture at strPath as a carrier and describes it. Raises the
 // carrier's messages for a file that is no picture Murvane reads.
 CPictureDescription DescribePicture(const std::string& strPath);
+// The same for a carrier already loaded.
+CPictureDescription DescribePicture(const CCarrierFile& carrier);
 
 // The largest message, in bytes, that surely fits a carrier offering
 // nAvailableRecordBits record bits when it is stored under a name of

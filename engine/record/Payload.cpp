@@ -11,23 +11,14 @@
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "record/KeyMaterial.h"
+#include "record/RecordLayout.h"
+
+using namespace RecordLayout;
 
 namespace {
 
-constexpr uint32_t kSignatureBits = 32;
-constexpr uint32_t kVersionBits = 16;
-constexpr uint32_t kPasswordLengthBits = 16;
-constexpr uint32_t kBodyLengthBits = 32;
-constexpr uint32_t kContentLengthBits = 32;
-constexpr uint32_t kChecksumBits = 32;
-
 // Version 0 and 1 store the password's bit count in 16 bits.
-constexpr size_t kMaxClearPasswordBytes = 8191;
-
-constexpr uint64_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-constexpr uint64_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-constexpr uint32_t kSealedPasswordBits = (CKeyMaterial::kSaltBytes + CKeyMaterial::kVerifierBytes) * 8;
-constexpr uint32_t kHeaderBits = kSignatureBits + kVersionBits + kPasswordLengthBits + kSealedPasswordBits;
+constexpr size_t kMaxClearPasswordBytes = ((size_t{1} << kPasswordLengthBits) - 1) / 8;
 
 // zlib cannot inflate beyond about 1032 bytes per input byte; a content
 // length above this is a lie, refused before anything is allocated for it.
@@ -160,7 +151,7 @@ CBitBuffer CPayload::BuildHeader(std::unique_ptr<CKeyMaterial>& pKey) const {
     std::vector<uint8_t> salt(CKeyMaterial::kSaltBytes);
     CKeyMaterial::RandomBytes(salt.data(), salt.size());
     pKey = std::make_unique<CKeyMaterial>(m_password.Get(), salt.data());
-    header.AppendBits(static_cast<uint16_t>(kSealedPasswordBits), kPasswordLengthBits);
+    header.AppendBits(static_cast<uint16_t>(kPasswordFieldBits), kPasswordLengthBits);
     header.AppendBytes(salt);
     header.AppendBytes(
         std::vector<uint8_t>(pKey->GetVerifier(), pKey->GetVerifier() + CKeyMaterial::kVerifierBytes));
@@ -247,7 +238,7 @@ void CPayload::ParseVersion(const CBitBuffer& field) {
 
 void CPayload::ParsePasswordLength(const CBitBuffer& field) {
     const uint32_t nLength = field.GetBits(0, kPasswordLengthBits);
-    if (IsEncrypted() && nLength != kSealedPasswordBits) {
+    if (IsEncrypted() && nLength != kPasswordFieldBits) {
         Fail(Messages::kMessageCorrupted);
     }
     m_header.AppendBuffer(field);
@@ -335,7 +326,7 @@ void CPayload::ParseDecodedBody(CBitBuffer body, bool bBytePadded) {
     if ((uint64_t{nContentBits} + 7) / 8 > kMaxInflateRatio * nStreamBytes + kInflateSlack) {
         Fail(Messages::kMessageCorrupted);
     }
-    m_nCompressionLevel = 9;
+    m_nCompressionLevel = kCompressionLevel;
     body.KeepRange(1 + kContentLengthBits, nBits);
     body.Decompress(nContentBits);
     ParseContent(body, 0, false);
@@ -402,7 +393,5 @@ std::string CPayload::FileNameOf(const std::string& strPath) {
 }
 
 uint64_t CPayload::RecordBitCount(uint64_t /*nNameLength*/, uint64_t nCompressedLength) {
-    const uint64_t nPlainBits = 1 + kContentLengthBits + 8 * nCompressedLength;
-    const uint64_t nPlainBytes = (nPlainBits + 7) / 8;
-    return kHeaderBits + kBodyLengthBits + 8 * (kNonceBytes + nPlainBytes + kTagBytes);
+    return RecordBits(ERecordKind::Standard, nCompressedLength);
 }

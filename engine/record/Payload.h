@@ -7,6 +7,7 @@
 
 #include "base/SecretString.h"
 #include "record/BitBuffer.h"
+#include "record/RecordLayout.h"
 
 class CKeyMaterial;
 
@@ -96,11 +97,10 @@ public:
     // The part of a path after its last '/' or '\\'; the whole path if none.
     static std::string FileNameOf(const std::string& strPath);
 
-    // Bits of a version 2 record whose zlib stream is nCompressedLength bytes:
-    // header, body length, nonce, the encrypted body (flag, content length and
-    // stream, padded to whole bytes) and the tag; 840 + 8 * nCompressedLength.
-    // nNameLength does not add to the count: the name travels inside the
-    // stream, compressed together with the checksum and the message.
+    // Bits of a version 2 record whose zlib stream is nCompressedLength bytes
+    // (RecordLayout::RecordBits). nNameLength does not add to the count: the
+    // name travels inside the stream, compressed with the checksum and the
+    // message.
     static uint64_t RecordBitCount(uint64_t nNameLength, uint64_t nCompressedLength);
 
 private:
@@ -131,7 +131,7 @@ private:
     CBitBuffer m_accumulator;
     CSecretString m_password;  // stored when writing, checked when reading
     uint16_t m_nVersion;
-    int m_nCompressionLevel = 9;
+    int m_nCompressionLevel = RecordLayout::kCompressionLevel;
     bool m_bChecksum = true;
     uint32_t m_nChecksum = 0;
     std::string m_strFileName;

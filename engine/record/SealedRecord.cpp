@@ -11,9 +11,6 @@
 #include "record/KeyMaterial.h"
 #include "record/Payload.h"
 
-static_assert(CSealedRecord::kSaltBytes == CKeyMaterial::kSaltBytes);
-static_assert(CSealedRecord::kNonceBytes == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
-static_assert(CSealedRecord::kTagBytes == crypto_aead_xchacha20poly1305_ietf_ABYTES);
 static_assert(CSealedRecord::kKeyBytes == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
 
 namespace {
@@ -25,7 +22,11 @@ constexpr char kOrderKeyContext[] = "murvane sealed record: order key";
 
 // The sealed body's length is a byte count, but the record's bits are
 // counted in 32 bits.
-constexpr uint32_t kMaxSealedBodyBytes = UINT32_MAX / 8;
+constexpr uint32_t kMaxSealedBodyBytes = RecordLayout::kMaxRecordBits / 8;
+
+// The sealed header's two fields, in bytes: the version, then the body length.
+constexpr size_t kVersionBytes = RecordLayout::kSealedVersionBits / 8;
+constexpr size_t kBodyLengthBytes = RecordLayout::kSealedBodyLengthBits / 8;
 
 void SplitKey(const uint8_t* pDerived, const char* pszContext, uint8_t* pKey) {
     crypto_generichash(pKey, CSealedRecord::kKeyBytes, reinterpret_cast<const uint8_t*>(pszContext),
@@ -63,7 +64,7 @@ CSealedRecord CSealedRecord::ForWriting(const std::string& strPassword) {
     CSalt salt;
     do {
         CKeyMaterial::RandomBytes(salt.data(), salt.size());
-    } while (ReadLittleEndian(salt.data(), 4) == CPayload::kSignature);
+    } while (ReadLittleEndian(salt.data(), RecordLayout::kSignatureBits / 8) == CPayload::kSignature);
     return CSealedRecord(strPassword, salt);
 }
 
@@ -87,8 +88,9 @@ CBitBuffer CSealedRecord::Seal(const CBitBuffer& body, const CNonce& nonce) cons
     if (nSealedBody > kMaxSealedBodyBytes) throw std::length_error("the body is too long for a record");
 
     uint8_t header[kHeaderBytes];
-    for (size_t i = 0; i < 2; ++i) header[i] = static_cast<uint8_t>(kVersion >> (8 * i));
-    for (size_t i = 0; i < 4; ++i) header[2 + i] = static_cast<uint8_t>(nSealedBody >> (8 * i));
+    for (size_t i = 0; i < kVersionBytes; ++i) header[i] = static_cast<uint8_t>(kVersion >> (8 * i));
+    for (size_t i = 0; i < kBodyLengthBytes; ++i)
+        header[kVersionBytes + i] = static_cast<uint8_t>(nSealedBody >> (8 * i));
     std::vector<uint8_t> sealedHeader(kSealedHeaderBytes);
     crypto_aead_xchacha20poly1305_ietf_encrypt(sealedHeader.data(), nullptr, header, kHeaderBytes, nullptr, 0,
                                                nullptr, nonce.data(), m_bodyKey.data());
@@ -115,8 +117,8 @@ uint32_t CSealedRecord::OpenHeader(const CBitBuffer& lead) {
                                                    m_sealedHeader.size(), nullptr, 0, m_nonce.data(),
                                                    m_bodyKey.data()) != 0)
         throw CEngineException(Messages::kCouldNotRetrieve);
-    const uint32_t nVersion = ReadLittleEndian(header, 2);
-    const uint32_t nSealedBody = ReadLittleEndian(header + 2, 4);
+    const uint32_t nVersion = ReadLittleEndian(header, kVersionBytes);
+    const uint32_t nSealedBody = ReadLittleEndian(header + kVersionBytes, kBodyLengthBytes);
     if (nVersion > kVersion) throw CEngineException(Messages::kLaterVersion);
     if (nVersion != kVersion || nSealedBody <= kTagBytes || nSealedBody > kMaxSealedBodyBytes)
         throw CEngineException(Messages::kMessageCorrupted);
@@ -143,8 +145,5 @@ CPayload CSealedRecord::OpenBody(const CBitBuffer& sealedBody) const {
 }
 
 uint64_t CSealedRecord::RecordBitCount(uint64_t nCompressedLength) {
-    // The body: compressed flag and content length (33 bits) before the
-    // stream, padded to whole bytes.
-    const uint64_t nBodyBytes = (33 + 8 * nCompressedLength + 7) / 8;
-    return kSaltBits + kLeadBits + 8 * (nBodyBytes + kTagBytes);
+    return RecordLayout::RecordBits(ERecordKind::Stealth, nCompressedLength);
 }

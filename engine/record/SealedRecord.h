@@ -6,6 +6,7 @@
 #include <string>
 
 #include "record/BitBuffer.h"
+#include "record/RecordLayout.h"
 
 class CPayload;
 
@@ -24,10 +25,10 @@ class CPayload;
 class CSealedRecord {
 public:
     static constexpr uint16_t kVersion = 3;
-    static constexpr size_t kSaltBytes = 16;
-    static constexpr size_t kNonceBytes = 24;
-    static constexpr size_t kTagBytes = 16;
-    static constexpr size_t kHeaderBytes = 6;  // version (16 bits), sealed body length in bytes (32 bits)
+    static constexpr size_t kSaltBytes = RecordLayout::kSaltBytes;
+    static constexpr size_t kNonceBytes = RecordLayout::kNonceBytes;
+    static constexpr size_t kTagBytes = RecordLayout::kTagBytes;
+    static constexpr size_t kHeaderBytes = RecordLayout::kSealedHeaderBytes;
     static constexpr size_t kSealedHeaderBytes = kHeaderBytes + kTagBytes;
     static constexpr size_t kKeyBytes = 32;
     // The bits the password-independent order carries, and the bits read
@@ -69,8 +70,8 @@ public:
     // does not open raises Messages::kChecksumFailed.
     CPayload OpenBody(const CBitBuffer& sealedBody) const;
 
-    // Bits of a sealed record whose zlib stream is nCompressedLength bytes:
-    // 664 + 8 * nCompressedLength.
+    // Bits of a sealed record whose zlib stream is nCompressedLength bytes
+    // (RecordLayout::RecordBits).
     static uint64_t RecordBitCount(uint64_t nCompressedLength);
 
 private:
