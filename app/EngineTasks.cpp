@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <stdexcept>
 
 #include "ImagePass.h"
 #include "MessageText.h"
@@ -49,20 +50,63 @@ std::unique_ptr<QTemporaryDir> MakeWorkFolder() {
     return pDir;
 }
 
-SPictureFacts ReadPictureFacts(const QString& strPath) {
+namespace {
+
+// The JPEG a picture is hidden in: the file itself, or for any other picture
+// its encoding in a folder made for it.
+QString JpegFor(const QString& strPath, std::unique_ptr<QTemporaryDir>& pFolder) {
+    if (IsJpegFile(strPath)) return strPath;
+    pFolder = MakeWorkFolder();
+    return EncodeAsJpeg(strPath, *pFolder);
+}
+
+SPictureFacts FactsOf(const CPictureDescription& picture, bool bReencoded) {
     SPictureFacts facts;
-    std::unique_ptr<QTemporaryDir> pFolder;
-    QString strJpeg = strPath;
-    if (!IsJpegFile(strPath)) {
-        pFolder = MakeWorkFolder();
-        strJpeg = EncodeAsJpeg(strPath, *pFolder);
-        facts.bReencoded = true;
-    }
-    const CPictureDescription picture = DescribePicture(ToLocalPath(strJpeg));
     facts.size = QSize(static_cast<int>(picture.m_nWidth), static_cast<int>(picture.m_nHeight));
     facts.nRecordBits = picture.m_nRecordBits;
     facts.nTextCapacity = LargestMessageThatFits(picture, sizeof(kStoredMessageName) - 1);
+    facts.bReencoded = bReencoded;
     return facts;
+}
+
+}  // namespace
+
+SPictureFacts ReadPictureFacts(const QString& strPath) {
+    std::unique_ptr<QTemporaryDir> pFolder;
+    const QString strJpeg = JpegFor(strPath, pFolder);
+    return FactsOf(DescribePicture(ToLocalPath(strJpeg)), pFolder != nullptr);
+}
+
+CPictureForHide::CPictureForHide() = default;
+CPictureForHide::~CPictureForHide() = default;
+
+SPictureFacts CPictureForHide::Load(const QString& strPath, const CEngineWorker::FnSay& say) {
+    try {
+        const QString strJpeg = JpegFor(strPath, m_pFolder);
+        if (m_pFolder) say(QStringLiteral("Reading the picture…"));
+        auto pJob = std::make_unique<CHideJob>();
+        pJob->Load(ToLocalPath(strJpeg));
+        m_pJob = std::move(pJob);
+        return FactsOf(m_pJob->GetPicture(), m_pFolder != nullptr);
+    } catch (...) {
+        m_pFailure = std::current_exception();
+        throw;
+    }
+}
+
+void CPictureForHide::ThrowIfFailed() const {
+    if (m_pFailure) std::rethrow_exception(m_pFailure);
+}
+
+CHideJob& CPictureForHide::GetJob() const {
+    ThrowIfFailed();
+    if (!m_pJob) throw std::logic_error("the picture for the hide was not loaded");
+    return *m_pJob;
+}
+
+void CPictureForHide::Release() {
+    m_pJob.reset();
+    m_pFolder.reset();
 }
 
 QString EncodeAsJpeg(const QString& strPicture, const QTemporaryDir& folder) {
@@ -77,29 +121,48 @@ QString DescribeShortfall(uint64_t nRecordBits, uint64_t nAvailableBits) {
         .arg(FormatBytes((nRecordBits + 7) / 8), FormatBytes(nAvailableBits / 8));
 }
 
-void HideMessage(const SHideOrder& order, const QTemporaryDir& folder, const CEngineWorker::FnSay& say) {
+namespace {
+
+// What the window says while the job is at each step.
+QString StageText(EHideStage stage, const QString& strMessageSize, const QString& strPictureSize) {
+    switch (stage) {
+        case EHideStage::Load:
+            return QStringLiteral("Reading the picture…");
+        case EHideStage::Record:
+            return QStringLiteral("Deriving the key from the password…");
+        case EHideStage::Graph:
+        case EHideStage::Change:
+            return strPictureSize.isEmpty() ? QStringLiteral("Hiding %1…").arg(strMessageSize)
+                                            : QStringLiteral("Hiding %1 in %2…").arg(strMessageSize, strPictureSize);
+        case EHideStage::Save:
+            return QStringLiteral("Writing the new picture and checking it…");
+    }
+    return QString();
+}
+
+}  // namespace
+
+void HideMessage(const SHideOrder& order, const CPictureForHide& picture, const QTemporaryDir& folder,
+                 const CEngineWorker::FnSay& say) {
+    CHideJob& job = picture.GetJob();
     const std::string strMessagePath = ToLocalPath(folder.filePath(QLatin1String(kStoredMessageName)));
     WriteBytes(strMessagePath, reinterpret_cast<const uint8_t*>(order.message.constData()),
                static_cast<size_t>(order.message.size()));
-    const std::string strCarrier = ToLocalPath(order.strCarrier);
 
-    say(QStringLiteral("Deriving the key from the password…"));
-    CHideJob job;
+    const QString strMessageSize = FormatBytes(static_cast<uint64_t>(order.message.size()));
+    job.SetStageObserver([say, strMessageSize, strPictureSize = order.strPictureSize](EHideStage stage) {
+        say(StageText(stage, strMessageSize, strPictureSize));
+    });
     try {
-        job.Prepare(strCarrier, strMessagePath, order.password.Get(),
+        job.Prepare(strMessagePath, order.password.Get(),
                     order.bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
     } catch (const CEngineException& e) {
         if (std::string_view(e.GetText()) != Messages::kCarrierTooSmall) throw;
-        const uint64_t nAvailable = DescribePicture(strCarrier).m_nRecordBits;
         throw CWorkFailure({SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()),
-                            DescribeShortfall(job.GetStatistics().m_nRecordBits, nAvailable)});
+                            DescribeShortfall(job.GetStatistics().m_nRecordBits, job.GetPicture().m_nRecordBits)});
     }
-    const QString strSize = FormatBytes(static_cast<uint64_t>(order.message.size()));
-    say(order.strPictureSize.isEmpty()
-            ? QStringLiteral("Hiding %1…").arg(strSize)
-            : QStringLiteral("Hiding %1 in %2…").arg(strSize, order.strPictureSize));
-    // The job writes beside the output and renames only a checked file; its
-    // destructor releases everything after a failed Run too.
+    // The job writes beside the output and renames only a checked file; after
+    // a failed Run the picture goes when the command ends.
     job.Run(ToLocalPath(order.strOutput));
     job.Release();
 }

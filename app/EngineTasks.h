@@ -4,11 +4,13 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 #include "EngineWorker.h"
 #include "base/SecretString.h"
 
+class CHideJob;
 class QTemporaryDir;
 
 // The desktop program's engine work, run on the engine worker's thread. No
@@ -45,10 +47,37 @@ SPictureFacts ReadPictureFacts(const QString& strPath);
 // CWorkFailure.
 QString EncodeAsJpeg(const QString& strPicture, const QTemporaryDir& folder);
 
+// The picture a Hide command hides in, decoded once: when it is chosen,
+// while the command's dialogs are open, and kept only until the command ends.
+// Loaded, used and dropped on the engine worker's thread (or on the window's
+// while the worker is idle).
+class CPictureForHide {
+public:
+    CPictureForHide();
+    ~CPictureForHide();
+    CPictureForHide(const CPictureForHide&) = delete;
+    CPictureForHide& operator=(const CPictureForHide&) = delete;
+
+    // As ReadPictureFacts, keeping the loaded picture (and the JPEG encoding
+    // of a picture that is not one) for the hide. A failure is kept too, for
+    // ThrowIfFailed.
+    SPictureFacts Load(const QString& strPath, const CEngineWorker::FnSay& say);
+    // Raises what Load raised, if it did.
+    void ThrowIfFailed() const;
+    // After a Load without failure: the job that holds the picture.
+    CHideJob& GetJob() const;
+    // The picture goes, and its encoding with it.
+    void Release();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_pFolder;
+    std::unique_ptr<CHideJob> m_pJob;
+    std::exception_ptr m_pFailure;
+};
+
 // Everything a hide needs, by value.
 struct SHideOrder {
     QByteArray message;      // the bytes the record carries
-    QString strCarrier;      // the JPEG hidden in, left as it is
     QString strOutput;       // written beside itself, moved into place once checked
     QString strPictureSize;  // "24 MP", for what the work says; may be empty
     CSecretString password;
@@ -56,10 +85,11 @@ struct SHideOrder {
 };
 
 // The message goes into a file in the folder (the engine reads it from
-// there), then into the carrier's coefficients; the output appears only when
-// the hide has succeeded. A message too large for the picture fails with the
-// engine's text and the sizes on a second line.
-void HideMessage(const SHideOrder& order, const QTemporaryDir& folder, const CEngineWorker::FnSay& say);
+// there), then into the loaded picture's coefficients; the output appears
+// only when the hide has succeeded. A message too large for the picture fails
+// with the engine's text and the sizes on a second line.
+void HideMessage(const SHideOrder& order, const CPictureForHide& picture, const QTemporaryDir& folder,
+                 const CEngineWorker::FnSay& say);
 
 // The message hidden in the picture, decoded as the editor shows it.
 QString RetrieveMessage(const QString& strPicture, const CSecretString& password,

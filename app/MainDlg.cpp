@@ -57,6 +57,30 @@ void Wipe(QByteArray& bytes) {
     if (!bytes.isEmpty()) sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
 }
 
+// Lets the picture a Hide command read go when the command ends: at once
+// while the worker is idle, else on the worker once it is done with what it
+// is doing (the read itself, when a dialog ended the command before it did),
+// since the engine's objects are made and dropped one at a time.
+class CPictureRelease {
+public:
+    CPictureRelease(CEngineWorker& worker, std::shared_ptr<CPictureForHide> pPicture)
+        : m_worker(worker), m_pPicture(std::move(pPicture)) {}
+    ~CPictureRelease() {
+        if (!m_worker.IsBusy()) {
+            m_pPicture->Release();
+            return;
+        }
+        m_worker.Post([pPicture = m_pPicture](const CEngineWorker::FnSay&) { pPicture->Release(); },
+                      [](const std::optional<SWorkFailure>&) {});
+    }
+    CPictureRelease(const CPictureRelease&) = delete;
+    CPictureRelease& operator=(const CPictureRelease&) = delete;
+
+private:
+    CEngineWorker& m_worker;
+    std::shared_ptr<CPictureForHide> m_pPicture;
+};
+
 }  // namespace
 
 CMainDlg::CMainDlg(CShellPrompts& prompts, QWidget* pParent)
@@ -206,7 +230,11 @@ void CMainDlg::dropEvent(QDropEvent* pEvent) {
 void CMainDlg::OnHide() {
     const QString strChosen = m_prompts.ChooseImageFile(this, m_strImagePath);
     if (strChosen.isEmpty()) return;
-    ChoosePicture(strChosen);
+    // Read on the worker while the dialogs below are open, and hidden in as
+    // it was read; the picture goes when the command ends.
+    const auto pPicture = std::make_shared<CPictureForHide>();
+    const CPictureRelease release(m_worker, pPicture);
+    ChoosePicture(strChosen, pPicture);
     const bool bJpeg = IsJpegFile(strChosen);
     const QString strOutput = MakeOutputPath(strChosen, bJpeg);
     if (!ConfirmReplace(strOutput)) return;
@@ -218,13 +246,12 @@ void CMainDlg::OnHide() {
         ShowError(QString::fromUtf8(e.GetText()));
         return;
     }
-    // Any other picture is encoded as a JPEG first, before a password is
-    // asked for: a file that is no picture ends the command here.
-    QString strCarrier = strChosen;
+    // Any other picture is encoded as a JPEG by that read, before a password
+    // is asked for: a file that is no picture ends the command here.
     if (!bJpeg) {
-        const auto failure = RunCommandWork(
-            QStringLiteral("Encoding %1 as JPEG…").arg(FileName(strChosen)),
-            [&](const CEngineWorker::FnSay&) { strCarrier = EncodeAsJpeg(strChosen, *pFolder); });
+        const auto failure =
+            RunCommandWork(QStringLiteral("Encoding %1 as JPEG…").arg(FileName(strChosen)),
+                           [pPicture](const CEngineWorker::FnSay&) { pPicture->ThrowIfFailed(); });
         if (failure) ShowFailure(*failure);
         if (FinishQuitIfAsked() || failure) return;
     }
@@ -233,12 +260,14 @@ void CMainDlg::OnHide() {
     if (!answer) return;
     // Raw text: toPlainText() would turn non-breaking spaces into spaces.
     SHideOrder order{
-        EncodeMessageText(m_editMessage->document()->toRawText()), strCarrier, strOutput,
+        EncodeMessageText(m_editMessage->document()->toRawText()), strOutput,
         m_preview.GetPixelSize().isEmpty() ? QString() : FormatMegapixels(m_preview.GetPixelSize()),
         std::move(answer->password), answer->bStealth};
-    const auto failure =
-        RunCommandWork(QStringLiteral("Deriving the key from the password…"),
-                       [&](const CEngineWorker::FnSay& say) { HideMessage(order, *pFolder, say); });
+    // The work says each step as it starts; until then it waits for the read.
+    const bool bRead = m_facts.has_value() || !m_strFactsFailure.isEmpty();
+    const auto failure = RunCommandWork(
+        bRead ? QStringLiteral("Deriving the key from the password…") : QStringLiteral("Reading the picture…"),
+        [&](const CEngineWorker::FnSay& say) { HideMessage(order, *pPicture, *pFolder, say); });
     Wipe(order.message);
     order.password.Wipe();
     if (failure) {
@@ -428,6 +457,11 @@ QString CMainDlg::FindReadme(const QString& strProgramDir) {
 // shown is reported once for each time it is chosen, never by a repaint. Its
 // capacity is read on the worker, after whatever the worker is doing.
 void CMainDlg::ChoosePicture(const QString& strPath) {
+    ChoosePicture(strPath, nullptr);
+}
+
+// With pForHide, the read keeps the picture there for the hide.
+void CMainDlg::ChoosePicture(const QString& strPath, const std::shared_ptr<CPictureForHide>& pForHide) {
     m_strImagePath = strPath;
     const int nChoice = ++m_nChoice;
     m_facts.reset();
@@ -437,7 +471,10 @@ void CMainDlg::ChoosePicture(const QString& strPath) {
     UpdateStatus();
 
     auto pFacts = std::make_shared<SPictureFacts>();
-    m_worker.Post([strPath, pFacts](const CEngineWorker::FnSay&) { *pFacts = ReadPictureFacts(strPath); },
+    m_worker.Post(
+        [strPath, pFacts, pForHide](const CEngineWorker::FnSay& say) {
+            *pFacts = pForHide ? pForHide->Load(strPath, say) : ReadPictureFacts(strPath);
+        },
                   [this, nChoice, pFacts](const std::optional<SWorkFailure>& readFailure) {
                       if (nChoice != m_nChoice) return;
                       if (readFailure)

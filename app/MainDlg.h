@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "EngineTasks.h"
@@ -73,6 +74,7 @@ protected:
 
 private:
     void CreateControls();
+    void ChoosePicture(const QString& strPath, const std::shared_ptr<CPictureForHide>& pForHide);
     bool ConfirmReplace(const QString& strOutputPath);
     std::optional<SNewPassword> AskNewPassword(const QString& strPicture);
     std::optional<SWorkFailure> RunCommandWork(const QString& strActivity, CEngineWorker::FnWork fnWork);

@@ -122,18 +122,18 @@ void CHideCommand::Execute(CReport& report) {
     CByteStream::CheckReplaceable(m_strOutput);
     std::optional<CPrivateFolder> folder;
     const std::string strCarrier = PrepareCarrier(folder);
-    const CPictureDescription picture =
-        ConcerningFile(m_strImage, [&] { return DescribePicture(strCarrier); });
+    // The picture is decoded here, once: the job that tells what it holds
+    // is the one that hides in it.
+    CHideJob job;
+    ConcerningFile(m_strImage, [&] { job.Load(strCarrier); });
     const std::string strMessage = PrepareMessage(folder);
-    CheckMessageMayFit(strMessage, picture.m_nRecordBits);
+    CheckMessageMayFit(strMessage, job.GetPicture().m_nRecordBits);
 
     const CSecretString password = ObtainPassword(GetPasswordFile(), true);
     if (password.GetLength() == 0 && !m_bEmptyPassword)
         throw CUsageError("the password is empty; give --empty-password to hide without one");
 
-    CHideJob job;
-    job.Prepare(strCarrier, strMessage, password.Get(),
-                m_bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
+    job.Prepare(strMessage, password.Get(), m_bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
     job.SetStripMetadata(m_bStripMetadata);
     {
         const Interrupt::CSignalBlock deferSignals;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <future>
 #include <optional>
+#include <stdexcept>
 
 #include "carrier/CarrierFile.h"
 #include "matching/ApplyChanges.h"
@@ -14,6 +15,7 @@
 #include "ops/GroupSymbol.h"
 #include "base/Messages.h"
 #include "record/Payload.h"
+#include "record/RecordLayout.h"
 #include "record/SealedRecord.h"
 #include "selection/KeyedOrder.h"
 #include "selection/SelectionOrder.h"
@@ -41,19 +43,27 @@ std::vector<uint8_t> ReadWholeFile(const std::string& strPath) {
     return bytes;
 }
 
-struct CBuiltRecord {
+// A carrier loaded to hide in keeps, from its load, what makes the search
+// for partners quicker.
+std::unique_ptr<CCarrierFile> LoadCarrier(const std::string& strCarrierPath) {
+    return OpenCarrierFile(strCarrierPath, ECarrierUse::Hide);
+}
+
+}  // namespace
+
+struct CHideJob::SBuiltRecord {
     CBitBuffer m_bits;
     std::optional<CSealedRecord> m_sealed;  // a sealed record's keys, for its order
     double m_fSeconds = 0;
 };
 
-// Runs on the second thread: touches no carrier and no global.
-CBuiltRecord BuildRecord(const std::string& strMessagePath, const std::string& strPassword,
-                         ERecordKind kind) {
+// May run on a second thread: touches no carrier and no global.
+CHideJob::SBuiltRecord CHideJob::BuildRecord(const std::string& strMessagePath, const std::string& strPassword,
+                                             ERecordKind kind) {
     CStopwatch stopwatch;
-    CBuiltRecord built;
+    SBuiltRecord built;
     CPayload payload = CPayload::ForWriting(strMessagePath, strPassword);
-    payload.SetCompressionLevel(9);
+    payload.SetCompressionLevel(RecordLayout::kCompressionLevel);
     payload.SetChecksumFlag(true);
     payload.SetMessage(ReadWholeFile(strMessagePath));
     if (kind == ERecordKind::Stealth) {
@@ -66,12 +76,34 @@ CBuiltRecord BuildRecord(const std::string& strMessagePath, const std::string& s
     return built;
 }
 
-}  // namespace
-
 CHideJob::CHideJob() = default;
 
 CHideJob::~CHideJob() {
     Release();
+}
+
+void CHideJob::Enter(EHideStage stage) const {
+    if (m_fnStage) m_fnStage(stage);
+}
+
+void CHideJob::Load(const std::string& strCarrierPath) {
+    Enter(EHideStage::Load);
+    CStopwatch stopwatch;
+    TakeCarrier(LoadCarrier(strCarrierPath));
+    m_timings.m_fLoad = stopwatch.Lap();
+}
+
+// The description is made at once, so that it is there for a caller whose
+// message Prepare then refuses.
+void CHideJob::TakeCarrier(std::unique_ptr<CCarrierFile> pCarrier) {
+    m_picture = DescribePicture(*pCarrier);
+    m_pCarrier = std::move(pCarrier);
+}
+
+void CHideJob::Prepare(const std::string& strMessagePath, const std::string& strPassword, ERecordKind kind) {
+    if (!m_pCarrier) throw std::logic_error("Prepare before Load");
+    Enter(EHideStage::Record);
+    PrepareLoaded(BuildRecord(strMessagePath, strPassword, kind));
 }
 
 void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& strMessagePath,
@@ -80,17 +112,18 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
     // from the picture, so it runs on a second thread while this one reads
     // the carrier. The record's failure is reported before the carrier's, as
     // when the two ran one after the other.
-    std::future<CBuiltRecord> record =
-        std::async(std::launch::async, BuildRecord, strMessagePath, strPassword, kind);
+    Enter(EHideStage::Load);
+    std::future<SBuiltRecord> record =
+        std::async(std::launch::async, &CHideJob::BuildRecord, strMessagePath, strPassword, kind);
     CStopwatch stopwatch;
     std::exception_ptr pLoadFailure;
     try {
-        m_pCarrier = OpenCarrierFile(strCarrierPath, ECarrierUse::Hide);
+        TakeCarrier(LoadCarrier(strCarrierPath));
     } catch (...) {
         pLoadFailure = std::current_exception();
     }
     m_timings.m_fLoad = stopwatch.Lap();
-    CBuiltRecord built;
+    SBuiltRecord built;
     try {
         built = record.get();
     } catch (...) {
@@ -98,16 +131,21 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
         throw;
     }
     if (pLoadFailure) std::rethrow_exception(pLoadFailure);
+    PrepareLoaded(std::move(built));
+}
+
+void CHideJob::PrepareLoaded(SBuiltRecord built) {
     m_timings.m_fRecord = built.m_fSeconds;
     std::optional<CSealedRecord>& sealed = built.m_sealed;
     m_record = std::move(built.m_bits);
     m_record.SetModulus(m_pCarrier->m_nModulus);
-    stopwatch.Lap();
 
     // Known before the capacity check, so that a caller whose message was
     // refused can say how large its record is.
     m_statistics.m_nRecordBits = m_record.GetBitCount();
     CheckCapacity();
+    Enter(EHideStage::Graph);
+    CStopwatch stopwatch;
     m_pOrder = MakeOrder(sealed ? sealed->GetOrderKey() : nullptr);
     m_pGraph = std::make_unique<CSampleGraph>(*m_pCarrier, m_record, *m_pOrder, m_embedding);
     m_statistics.m_nSamples = m_pCarrier->GetSampleCount();
@@ -131,6 +169,7 @@ std::unique_ptr<CSampleOrder> CHideJob::MakeOrder(const uint8_t* pOrderKey) cons
 }
 
 void CHideJob::Run(const std::string& strOutputPath) {
+    Enter(EHideStage::Change);
     CStopwatch stopwatch;
     const std::unique_ptr<CMatching> pMatching = BuildMatching(*m_pGraph);
     m_timings.m_fMatching = stopwatch.Lap();
@@ -141,6 +180,8 @@ void CHideJob::Run(const std::string& strOutputPath) {
     m_statistics.m_nUncompensated = counts.m_nUncompensated;
     m_statistics.m_nDcChanges = counts.m_nConspicuousChanges;
     m_timings.m_fApply = stopwatch.Lap();
+
+    Enter(EHideStage::Save);
 
     if (m_bStripMetadata) m_pCarrier->StripMetadata();
     m_pCarrier->ReopenForOutput(strOutputPath);

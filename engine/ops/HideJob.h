@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,8 +33,9 @@ struct CHideStatistics {
     const char* m_pszCodingNote = nullptr;
 };
 
-// Wall-clock seconds of each step, for the benchmark. The record is built on
-// a second thread while the carrier loads, so those two overlap.
+// Wall-clock seconds of each step, for the benchmark. When Prepare is given
+// the picture's path, the record is built on a second thread while the
+// carrier loads, so those two overlap.
 struct CHideTimings {
     double m_fRecord = 0;  // reading the message, building and encrypting the record
     double m_fLoad = 0;    // reading the carrier's coefficients
@@ -43,21 +45,51 @@ struct CHideTimings {
     double m_fSave = 0;  // writing, checking and committing the output file
 };
 
-// Hides a message file in a JPEG file under a password. Called as Prepare,
-// Run, Release; Release also after a failed Run, never after a failed
-// Prepare. Everything up to the capacity check happens in Prepare, so a
-// message that does not fit is refused before anything is written. The
-// output is written beside its path and renamed over it only once it has
-// been read back and found to carry the record, so a failure never damages
-// a file already there. The record is the standard one unless the kind asks
-// for a sealed one, whose bits sit where only the password finds them.
+// The steps of a hide, in the order they run, for a caller that tells the
+// user what is happening.
+enum class EHideStage {
+    Load,    // reading the picture's coefficients
+    Record,  // reading the message, deriving the key, building the record
+    Graph,   // selection order and the graph of the groups that need a change
+    Change,  // matching and changing the coefficients
+    Save,    // writing the output and reading it back
+};
+
+// Hides a message file in a JPEG file under a password. Called as Load,
+// Prepare, Run, Release (or Prepare with the picture's path, which loads it
+// too); Release also after a failed Run, never after a failed Prepare.
+// Everything up to the capacity check happens in Prepare, so a message that
+// does not fit is refused before anything is written. The output is written
+// beside its path and renamed over it only once it has been read back and
+// found to carry the record, so a failure never damages a file already there.
+// The record is the standard one unless the kind asks for a sealed one, whose
+// bits sit where only the password finds them.
+//
+// The picture is decoded once per job: a caller that checks the capacity
+// before it asks for the password loads the picture into the job, describes
+// it from there, and Prepare hides in that same picture.
 class CHideJob {
 public:
+    using FnStage = std::function<void(EHideStage)>;
+
     CHideJob();
     ~CHideJob();
     CHideJob(const CHideJob&) = delete;
     CHideJob& operator=(const CHideJob&) = delete;
 
+    // Called as each step starts, on the thread that runs it.
+    void SetStageObserver(FnStage fnStage) { m_fnStage = std::move(fnStage); }
+
+    // Reads the picture to hide in. Raises the carrier's messages for a file
+    // that is no picture Murvane reads; the job is then as before.
+    void Load(const std::string& strCarrierPath);
+    // After Load: what the picture offers.
+    const CPictureDescription& GetPicture() const { return m_picture; }
+    // After Load: builds the record, checks that it fits and builds the graph.
+    void Prepare(const std::string& strMessagePath, const std::string& strPassword,
+                 ERecordKind kind = ERecordKind::Standard);
+    // Load and Prepare in one, the record built while the picture loads. A
+    // failure of the record is reported before the picture's.
     void Prepare(const std::string& strCarrierPath, const std::string& strMessagePath,
                  const std::string& strPassword, ERecordKind kind = ERecordKind::Standard);
     // Before Run: the output keeps none of the picture's metadata segments
@@ -74,16 +106,25 @@ public:
     const CHideTimings& GetTimings() const { return m_timings; }
 
 private:
+    struct SBuiltRecord;
+    static SBuiltRecord BuildRecord(const std::string& strMessagePath, const std::string& strPassword,
+                                    ERecordKind kind);
+
+    void Enter(EHideStage stage) const;
+    void TakeCarrier(std::unique_ptr<CCarrierFile> pCarrier);
+    void PrepareLoaded(SBuiltRecord built);
     void CheckCapacity() const;
     std::unique_ptr<CSampleOrder> MakeOrder(const uint8_t* pOrderKey) const;
     bool CarriesRecord();
 
     CBitBuffer m_record;
     std::unique_ptr<CCarrierFile> m_pCarrier;
+    CPictureDescription m_picture;
     std::unique_ptr<CSampleOrder> m_pOrder;
     std::unique_ptr<CSampleGraph> m_pGraph;
     CHideStatistics m_statistics;
     CHideTimings m_timings;
     EEmbedding m_embedding = EEmbedding::SameClass;
     bool m_bStripMetadata = false;
+    FnStage m_fnStage;
 };

@@ -17,9 +17,11 @@
 #include "ScriptedPrompts.h"
 #include "SizeText.h"
 #include "base/Messages.h"
+#include "carrier/CarrierFile.h"
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
 #include "ops/RetrieveJob.h"
+#include "support/DecoderCount.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
 
@@ -323,6 +325,50 @@ private slots:
         QVERIFY(match.captured(1).toULongLong() > nHeld);
         QCOMPARE(EditorText(dlg), s_strMessage);
         QCOMPARE(dir.ListNames(), std::vector<std::string>{"small.jpg"});
+        VerifyNothingLeftBehind();
+    }
+
+    // Hide decodes the chosen picture once: it is read for its figures while
+    // the dialogs are open and hidden in as read, and a refused hide reads it
+    // no more. The only other decode checks the written file. Once the
+    // command has ended, the picture is let go, also after a cancel.
+    void hideDecodesThePictureOnce() {
+        const CTempDir dir;
+        const QString strChosen = QPath(dir, "once.jpg");
+        const QString strSmall = QPath(dir, "small.jpg");
+        WriteTestJpeg(strChosen.toStdString(), {.nWidth = 320, .nHeight = 240});
+        WriteTestJpeg(strSmall.toStdString(), {.nWidth = 16, .nHeight = 16});
+        CScriptedPrompts prompts;
+        CMainDlg dlg(prompts);
+        Type(dlg, s_strMessage);
+
+        int nStart = DecoderStarts();
+        prompts.m_files = {strChosen};
+        prompts.m_passwords = {s_strPassword};
+        dlg.OnHide();
+        QCOMPARE(prompts.m_messages, QList<SShellMessage>{Hidden(QPath(dir, "once_new.jpg"))});
+        QCOMPARE(DecoderStarts() - nStart, 2);
+        QVERIFY(g_pCarrier == nullptr);
+
+        nStart = DecoderStarts();
+        prompts.m_messages.clear();
+        prompts.m_files = {strSmall};
+        prompts.m_passwords = {s_strPassword};
+        dlg.OnHide();
+        QCOMPARE(prompts.m_messages.size(), 1);
+        QCOMPARE(prompts.m_messages.first().strText, QString::fromUtf8(Messages::kCarrierTooSmall));
+        QCOMPARE(DecoderStarts() - nStart, 1);
+        QVERIFY(g_pCarrier == nullptr);
+
+        nStart = DecoderStarts();
+        prompts.m_messages.clear();
+        prompts.m_files = {strChosen};
+        prompts.m_passwords = {std::nullopt};
+        dlg.OnHide();
+        WaitForFacts(dlg);
+        QTRY_VERIFY(g_pCarrier == nullptr);
+        QCOMPARE(DecoderStarts() - nStart, 1);
+        QCOMPARE(prompts.m_messages, QList<SShellMessage>());
         VerifyNothingLeftBehind();
     }
 

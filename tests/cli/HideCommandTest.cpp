@@ -90,6 +90,33 @@ TEST_F(HideCommand, RoundTripsMessageFilesByteForByte) {
     EXPECT_EQ(StoredName(Path("data.bin.jpg")), "data.bin\n");
 }
 
+// The picture is decoded once per hide, also where the message's size is
+// judged against it before the password is asked for: the only other decode
+// is the check that reads the written file back.
+TEST_F(HideCommand, DecodesThePictureOnce) {
+#ifndef MURVANE_DECODER_COUNT_LIBRARY
+    GTEST_SKIP() << "a sanitized program cannot have a library loaded before the sanitizer's";
+#else
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const std::string strMessage = MakeFile("notes.txt", "Meet at noon.\n");
+    const std::string strCount = Path("decodes.txt");
+    for (const bool bStealth : {false, true}) {
+        SCOPED_TRACE(bStealth ? "sealed record" : "standard record");
+        const std::string strOutput = Path("out.jpg");
+        std::vector<std::string> arguments = {"hide", strPicture, "-o", strOutput, "-m", strMessage};
+        if (bStealth) arguments.push_back("--stealth");
+        SProcessOptions options;
+        options.m_environment = {{"MURVANE_PASSWORD", kPassword},
+                                 {"LD_PRELOAD", MURVANE_DECODER_COUNT_LIBRARY},
+                                 {"MURVANE_DECODER_COUNT_FILE", strCount}};
+        const SProcessResult hidden = RunWithOptions(arguments, options);
+        ASSERT_EQ(hidden.m_nExitStatus, 0) << Describe(arguments, hidden);
+        EXPECT_EQ(ReadFile(strCount), "2\n") << "the picture, then the written file";
+        EXPECT_EQ(Run({"retrieve", strOutput}, kPassword).m_strOut, "Meet at noon.\n");
+    }
+#endif
+}
+
 // A sealed record gives its message back with the password; with any other
 // password the picture answers exactly as the same picture without a message.
 TEST_F(HideCommand, StealthRecordsReadBackAndAWrongPasswordLooksLikeNoMessage) {

@@ -16,6 +16,7 @@
 #include "selection/KeyedOrder.h"
 #include "selection/SelectionOrder.h"
 #include "support/CoefficientTrace.h"
+#include "support/DecoderCount.h"
 #include "support/EngineFailure.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
@@ -234,6 +235,48 @@ TEST_F(HideJobTest, RefusedRecordStillTellsItsSize) {
     CHideJob job;
     EXPECT_EQ(FailureText([&] { job.Prepare(strShort, strMessage, "pw"); }), Messages::kCarrierTooSmall);
     EXPECT_EQ(job.GetStatistics().m_nRecordBits, probe.m_nRecordBits);
+}
+
+// A caller that judges the message against the picture before it asks for
+// the password loads the picture into the job: the job describes it as
+// DescribePicture does and hides in it as loaded, so the input is decoded
+// once. The only other decode reads the written file back.
+TEST_F(HideJobTest, LoadedPictureIsDecodedOnce) {
+    const std::string strPhoto = Photo("in.jpg");
+    const CPictureDescription described = DescribePicture(strPhoto);
+    const std::vector<uint8_t> message = RandomBytes(300, 5);
+    const std::string strMessage = Message("m.bin", message);
+    for (const ERecordKind kind : {ERecordKind::Standard, ERecordKind::Stealth}) {
+        SCOPED_TRACE(kind == ERecordKind::Stealth ? "sealed record" : "standard record");
+        const int nStart = DecoderStarts();
+        CHideJob job;
+        job.Load(strPhoto);
+        EXPECT_EQ(job.GetPicture().m_nRecordBits, described.m_nRecordBits);
+        EXPECT_EQ(job.GetPicture().m_nWidth, described.m_nWidth);
+        EXPECT_EQ(job.GetPicture().m_nSamples, described.m_nSamples);
+        job.Prepare(strMessage, "pw", kind);
+        EXPECT_EQ(DecoderStarts() - nStart, 1);
+        const std::string strOutput = m_dir.Path("out.jpg");
+        job.Run(strOutput);
+        job.Release();
+        EXPECT_EQ(DecoderStarts() - nStart, 2) << "the picture, then the written file";
+        EXPECT_EQ(Retrieve(strOutput, "pw"), message);
+    }
+}
+
+// Refused after Load, the job still describes the picture, for the caller's
+// "this picture holds" beside the record's size, without reading it again.
+TEST_F(HideJobTest, RefusedLoadedHideStillDescribesThePicture) {
+    const std::string strPhoto = Photo("in.jpg");
+    const std::string strLarge = Message("large.bin", RandomBytes(20000, 3));
+    CHideJob job;
+    job.Load(strPhoto);
+    const int nStart = DecoderStarts();
+    EXPECT_EQ(FailureText([&] { job.Prepare(strLarge, "pw"); }), Messages::kCarrierTooSmall);
+    EXPECT_EQ(DecoderStarts(), nStart);
+    EXPECT_EQ(job.GetPicture().m_nRecordBits, DescribePicture(strPhoto).m_nRecordBits);
+    EXPECT_GT(job.GetStatistics().m_nRecordBits, job.GetPicture().m_nRecordBits);
+    EXPECT_EQ(FailureText([&] { CHideJob().Load(strLarge); }), Messages::kFormatNotSupported);
 }
 
 TEST_F(HideJobTest, FailuresLeaveTheOutputAndTheFolderAsTheyWere) {

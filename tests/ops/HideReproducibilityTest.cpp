@@ -79,62 +79,84 @@ struct SCase {
     uint64_t nExpected;
 };
 
+constexpr ERecordKind kStandard = ERecordKind::Standard;
+constexpr ERecordKind kStealth = ERecordKind::Stealth;
+const SCase kCases[] = {
+    {"4:2:0", 3, true, false, kStandard, false, 0xbfc2dc7089fe7e9bull},
+    {"4:2:0", 3, true, false, kStealth, false, 0xcb7c087409565e08ull},
+    {"4:2:0", 3, true, false, kStandard, true, 0x6b7a60fdbb55591ull},
+    {"4:2:0", 3, true, false, kStealth, true, 0x5978a20d016ce255ull},
+    {"4:4:4", 3, false, false, kStandard, false, 0x72d17737aff3f01cull},
+    {"4:4:4", 3, false, false, kStealth, false, 0x36f093c96d6c9cafull},
+    {"greyscale", 1, false, false, kStandard, false, 0x2f5fb41379a49f75ull},
+    {"greyscale", 1, false, false, kStealth, true, 0x11604af46f89d950ull},
+    {"progressive", 3, true, true, kStandard, true, 0x6b7a60fdbb55591ull},
+    {"progressive", 3, true, true, kStealth, false, 0xcb7c087409565e08ull},
+};
+
+// Hides as the case says, the picture loaded into the job first (as the
+// programs do) or given to Prepare by its path, and checks the digest of
+// what was written.
+void ExpectReferenceDigest(const SCase& c, const CTempDir& dir, bool bLoadFirst) {
+    const std::string strTrace = std::string(c.pszName) + (c.kind == kStealth ? " stealth" : " standard") +
+                                 (c.bFull ? " full" : " 300 B");
+    SCOPED_TRACE(strTrace);
+    STestJpegOptions options;
+    options.nWidth = 320;
+    options.nHeight = 240;
+    options.nComponents = c.nComponents;
+    options.bSubsampled = c.bSubsampled;
+    options.bProgressive = c.bProgressive;
+    const std::string strPhoto = dir.Path("in.jpg");
+    WriteTestJpeg(strPhoto, options);
+
+    const std::string strMessage = dir.Path("message.bin");
+    const uint64_t nBytes = c.bFull ? LargestMessageThatFits(DescribePicture(strPhoto), 11, c.kind) : 300;
+    std::mt19937 random(7);
+    std::vector<uint8_t> message(nBytes);
+    for (uint8_t& nByte : message) nByte = static_cast<uint8_t>(random());
+    WriteFileBytes(strMessage, message);
+
+    FixRandomSources();
+    CHideJob job;
+    if (bLoadFirst) {
+        job.Load(strPhoto);
+        job.Prepare(strMessage, "reproducible", c.kind);
+    } else {
+        job.Prepare(strPhoto, strMessage, "reproducible", c.kind);
+    }
+    job.Run(dir.Path("out.jpg"));
+    const CHideStatistics& s = job.GetStatistics();
+
+    CDigest digest;
+    for (const uint64_t nCount :
+         {uint64_t{s.m_nSamples}, uint64_t{s.m_nGroups}, uint64_t{s.m_nGroupsChanged}, uint64_t{s.m_nExchanges},
+          uint64_t{s.m_nSingleChanges}, s.m_nRecordBits, uint64_t{s.m_nCompensations},
+          uint64_t{s.m_nUncompensated}, uint64_t{s.m_nDcChanges}})
+        digest.Add(nCount);
+    for (const int16_t nCoefficient : ReadTestJpegFile(dir.Path("out.jpg")).coefficients)
+        digest.Add(static_cast<uint16_t>(nCoefficient));
+    EXPECT_EQ(digest.Get(), c.nExpected) << "0x" << std::hex << digest.Get();
+    // A full hide that changed nothing would pin nothing of the matching.
+    EXPECT_GT(s.m_nExchanges, 0u);
+}
+
 }  // namespace
 
 TEST(HideReproducibilityTest, WrittenCoefficientsMatchTheReference) {
-    constexpr ERecordKind kStandard = ERecordKind::Standard;
-    constexpr ERecordKind kStealth = ERecordKind::Stealth;
-    const SCase cases[] = {
-        {"4:2:0", 3, true, false, kStandard, false, 0xbfc2dc7089fe7e9bull},
-        {"4:2:0", 3, true, false, kStealth, false, 0xcb7c087409565e08ull},
-        {"4:2:0", 3, true, false, kStandard, true, 0x6b7a60fdbb55591ull},
-        {"4:2:0", 3, true, false, kStealth, true, 0x5978a20d016ce255ull},
-        {"4:4:4", 3, false, false, kStandard, false, 0x72d17737aff3f01cull},
-        {"4:4:4", 3, false, false, kStealth, false, 0x36f093c96d6c9cafull},
-        {"greyscale", 1, false, false, kStandard, false, 0x2f5fb41379a49f75ull},
-        {"greyscale", 1, false, false, kStealth, true, 0x11604af46f89d950ull},
-        {"progressive", 3, true, true, kStandard, true, 0x6b7a60fdbb55591ull},
-        {"progressive", 3, true, true, kStealth, false, 0xcb7c087409565e08ull},
-    };
     const CTempDir dir;
-    for (const SCase& c : cases) {
-        const std::string strTrace = std::string(c.pszName) +
-                                     (c.kind == kStealth ? " stealth" : " standard") +
-                                     (c.bFull ? " full" : " 300 B");
-        SCOPED_TRACE(strTrace);
-        STestJpegOptions options;
-        options.nWidth = 320;
-        options.nHeight = 240;
-        options.nComponents = c.nComponents;
-        options.bSubsampled = c.bSubsampled;
-        options.bProgressive = c.bProgressive;
-        const std::string strPhoto = dir.Path("in.jpg");
-        WriteTestJpeg(strPhoto, options);
+    for (const SCase& c : kCases) ExpectReferenceDigest(c, dir, false);
+    g_randomBits.SetSource({});
+}
 
-        const std::string strMessage = dir.Path("message.bin");
-        const uint64_t nBytes = c.bFull ? LargestMessageThatFits(DescribePicture(strPhoto), 11, c.kind) : 300;
-        std::mt19937 random(7);
-        std::vector<uint8_t> message(nBytes);
-        for (uint8_t& nByte : message) nByte = static_cast<uint8_t>(random());
-        WriteFileBytes(strMessage, message);
-
-        FixRandomSources();
-        CHideJob job;
-        job.Prepare(strPhoto, strMessage, "reproducible", c.kind);
-        job.Run(dir.Path("out.jpg"));
-        const CHideStatistics& s = job.GetStatistics();
-
-        CDigest digest;
-        for (const uint64_t nCount :
-             {uint64_t{s.m_nSamples}, uint64_t{s.m_nGroups}, uint64_t{s.m_nGroupsChanged},
-              uint64_t{s.m_nExchanges}, uint64_t{s.m_nSingleChanges}, s.m_nRecordBits,
-              uint64_t{s.m_nCompensations}, uint64_t{s.m_nUncompensated}, uint64_t{s.m_nDcChanges}})
-            digest.Add(nCount);
-        for (const int16_t nCoefficient : ReadTestJpegFile(dir.Path("out.jpg")).coefficients)
-            digest.Add(static_cast<uint16_t>(nCoefficient));
-        EXPECT_EQ(digest.Get(), c.nExpected) << "0x" << std::hex << digest.Get();
-        // A full hide that changed nothing would pin nothing of the matching.
-        EXPECT_GT(s.m_nExchanges, 0u);
-    }
+// The programs load the picture before they ask for the password, and the
+// job hides in it as loaded: the same file, bit for bit.
+TEST(HideReproducibilityTest, LoadingThePictureFirstWritesTheSame) {
+    // libsodium takes a draw of its own when it starts, which the reference
+    // digests of these cases saw happen before them.
+    ASSERT_GE(sodium_init(), 0);
+    const CTempDir dir;
+    for (const SCase& c : kCases)
+        if (c.bFull || c.bProgressive) ExpectReferenceDigest(c, dir, true);
     g_randomBits.SetSource({});
 }
