@@ -28,6 +28,9 @@ struct CSampleWrite {
 // The carrier constructed last is the current one (g_pCarrier). The engine's
 // own steps are handed their carrier; the pointer is kept for callers that
 // need to name the operation in progress.
+//
+// A carrier's const members may be called from several threads at once as
+// long as no thread calls one that is not const.
 class CCarrierFile {
 public:
     CCarrierFile();

@@ -2,17 +2,18 @@
 
 #include <chrono>
 #include <exception>
-#include <future>
 #include <optional>
 
 #include "carrier/CarrierFile.h"
 #include "matching/ApplyChanges.h"
 #include "matching/Matching.h"
 #include "matching/SampleGraph.h"
+#include "base/BesideTask.h"
 #include "base/ByteStream.h"
 #include "base/EngineException.h"
 #include "ops/GroupSymbol.h"
 #include "base/Messages.h"
+#include "base/SecretString.h"
 #include "record/Payload.h"
 #include "record/SealedRecord.h"
 #include "selection/KeyedOrder.h"
@@ -48,8 +49,8 @@ struct CBuiltRecord {
 };
 
 // Runs on the second thread: touches no carrier and no global.
-CBuiltRecord BuildRecord(const std::string& strMessagePath, const std::string& strPassword,
-                         ERecordKind kind) {
+CBuiltRecord BuildRecord(const std::string& strMessagePath, const CSecretString& password, ERecordKind kind) {
+    const std::string& strPassword = password.Get();
     CStopwatch stopwatch;
     CBuiltRecord built;
     CPayload payload = CPayload::ForWriting(strMessagePath, strPassword);
@@ -77,11 +78,14 @@ CHideJob::~CHideJob() {
 void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& strMessagePath,
                        const std::string& strPassword, ERecordKind kind) {
     // The record's key derivation takes most of a second and needs nothing
-    // from the picture, so it runs on a second thread while this one reads
+    // from the picture, so it runs beside this thread while this one reads
     // the carrier. The record's failure is reported before the carrier's, as
-    // when the two ran one after the other.
-    std::future<CBuiltRecord> record =
-        std::async(std::launch::async, BuildRecord, strMessagePath, strPassword, kind);
+    // when the two ran one after the other. The password crosses as a copy
+    // that is wiped once the task, joined before it goes, is done with it.
+    const CSecretString password(strPassword.data(), strPassword.size());
+    CBuiltRecord built;
+    CBesideTask record(
+        [&built, &strMessagePath, &password, kind] { built = BuildRecord(strMessagePath, password, kind); });
     CStopwatch stopwatch;
     std::exception_ptr pLoadFailure;
     try {
@@ -90,9 +94,8 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
         pLoadFailure = std::current_exception();
     }
     m_timings.m_fLoad = stopwatch.Lap();
-    CBuiltRecord built;
     try {
-        built = record.get();
+        record.Join();
     } catch (...) {
         m_pCarrier.reset();
         throw;
