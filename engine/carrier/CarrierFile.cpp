@@ -10,7 +10,7 @@
 CCarrierFile* g_pCarrier = nullptr;
 
 CResidueBits CCarrierFile::CopyResidues() const {
-    CResidueBits residues(GetSampleCount(), m_nModulus);
+    CResidueBits residues(GetSampleCount(), GetModulus());
     for (uint32_t i = 0; i < residues.GetCount(); ++i) residues.Set(i, GetSampleResidue(i));
     return residues;
 }
@@ -137,10 +137,50 @@ CNeighbourTables CCarrierFile::BuildNeighbourTables(const std::vector<CSampleVal
     return tables;
 }
 
-void CCarrierFile::ReopenForOutput(const std::string& strPath) {
+void CCarrierFile::CloseInput() {
     if (m_pStream) m_pStream->Close();
     m_pStream.reset();
-    m_pStream = std::make_unique<CByteStream>(strPath, CByteStream::EMode::Replace);
+}
+
+void CCarrierFile::UseOutput(std::unique_ptr<CByteStream> pOutput) {
+    if (!pOutput) throw CEngineException(Messages::kWriteError);
+    CloseInput();
+    m_pStream = std::move(pOutput);
+}
+
+void CCarrierFile::SaveTo(const std::string& strPath) {
+    CloseInput();
+    SaveTo(std::make_unique<CByteStream>(strPath, CByteStream::EMode::Replace));
+}
+
+// The output is dropped on every way out, so a file that failed, in the
+// writing or in the check, is removed before the call returns, never renamed.
+void CCarrierFile::SaveTo(std::unique_ptr<CByteStream> pOutput) {
+    SaveCheckedTo(std::move(pOutput), {});
+}
+
+bool CCarrierFile::SaveCheckedTo(const std::string& strPath, const std::function<bool()>& carriesToo) {
+    CloseInput();
+    return SaveCheckedTo(std::make_unique<CByteStream>(strPath, CByteStream::EMode::Replace), carriesToo);
+}
+
+bool CCarrierFile::SaveCheckedTo(std::unique_ptr<CByteStream> pOutput, const std::function<bool()>& carriesToo) {
+    UseOutput(std::move(pOutput));
+    bool bWritten = false;
+    try {
+        if (carriesToo) {
+            bWritten = SaveAndCheck(carriesToo);
+        } else {
+            Save();
+            bWritten = true;
+        }
+        if (bWritten) m_pStream->Close();
+    } catch (...) {
+        m_pStream.reset();
+        throw;
+    }
+    m_pStream.reset();
+    return bWritten;
 }
 
 int DetectCarrierFormat(CByteStream& stream) {

@@ -60,9 +60,7 @@ uint64_t CeilDiv(uint64_t nValue, uint64_t nDivisor) {
 
 CJpegCarrier::CJpegCarrier(std::unique_ptr<CByteStream> pStream, ECarrierUse use)
     : m_bCountKeys(use == ECarrierUse::Hide) {
-    m_nGroupSize = 3;
-    m_nNeighbourDistance = CJpegSampleValue::kNeighbourDistance;
-    m_nModulus = CJpegSampleValue::kModulus;
+    SetSampleRules(3, CJpegSampleValue::kModulus, CJpegSampleValue::kNeighbourDistance);
     Load(std::move(pStream));
 }
 
@@ -83,7 +81,7 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     m_writeCursor = SCursor();
     m_segments.clear();
 
-    FILE* pFile = m_pStream ? m_pStream->GetFile() : nullptr;
+    FILE* pFile = GetStream() != nullptr ? GetStream()->GetFile() : nullptr;
     if (pFile == nullptr) throw CEngineException(Messages::kReadError);
     rewind(pFile);  // the format detection has read the first bytes
 
@@ -533,7 +531,7 @@ bool CJpegCarrier::SaveAndCheck(const std::function<bool()>& carriesToo) {
     Write(&channel);
     // Synced while the reader finishes; the sync at Close then finds little
     // or nothing left to write.
-    m_pStream->Flush();
+    GetStream()->Flush();
     const bool bCarries = carriesToo();
     channel.End();
     try {
@@ -557,7 +555,7 @@ void CJpegCarrier::Write(CJpegChunkChannel* pChannel) {
     // only a value written since can be one.
     if (m_bUncodableWritten)
         throw CEngineException(std::string(Messages::kJpegWritePrefix) + kCoefficientOutOfRange);
-    FILE* pFile = m_pStream ? m_pStream->GetFile() : nullptr;
+    FILE* pFile = GetStream() != nullptr ? GetStream()->GetFile() : nullptr;
     if (pFile == nullptr) throw CEngineException(Messages::kWriteError);
     SJpegCoding coding = DescribeCoding(m_pDecoder->info, m_pDecoder->monitor);
     ChooseHuffmanTables(coding, m_blocks.data(), m_components.data(), m_nImageWidth, m_nImageHeight);
@@ -879,12 +877,12 @@ const char* CJpegCarrier::GetCodingNote() const {
 // restoring list order gives the same lists before the shared sort, so the
 // same tables after it.
 CNeighbourTables CJpegCarrier::BuildNeighbourTables(const std::vector<CSampleValue*>& values) const {
-    CNeighbourTables tables(m_nModulus, std::vector<std::vector<CSampleValue*>>(values.size()));
+    CNeighbourTables tables(GetModulus(), std::vector<std::vector<CSampleValue*>>(values.size()));
     std::vector<size_t> byValue(values.size());
     for (size_t i = 0; i < byValue.size(); ++i) byValue[i] = i;
     std::sort(byValue.begin(), byValue.end(),
               [&values](size_t a, size_t b) { return values[a]->m_nValue < values[b]->m_nValue; });
-    const int64_t nReach = m_nNeighbourDistance;
+    const int64_t nReach = GetNeighbourDistance();
     std::vector<size_t> near;
     for (size_t b = 0; b < values.size(); ++b) {
         const int64_t nValue = values[b]->m_nValue;

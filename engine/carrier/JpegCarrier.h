@@ -58,13 +58,11 @@ public:
     std::vector<uint32_t> FindCounted(const CSampleKeySet& keys, const std::vector<bool>& skip,
                                       const CKeyCounts& counts, const std::vector<CKeyRank>& ranks) const override;
     void Load(std::unique_ptr<CByteStream> pStream) override;
-    void Save() override;
     uint8_t GetSampleResidue(uint32_t nSample) const override { return m_residues.Get(nSample); }
     CResidueBits CopyResidues() const override { return m_residues; }
     int32_t GetSampleInteger(uint32_t nSample) const override;
     bool IsWrittenIn(const std::string& strPath) const override;
-    bool SaveAndCheck(const std::function<bool()>& carriesToo) override;
-    // The size of the pieces in which SaveAndCheck hands the file it writes
+    // The size of the pieces in which SaveCheckedTo hands the file it writes
     // to its check; any size gives the same file.
     void SetCheckChunkBytes(size_t nBytes) { m_nChunkBytes = nBytes; }
     void StripMetadata() override;
@@ -88,6 +86,10 @@ public:
     // component * 64 + the coefficient's place in its block (natural order).
     uint32_t GetSampleClass(uint32_t nSample) const override;
     bool IsConspicuousClass(uint32_t nClass) const override;
+
+protected:
+    void Save() override;
+    bool SaveAndCheck(const std::function<bool()>& carriesToo) override;
 
 private:
     static constexpr uint32_t kBlockSize = 64;

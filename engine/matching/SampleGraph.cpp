@@ -15,7 +15,7 @@ CGroupVertex* CSwapEdge::Other(const CGroupVertex& v) const {
 
 CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
                            EEmbedding embedding)
-    : m_nGroupSize(carrier.m_nGroupSize), m_nModulus(carrier.m_nModulus), m_embedding(embedding) {
+    : m_nGroupSize(carrier.GetGroupSize()), m_nModulus(carrier.GetModulus()), m_embedding(embedding) {
     g_pGraph = this;
     m_nGroups = static_cast<uint32_t>(carrier.GetGroupRule().GroupsForBits(record.GetBitCount()));
     // The groups visit the samples in a scattered order. When they cover a

@@ -104,7 +104,7 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
     m_timings.m_fRecord = built.m_fSeconds;
     std::optional<CSealedRecord>& sealed = built.m_sealed;
     m_record = std::move(built.m_bits);
-    m_record.SetModulus(m_pCarrier->m_nModulus);
+    m_record.SetModulus(m_pCarrier->GetModulus());
     stopwatch.Lap();
 
     // Known before the capacity check, so that a caller whose message was
@@ -115,7 +115,7 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
     m_pGraph = std::make_unique<CSampleGraph>(*m_pCarrier, m_record, *m_pOrder, m_embedding);
     m_statistics.m_nSamples = m_pCarrier->GetSampleCount();
     m_statistics.m_nGroups = m_pGraph->GetGroupCount();
-    m_statistics.m_nGroupSize = m_pCarrier->m_nGroupSize;
+    m_statistics.m_nGroupSize = m_pCarrier->GetGroupSize();
     m_statistics.m_nGroupsChanged = m_pGraph->GetVertexCount();
     m_timings.m_fGraph = stopwatch.Lap();
 }
@@ -146,21 +146,19 @@ void CHideJob::Run(const std::string& strOutputPath) {
     m_timings.m_fApply = stopwatch.Lap();
 
     if (m_bStripMetadata) m_pCarrier->StripMetadata();
-    m_pCarrier->ReopenForOutput(strOutputPath);
     // Before the written file may replace the output path: every group of
     // the record reads its symbol in the carrier, and the file read back
     // holds exactly the carrier's coefficients, so it carries the record too.
     // No key is needed: the group parities are compared with the record bits.
-    const bool bWritten = m_pCarrier->SaveAndCheck([this] { return CarriesRecord(); });
+    const bool bWritten = m_pCarrier->SaveCheckedTo(strOutputPath, [this] { return CarriesRecord(); });
     m_statistics.m_pszCodingNote = m_pCarrier->GetCodingNote();
     if (!bWritten) throw CEngineException(Messages::kJpegWrittenFileLacksMessage);
-    m_pCarrier->m_pStream->Close();
     m_timings.m_fSave = stopwatch.Lap();
 }
 
 // The groups are read as retrieval reads them, a batch of positions at a time.
 bool CHideJob::CarriesRecord() {
-    CBitBuffer symbols(m_pCarrier->m_nModulus);
+    CBitBuffer symbols(m_pCarrier->GetModulus());
     AppendGroupSymbols(*m_pCarrier, *m_pOrder, 0, m_statistics.m_nGroups, symbols);
     for (uint32_t g = 0; g < m_statistics.m_nGroups; ++g)
         if (symbols.GetSymbol(g) != m_record.GetSymbol(g)) return false;

@@ -18,11 +18,10 @@ class CRuleCarrier : public CValueCarrier {
 public:
     CRuleCarrier(uint32_t nSamples, uint16_t nGroupSize, uint8_t nModulus)
         : CValueCarrier(RandomValues(nSamples)) {
-        m_nGroupSize = nGroupSize;
-        m_nModulus = nModulus;
+        SetSampleRules(nGroupSize, nModulus, GetNeighbourDistance());
     }
     uint8_t GetSampleResidue(uint32_t nSample) const override {
-        return static_cast<uint8_t>(std::abs(GetSampleInteger(nSample)) % m_nModulus);
+        return static_cast<uint8_t>(std::abs(GetSampleInteger(nSample)) % GetModulus());
     }
 
 private:
