@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "carrier/JpegCarrier.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 
 CCarrierFile* g_pCarrier = nullptr;
 
 CResidueBits CCarrierFile::CopyResidues() const {
-    CResidueBits residues(GetSampleCount(), GetModulus());
+    CResidueBits residues(GetSampleCount(), m_nModulus);
     for (uint32_t i = 0; i < residues.GetCount(); ++i) residues.Set(i, GetSampleResidue(i));
     return residues;
 }
@@ -114,12 +113,12 @@ void CCarrierFile::Load(std::unique_ptr<CByteStream> pStream) {
     m_pStream = std::move(pStream);
 }
 
-void CCarrierFile::Save() {}
+void CCarrierFile::Save(CByteStream&) {}
 
-bool CCarrierFile::SaveAndCheck(const std::function<bool()>& carriesToo) {
-    Save();
-    m_pStream->Flush();
-    return carriesToo() && IsWrittenIn(m_pStream->GetTemporaryPath());
+bool CCarrierFile::SaveAndCheck(CByteStream& output, const std::function<bool()>& carriesToo) {
+    Save(output);
+    output.Flush();
+    return carriesToo() && IsWrittenIn(output.GetTemporaryPath());
 }
 
 CNeighbourTables CCarrierFile::BuildNeighbourTables(const std::vector<CSampleValue*>& values) const {
@@ -169,9 +168,9 @@ bool CCarrierFile::SaveCheckedTo(std::unique_ptr<CByteStream> pOutput, const std
     bool bWritten = false;
     try {
         if (carriesToo) {
-            bWritten = SaveAndCheck(carriesToo);
+            bWritten = SaveAndCheck(*m_pStream, carriesToo);
         } else {
-            Save();
+            Save(*m_pStream);
             bWritten = true;
         }
         if (bWritten) m_pStream->Close();
@@ -200,13 +199,4 @@ int DetectCarrierFormat(CByteStream& stream) {
     if (startsWith(".snd")) return carrierFormatAu;
     if (startsWith("RIFF")) return carrierFormatWav;
     return carrierFormatUnknown;
-}
-
-std::unique_ptr<CCarrierFile> OpenCarrierFile(const std::string& strPath, ECarrierUse use) {
-    auto pStream = std::make_unique<CByteStream>(strPath, CByteStream::EMode::Read);
-    if (DetectCarrierFormat(*pStream) != carrierFormatJpeg) {
-        pStream.reset();
-        throw CEngineException(Messages::kFormatNotSupported);
-    }
-    return std::make_unique<CJpegCarrier>(std::move(pStream), use);
 }

@@ -128,33 +128,28 @@ public:
     uint32_t GetNeighbourDistance() const { return m_nNeighbourDistance; }
 
 protected:
-    // In the constructor of a carrier.
-    void SetSampleRules(uint16_t nGroupSize, uint8_t nModulus, uint32_t nNeighbourDistance) {
-        m_nGroupSize = nGroupSize;
-        m_nModulus = nModulus;
-        m_nNeighbourDistance = nNeighbourDistance;
-    }
-    // The input from Load until the save; then the output, open until the save
-    // is done (closed and renamed into place) or has failed.
-    CByteStream* GetStream() const { return m_pStream.get(); }
-    // Writes the picture to GetStream(), leaving it open.
-    virtual void Save();
+    // Writes the picture to output, leaving it open.
+    virtual void Save(CByteStream& output);
     // Save, then whether carriesToo() holds and the written file holds
-    // exactly this carrier's image (IsWrittenIn); the stream is left open.
-    virtual bool SaveAndCheck(const std::function<bool()>& carriesToo);
+    // exactly this carrier's image (IsWrittenIn); output is left open.
+    virtual bool SaveAndCheck(CByteStream& output, const std::function<bool()>& carriesToo);
 
     // Orders one neighbour list by distance from its value, nearest first,
     // with the one quicksort whose handling of equal distances every form of
     // the tables must reproduce.
     static void SortByDistanceFrom(const CSampleValue& origin, std::vector<CSampleValue*>& entries);
 
-private:
-    void UseOutput(std::unique_ptr<CByteStream> pOutput);
-
-    std::unique_ptr<CByteStream> m_pStream;
+    // Set by each carrier's constructor.
     uint16_t m_nGroupSize = 0;
     uint32_t m_nNeighbourDistance = 0;
     uint8_t m_nModulus = 0;
+
+private:
+    void UseOutput(std::unique_ptr<CByteStream> pOutput);
+
+    // The input from Load until a save; then the output, until the save is
+    // done (closed and renamed into place) or has failed.
+    std::unique_ptr<CByteStream> m_pStream;
 };
 
 extern CCarrierFile* g_pCarrier;

@@ -60,13 +60,16 @@ uint64_t CeilDiv(uint64_t nValue, uint64_t nDivisor) {
 
 CJpegCarrier::CJpegCarrier(std::unique_ptr<CByteStream> pStream, ECarrierUse use)
     : m_bCountKeys(use == ECarrierUse::Hide) {
-    SetSampleRules(3, CJpegSampleValue::kModulus, CJpegSampleValue::kNeighbourDistance);
+    m_nGroupSize = 3;
+    m_nNeighbourDistance = CJpegSampleValue::kNeighbourDistance;
+    m_nModulus = CJpegSampleValue::kModulus;
     Load(std::move(pStream));
 }
 
 CJpegCarrier::~CJpegCarrier() = default;
 
 void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
+    FILE* pFile = pStream ? pStream->GetFile() : nullptr;
     CCarrierFile::Load(std::move(pStream));
     m_pDecoder.reset();
     m_bSaved = false;
@@ -81,7 +84,6 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     m_writeCursor = SCursor();
     m_segments.clear();
 
-    FILE* pFile = GetStream() != nullptr ? GetStream()->GetFile() : nullptr;
     if (pFile == nullptr) throw CEngineException(Messages::kReadError);
     rewind(pFile);  // the format detection has read the first bytes
 
@@ -505,8 +507,8 @@ uint32_t CJpegCarrier::GetSamplePosition(uint32_t nSample) const {
     return place.nBlock * static_cast<uint32_t>(kBlockSize) + place.nIndex;
 }
 
-void CJpegCarrier::Save() {
-    Write(nullptr);
+void CJpegCarrier::Save(CByteStream& output) {
+    Write(output, nullptr);
 }
 
 // The file is handed to a second decoder on a thread of its own while the
@@ -514,7 +516,7 @@ void CJpegCarrier::Save() {
 // check then costs little more than the writing. Meanwhile this thread
 // writes, syncs the file and runs carriesToo. The reader is ended and joined
 // on every way out.
-bool CJpegCarrier::SaveAndCheck(const std::function<bool()>& carriesToo) {
+bool CJpegCarrier::SaveAndCheck(CByteStream& output, const std::function<bool()>& carriesToo) {
     CJpegChunkChannel channel(m_nChunkBytes);
     bool bHolds = false;
     // Where the reader has no thread of its own it reads the finished file
@@ -528,10 +530,10 @@ bool CJpegCarrier::SaveAndCheck(const std::function<bool()>& carriesToo) {
             bHolds = HoldsThisImage(decoder);
         },
         [&channel] { channel.End(); });
-    Write(&channel);
+    Write(output, &channel);
     // Synced while the reader finishes; the sync at Close then finds little
     // or nothing left to write.
-    GetStream()->Flush();
+    output.Flush();
     const bool bCarries = carriesToo();
     channel.End();
     try {
@@ -547,15 +549,14 @@ bool CJpegCarrier::SaveAndCheck(const std::function<bool()>& carriesToo) {
 // reads them only in jpeg_finish_compress. So the compressor is finished and
 // destroyed here, and the decompressor lives on with the carrier, whose
 // coefficients, written or not, are still those arrays.
-void CJpegCarrier::Write(CJpegChunkChannel* pChannel) {
+void CJpegCarrier::Write(CByteStream& file, CJpegChunkChannel* pChannel) {
     if (!m_pDecoder || m_bSaved)
         throw CEngineException(std::string(Messages::kJpegWritePrefix) + kAlreadySaved);
-    CCarrierFile::Save();
     // The load refused every picture with a coefficient out of range, so
     // only a value written since can be one.
     if (m_bUncodableWritten)
         throw CEngineException(std::string(Messages::kJpegWritePrefix) + kCoefficientOutOfRange);
-    FILE* pFile = GetStream() != nullptr ? GetStream()->GetFile() : nullptr;
+    FILE* pFile = file.GetFile();
     if (pFile == nullptr) throw CEngineException(Messages::kWriteError);
     SJpegCoding coding = DescribeCoding(m_pDecoder->info, m_pDecoder->monitor);
     ChooseHuffmanTables(coding, m_blocks.data(), m_components.data(), m_nImageWidth, m_nImageHeight);
@@ -877,12 +878,12 @@ const char* CJpegCarrier::GetCodingNote() const {
 // restoring list order gives the same lists before the shared sort, so the
 // same tables after it.
 CNeighbourTables CJpegCarrier::BuildNeighbourTables(const std::vector<CSampleValue*>& values) const {
-    CNeighbourTables tables(GetModulus(), std::vector<std::vector<CSampleValue*>>(values.size()));
+    CNeighbourTables tables(m_nModulus, std::vector<std::vector<CSampleValue*>>(values.size()));
     std::vector<size_t> byValue(values.size());
     for (size_t i = 0; i < byValue.size(); ++i) byValue[i] = i;
     std::sort(byValue.begin(), byValue.end(),
               [&values](size_t a, size_t b) { return values[a]->m_nValue < values[b]->m_nValue; });
-    const int64_t nReach = GetNeighbourDistance();
+    const int64_t nReach = m_nNeighbourDistance;
     std::vector<size_t> near;
     for (size_t b = 0; b < values.size(); ++b) {
         const int64_t nValue = values[b]->m_nValue;

@@ -12,7 +12,7 @@
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegComponent.h"
 #include "carrier/JpegMarkers.h"
-#include "selection/LargePageAllocator.h"
+#include "base/LargePageAllocator.h"
 
 struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of this header
 class CJpegChunkChannel;
@@ -88,14 +88,14 @@ public:
     bool IsConspicuousClass(uint32_t nClass) const override;
 
 protected:
-    void Save() override;
-    bool SaveAndCheck(const std::function<bool()>& carriesToo) override;
+    void Save(CByteStream& output) override;
+    bool SaveAndCheck(CByteStream& output, const std::function<bool()>& carriesToo) override;
 
 private:
     static constexpr uint32_t kBlockSize = 64;
 
     void DescribeImage();
-    void Write(CJpegChunkChannel* pChannel);
+    void Write(CByteStream& file, CJpegChunkChannel* pChannel);
     bool HoldsThisImage(SJpegDecoder& decoder) const;
     bool HasUncodableCoefficient() const;
     bool ReadThenIndexSamples();
@@ -177,7 +177,7 @@ private:
     uint32_t m_nImageHeight = 0;
     std::vector<SComponent> m_components;
     // Every block of the decoder's arrays, in traversal order.
-    std::vector<int16_t*, CLargePageAllocator<int16_t*>> m_blocks;
+    CUnsetLargeVector<int16_t*> m_blocks;
     // Sample numbers, found without a table entry per sample: for each block
     // its address, the places of its nonzero coefficients (bit k:
     // coefficient k) and the number of its first sample, in one entry, since
@@ -191,7 +191,7 @@ private:
         uint32_t nFirstSample;
     };
     static constexpr uint32_t kSamplesPerHint = 32;
-    std::vector<SBlockEntry, CLargePageAllocator<SBlockEntry>> m_entries;
+    CUnsetLargeVector<SBlockEntry> m_entries;
     std::vector<uint32_t> m_hints;
     CResidueBits m_residues;
     // SetSampleValue's lookups; the const reads search afresh.
@@ -201,7 +201,7 @@ private:
     bool m_bSaved = false;
     // Some write left a value the entropy coder cannot hold.
     bool m_bUncodableWritten = false;
-    std::vector<uint16_t, CLargePageAllocator<uint16_t>> m_keyCounts;
+    CUnsetLargeVector<uint16_t> m_keyCounts;
     size_t m_nKeySlotsPerPart = 0;
     bool m_bKeyCountsCurrent = false;
     bool m_bCountKeys = false;  // opened to hide in

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "carrier/CarrierFile.h"
-#include "matching/ApplyChanges.h"
 #include "matching/SampleGraph.h"
 #include "matching/ValueTable.h"
 

@@ -20,7 +20,9 @@ namespace {
 class CFakeCarrier : public CCarrierFile {
 public:
     CFakeCarrier(uint8_t nModulus, uint32_t nNeighbourDistance) {
-        SetSampleRules(3, nModulus, nNeighbourDistance);
+        m_nGroupSize = 3;
+        m_nModulus = nModulus;
+        m_nNeighbourDistance = nNeighbourDistance;
     }
     uint32_t GetSampleCount() const override { return 0; }
     std::unique_ptr<CSampleValue> GetSampleValue(uint32_t) const override { return nullptr; }
@@ -40,9 +42,6 @@ public:
                                           g_pCarrier->GetModulus());
     }
     std::unique_ptr<CSampleValue> NearestWithResidue(uint8_t) const override { return nullptr; }
-    uint32_t Distance(const CSampleValue& other) const override {
-        return static_cast<uint32_t>(std::abs(m_nValue - other.m_nValue));
-    }
 };
 
 // Values in the given order, indexed from the back so that a table addressed
@@ -176,10 +175,10 @@ public:
     std::function<void(const CByteStream&)> m_onSave;
 
 protected:
-    void Save() override {
-        GetStream()->WriteByte('n');
-        GetStream()->Flush();
-        if (m_onSave) m_onSave(*GetStream());
+    void Save(CByteStream& output) override {
+        output.WriteByte('n');
+        output.Flush();
+        if (m_onSave) m_onSave(output);
     }
 };
 

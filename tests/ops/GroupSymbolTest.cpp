@@ -18,10 +18,11 @@ class CRuleCarrier : public CValueCarrier {
 public:
     CRuleCarrier(uint32_t nSamples, uint16_t nGroupSize, uint8_t nModulus)
         : CValueCarrier(RandomValues(nSamples)) {
-        SetSampleRules(nGroupSize, nModulus, GetNeighbourDistance());
+        m_nGroupSize = nGroupSize;
+        m_nModulus = nModulus;
     }
     uint8_t GetSampleResidue(uint32_t nSample) const override {
-        return static_cast<uint8_t>(std::abs(GetSampleInteger(nSample)) % GetModulus());
+        return static_cast<uint8_t>(std::abs(GetSampleInteger(nSample)) % m_nModulus);
     }
 
 private:

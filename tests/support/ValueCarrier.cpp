@@ -6,7 +6,9 @@
 #include "selection/SelectionOrder.h"
 
 CValueCarrier::CValueCarrier(std::vector<int16_t> values) : m_values(std::move(values)) {
-    SetSampleRules(3, 2, 1);
+    m_nGroupSize = 3;
+    m_nModulus = 2;
+    m_nNeighbourDistance = 1;
 }
 
 std::unique_ptr<CSampleValue> CValueCarrier::GetSampleValue(uint32_t nSample) const {
