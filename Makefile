@@ -4,11 +4,12 @@
 BUILD_DIR ?= build
 # The sanitizer build that `make test` runs as well, and the fuzzing build.
 ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-asan bench fuzz clean
+.PHONY: all deps configure build run test test-asan test-tsan bench fuzz clean
 
 all: build
 
@@ -30,6 +31,7 @@ run:
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-tsan
 
 # The engine, the command-line program and their tests again, built with
 # AddressSanitizer and UndefinedBehaviorSanitizer; the desktop program and the
@@ -39,6 +41,17 @@ test-asan: deps
 		-DMURVANE_BUILD_APP=OFF -DMURVANE_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	@cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The engine, the command-line program and their tests once more, built with
+# ThreadSanitizer: the work the engine runs beside the main thread (the
+# record, the load's indexer, the written file's check, the partner counts).
+# The bad-input runs (under time and memory limits) and the install test are
+# left out.
+test-tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMURVANE_SANITIZE_THREAD=ON \
+		-DMURVANE_BUILD_APP=OFF -DMURVANE_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -LE 'badinput|install'
 
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)

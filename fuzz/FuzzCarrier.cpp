@@ -25,17 +25,15 @@ void WalkSamples(const CCarrierFile& carrier) {
         Check(pValue->m_nValue != 0);
         Check(pValue->m_nValue == carrier.GetSampleInteger(i));
         Check(pValue->m_nResidue == carrier.GetSampleResidue(i));
-        Check(pValue->m_nResidue < carrier.m_nModulus);
+        Check(pValue->m_nResidue < carrier.GetModulus());
     }
 }
 
 // Nothing was changed, so the written file must hold exactly the carrier.
 void WriteBack(CCarrierFile& carrier) {
-    carrier.ReopenForOutput(CScratchFolder::Get().Path("output.jpg"));
-    carrier.Save();
-    carrier.m_pStream->Flush();
-    Check(carrier.IsWrittenIn(carrier.m_pStream->GetTemporaryPath()));
-    carrier.m_pStream->Close();
+    const std::string strPath = CScratchFolder::Get().Path("output.jpg");
+    Check(carrier.SaveCheckedTo(strPath, [] { return true; }));
+    Check(carrier.IsWrittenIn(strPath));
 }
 
 }  // namespace

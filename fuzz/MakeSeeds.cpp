@@ -133,9 +133,7 @@ std::vector<uint8_t> Embed(const std::vector<uint8_t>& jpeg, const CBitBuffer& r
         const std::unique_ptr<CSampleValue> pValue = pCarrier->GetSampleValue(nFirst);
         pCarrier->SetSampleValue(nFirst, *pValue->NearestWithResidue(1 - pValue->m_nResidue));
     }
-    pCarrier->ReopenForOutput(strPath);
-    pCarrier->Save();
-    pCarrier->m_pStream->Close();
+    pCarrier->SaveTo(strPath);
     return ReadFileBytes(strPath);
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "carrier/JpegCarrier.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 
@@ -114,12 +113,12 @@ void CCarrierFile::Load(std::unique_ptr<CByteStream> pStream) {
     m_pStream = std::move(pStream);
 }
 
-void CCarrierFile::Save() {}
+void CCarrierFile::Save(CByteStream&) {}
 
-bool CCarrierFile::SaveAndCheck(const std::function<bool()>& carriesToo) {
-    Save();
-    m_pStream->Flush();
-    return carriesToo() && IsWrittenIn(m_pStream->GetTemporaryPath());
+bool CCarrierFile::SaveAndCheck(CByteStream& output, const std::function<bool()>& carriesToo) {
+    Save(output);
+    output.Flush();
+    return carriesToo() && IsWrittenIn(output.GetTemporaryPath());
 }
 
 CNeighbourTables CCarrierFile::BuildNeighbourTables(const std::vector<CSampleValue*>& values) const {
@@ -137,10 +136,50 @@ CNeighbourTables CCarrierFile::BuildNeighbourTables(const std::vector<CSampleVal
     return tables;
 }
 
-void CCarrierFile::ReopenForOutput(const std::string& strPath) {
+void CCarrierFile::CloseInput() {
     if (m_pStream) m_pStream->Close();
     m_pStream.reset();
-    m_pStream = std::make_unique<CByteStream>(strPath, CByteStream::EMode::Replace);
+}
+
+void CCarrierFile::UseOutput(std::unique_ptr<CByteStream> pOutput) {
+    if (!pOutput) throw CEngineException(Messages::kWriteError);
+    CloseInput();
+    m_pStream = std::move(pOutput);
+}
+
+void CCarrierFile::SaveTo(const std::string& strPath) {
+    CloseInput();
+    SaveTo(std::make_unique<CByteStream>(strPath, CByteStream::EMode::Replace));
+}
+
+// The output is dropped on every way out, so a file that failed, in the
+// writing or in the check, is removed before the call returns, never renamed.
+void CCarrierFile::SaveTo(std::unique_ptr<CByteStream> pOutput) {
+    SaveCheckedTo(std::move(pOutput), {});
+}
+
+bool CCarrierFile::SaveCheckedTo(const std::string& strPath, const std::function<bool()>& carriesToo) {
+    CloseInput();
+    return SaveCheckedTo(std::make_unique<CByteStream>(strPath, CByteStream::EMode::Replace), carriesToo);
+}
+
+bool CCarrierFile::SaveCheckedTo(std::unique_ptr<CByteStream> pOutput, const std::function<bool()>& carriesToo) {
+    UseOutput(std::move(pOutput));
+    bool bWritten = false;
+    try {
+        if (carriesToo) {
+            bWritten = SaveAndCheck(*m_pStream, carriesToo);
+        } else {
+            Save(*m_pStream);
+            bWritten = true;
+        }
+        if (bWritten) m_pStream->Close();
+    } catch (...) {
+        m_pStream.reset();
+        throw;
+    }
+    m_pStream.reset();
+    return bWritten;
 }
 
 int DetectCarrierFormat(CByteStream& stream) {
@@ -160,13 +199,4 @@ int DetectCarrierFormat(CByteStream& stream) {
     if (startsWith(".snd")) return carrierFormatAu;
     if (startsWith("RIFF")) return carrierFormatWav;
     return carrierFormatUnknown;
-}
-
-std::unique_ptr<CCarrierFile> OpenCarrierFile(const std::string& strPath, ECarrierUse use) {
-    auto pStream = std::make_unique<CByteStream>(strPath, CByteStream::EMode::Read);
-    if (DetectCarrierFormat(*pStream) != carrierFormatJpeg) {
-        pStream.reset();
-        throw CEngineException(Messages::kFormatNotSupported);
-    }
-    return std::make_unique<CJpegCarrier>(std::move(pStream), use);
 }

@@ -28,6 +28,9 @@ struct CSampleWrite {
 // The carrier constructed last is the current one (g_pCarrier). The engine's
 // own steps are handed their carrier; the pointer is kept for callers that
 // need to name the operation in progress.
+//
+// A carrier's const members may be called from several threads at once as
+// long as no thread calls one that is not const.
 class CCarrierFile {
 public:
     CCarrierFile();
@@ -72,7 +75,24 @@ public:
     using CSampleVisitor = std::function<void(uint32_t nSample, uint32_t nKey)>;
     void VisitSamples(const CSampleKeySet& keys, const CSampleVisitor& visit) const;
     virtual void Load(std::unique_ptr<CByteStream> pStream);
-    virtual void Save();
+    // Writes the picture to strPath, which may be the input's own path: the
+    // input is closed first, the file is written beside the path and renamed
+    // over it once written whole. A failure leaves a file at the path as it
+    // was.
+    void SaveTo(const std::string& strPath);
+    // As SaveTo, where carriesToo() holds and the written file holds exactly
+    // this carrier's image (IsWrittenIn); otherwise false, and the written
+    // file is dropped. carriesToo runs on the calling thread; a carrier may
+    // meanwhile read its output back on another. A failure of that reading
+    // counts only where carriesToo holds, as if the two ran one after the
+    // other.
+    bool SaveCheckedTo(const std::string& strPath, const std::function<bool()>& carriesToo);
+    // The two above with an output stream of the caller's (a test's stream
+    // that fails), closed like the carrier's own.
+    void SaveTo(std::unique_ptr<CByteStream> pOutput);
+    bool SaveCheckedTo(std::unique_ptr<CByteStream> pOutput, const std::function<bool()>& carriesToo);
+    // Done with the input file: it is closed at once rather than with the carrier.
+    void CloseInput();
     virtual CNeighbourTables BuildNeighbourTables(const std::vector<CSampleValue*>& values) const;
     virtual uint8_t GetSampleResidue(uint32_t nSample) const = 0;
     // Every sample's GetSampleResidue, packed; a carrier that keeps them so
@@ -84,14 +104,8 @@ public:
     // Whether the file at strPath, read back, holds exactly this carrier's
     // image: the same layout and every value at every place, zeros included,
     // read without a single complaint of the decoder.
-    // Called after Save to check the written file before it replaces anything.
+    // Called after the save to check the written file before it replaces anything.
     virtual bool IsWrittenIn(const std::string& strPath) const = 0;
-    // Save, then whether carriesToo() holds and the written file holds
-    // exactly this carrier's image (IsWrittenIn); the stream is left to be
-    // closed. carriesToo runs on the calling thread; a carrier may meanwhile
-    // read its output back on another. A failure of that reading counts only
-    // where carriesToo holds, as if the two ran one after the other.
-    virtual bool SaveAndCheck(const std::function<bool()>& carriesToo);
     // Samples of one class hold the same kind of value (for JPEG: the same
     // component and the same place in the block), so a change that stays
     // within a class keeps that class's histogram. One class for all samples
@@ -108,24 +122,34 @@ public:
     // otherwise than the input, else null.
     virtual const char* GetCodingNote() const { return nullptr; }
 
-    // Closes the input stream and opens an EMode::Replace stream on strPath, which
-    // may be the input's own path. If the output cannot be opened the carrier
-    // is left without a stream.
-    void ReopenForOutput(const std::string& strPath);
-
     CGroupRule GetGroupRule() const { return CGroupRule{m_nGroupSize, m_nModulus}; }
+    uint16_t GetGroupSize() const { return m_nGroupSize; }
+    uint8_t GetModulus() const { return m_nModulus; }
+    uint32_t GetNeighbourDistance() const { return m_nNeighbourDistance; }
 
 protected:
+    // Writes the picture to output, leaving it open.
+    virtual void Save(CByteStream& output);
+    // Save, then whether carriesToo() holds and the written file holds
+    // exactly this carrier's image (IsWrittenIn); output is left open.
+    virtual bool SaveAndCheck(CByteStream& output, const std::function<bool()>& carriesToo);
+
     // Orders one neighbour list by distance from its value, nearest first,
     // with the one quicksort whose handling of equal distances every form of
     // the tables must reproduce.
     static void SortByDistanceFrom(const CSampleValue& origin, std::vector<CSampleValue*>& entries);
 
-public:
-    std::unique_ptr<CByteStream> m_pStream;
+    // Set by each carrier's constructor.
     uint16_t m_nGroupSize = 0;
     uint32_t m_nNeighbourDistance = 0;
     uint8_t m_nModulus = 0;
+
+private:
+    void UseOutput(std::unique_ptr<CByteStream> pOutput);
+
+    // The input from Load until a save; then the output, until the save is
+    // done (closed and renamed into place) or has failed.
+    std::unique_ptr<CByteStream> m_pStream;
 };
 
 extern CCarrierFile* g_pCarrier;

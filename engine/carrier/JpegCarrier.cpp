@@ -12,14 +12,13 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "base/BesideTask.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "carrier/JpegChunks.h"
@@ -57,28 +56,6 @@ uint64_t CeilDiv(uint64_t nValue, uint64_t nDivisor) {
     return (nValue + nDivisor - 1) / nDivisor;
 }
 
-// A thread that reads what a channel carries. Joining ends the channel first,
-// so a reader still waiting for a file whose writing failed stops at once;
-// the destructor joins on every way out.
-class CJoinedReader {
-public:
-    CJoinedReader(CJpegChunkChannel& channel, std::function<void()> read)
-        : m_channel(channel), m_thread(std::move(read)) {}
-    ~CJoinedReader() { Join(); }
-    CJoinedReader(const CJoinedReader&) = delete;
-    CJoinedReader& operator=(const CJoinedReader&) = delete;
-
-    void Join() {
-        if (!m_thread.joinable()) return;
-        m_channel.End();
-        m_thread.join();
-    }
-
-private:
-    CJpegChunkChannel& m_channel;
-    std::thread m_thread;
-};
-
 }  // namespace
 
 CJpegCarrier::CJpegCarrier(std::unique_ptr<CByteStream> pStream, ECarrierUse use)
@@ -92,6 +69,7 @@ CJpegCarrier::CJpegCarrier(std::unique_ptr<CByteStream> pStream, ECarrierUse use
 CJpegCarrier::~CJpegCarrier() = default;
 
 void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
+    FILE* pFile = pStream ? pStream->GetFile() : nullptr;
     CCarrierFile::Load(std::move(pStream));
     m_pDecoder.reset();
     m_bSaved = false;
@@ -103,11 +81,9 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     m_entries.clear();
     m_hints.clear();
     m_residues = CResidueBits();
-    m_nLastSample = kNoSample;
-    m_nOtherSample = kNoSample;
+    m_writeCursor = SCursor();
     m_segments.clear();
 
-    FILE* pFile = m_pStream ? m_pStream->GetFile() : nullptr;
     if (pFile == nullptr) throw CEngineException(Messages::kReadError);
     rewind(pFile);  // the format detection has read the first bytes
 
@@ -248,26 +224,6 @@ SBlockBits ReadBlockBits(const int16_t* pBlock, SExtremes& extremes) {
     for (unsigned n = 0; nMask != 0; nMask &= nMask - 1, ++n)
         nPacked |= ((nValue >> std::countr_zero(nMask)) & 1) << n;
     return nPacked;
-}
-
-// Runs second on a thread of its own while first runs on this one; where no
-// thread can be started, one after the other.
-void RunBeside(const std::function<void()>& first, const std::function<void()>& second) {
-    std::thread thread;
-    try {
-        thread = std::thread(second);
-    } catch (const std::system_error&) {
-        first();
-        second();
-        return;
-    }
-    try {
-        first();
-    } catch (...) {
-        thread.join();
-        throw;
-    }
-    thread.join();
 }
 
 }  // namespace
@@ -464,25 +420,15 @@ bool CJpegCarrier::IndexSamplesWhileReading() {
         nStart += component.GetBlockCount();
     }
     SRowFeed feed{*this};
-    std::thread indexer;
-    try {
-        indexer = std::thread([this, &feed, &parts] {
+    // Stopped and joined on every way out, before the arrays can go. Where
+    // it has no thread of its own, the indexer runs at Join and finds every
+    // row read.
+    CBesideTask indexer(
+        [this, &feed, &parts] {
             if (m_bCountKeys) MakeKeyCounts(parts);
             feed.Index(parts);
-        });
-    } catch (const std::system_error&) {
-        return ReadThenIndexSamples();
-    }
-    // Stopped and joined on every way out, before the arrays can go.
-    struct SJoin {
-        SRowFeed& feed;
-        std::thread& thread;
-        ~SJoin() {
-            if (!thread.joinable()) return;
-            feed.Publish(SRowFeed::kStop);
-            thread.join();
-        }
-    } join{feed, indexer};
+        },
+        [&feed] { feed.Publish(SRowFeed::kStop); });
     m_pDecoder->monitor.pRowsRead = SRowFeed::RowsRead;
     m_pDecoder->monitor.pRowsContext = &feed;
     ReadCoefficients(*m_pDecoder);
@@ -493,7 +439,7 @@ bool CJpegCarrier::IndexSamplesWhileReading() {
     if (feed.nRows.load() == SRowFeed::kNotListed)
         ListBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_blocks.data());
     feed.Publish(SRowFeed::kAll);
-    indexer.join();
+    indexer.Join();
     m_bKeyCountsCurrent = !m_keyCounts.empty();
     return JoinIndex(parts);
 }
@@ -511,7 +457,7 @@ bool CJpegCarrier::ReadThenIndexSamples() {
     parts.emplace_back(0, nMiddle);
     if (nMiddle < nBlocks) {
         parts.emplace_back(nMiddle, nBlocks);
-        RunBeside([&] { IndexBlocks(parts[0], parts[0].nTo); }, [&] { IndexBlocks(parts[1], parts[1].nTo); });
+        RunSideBySide([&] { IndexBlocks(parts[0], parts[0].nTo); }, [&] { IndexBlocks(parts[1], parts[1].nTo); });
     } else {
         IndexBlocks(parts[0], parts[0].nTo);
     }
@@ -557,12 +503,12 @@ CJpegCarrier::SPlace CJpegCarrier::Search(uint32_t nSample) const {
 
 uint32_t CJpegCarrier::GetSamplePosition(uint32_t nSample) const {
     if (nSample >= GetSampleCount()) throw std::out_of_range("no such sample");
-    const SPlace place = Locate(nSample);
+    const SPlace place = Search(nSample);
     return place.nBlock * static_cast<uint32_t>(kBlockSize) + place.nIndex;
 }
 
-void CJpegCarrier::Save() {
-    Write(nullptr);
+void CJpegCarrier::Save(CByteStream& output) {
+    Write(output, nullptr);
 }
 
 // The file is handed to a second decoder on a thread of its own while the
@@ -570,30 +516,32 @@ void CJpegCarrier::Save() {
 // check then costs little more than the writing. Meanwhile this thread
 // writes, syncs the file and runs carriesToo. The reader is ended and joined
 // on every way out.
-bool CJpegCarrier::SaveAndCheck(const std::function<bool()>& carriesToo) {
+bool CJpegCarrier::SaveAndCheck(CByteStream& output, const std::function<bool()>& carriesToo) {
     CJpegChunkChannel channel(m_nChunkBytes);
     bool bHolds = false;
-    std::exception_ptr pReadFailure;
-    CJoinedReader reader(channel, [this, &channel, &bHolds, &pReadFailure] {
-        try {
+    // Where the reader has no thread of its own it reads the finished file
+    // at Join, from the chunks the channel keeps.
+    CBesideTask reader(
+        [this, &channel, &bHolds] {
             SJpegDecoder decoder;
             SJpegChunkSource source;
             CreateDecoder(decoder);
             ReadHeader(decoder, source, channel);
             bHolds = HoldsThisImage(decoder);
-        } catch (...) {
-            pReadFailure = std::current_exception();
-        }
-    });
-    Write(&channel);
+        },
+        [&channel] { channel.End(); });
+    Write(output, &channel);
     // Synced while the reader finishes; the sync at Close then finds little
     // or nothing left to write.
-    m_pStream->Flush();
+    output.Flush();
     const bool bCarries = carriesToo();
-    reader.Join();
-    if (!bCarries) return false;
-    if (pReadFailure) std::rethrow_exception(pReadFailure);
-    return bHolds;
+    channel.End();
+    try {
+        reader.Join();
+    } catch (...) {
+        if (bCarries) throw;
+    }
+    return bCarries && bHolds;
 }
 
 // The order of the calls is fixed: the block arrays the compressor writes
@@ -601,15 +549,14 @@ bool CJpegCarrier::SaveAndCheck(const std::function<bool()>& carriesToo) {
 // reads them only in jpeg_finish_compress. So the compressor is finished and
 // destroyed here, and the decompressor lives on with the carrier, whose
 // coefficients, written or not, are still those arrays.
-void CJpegCarrier::Write(CJpegChunkChannel* pChannel) {
+void CJpegCarrier::Write(CByteStream& file, CJpegChunkChannel* pChannel) {
     if (!m_pDecoder || m_bSaved)
         throw CEngineException(std::string(Messages::kJpegWritePrefix) + kAlreadySaved);
-    CCarrierFile::Save();
     // The load refused every picture with a coefficient out of range, so
     // only a value written since can be one.
     if (m_bUncodableWritten)
         throw CEngineException(std::string(Messages::kJpegWritePrefix) + kCoefficientOutOfRange);
-    FILE* pFile = m_pStream ? m_pStream->GetFile() : nullptr;
+    FILE* pFile = file.GetFile();
     if (pFile == nullptr) throw CEngineException(Messages::kWriteError);
     SJpegCoding coding = DescribeCoding(m_pDecoder->info, m_pDecoder->monitor);
     ChooseHuffmanTables(coding, m_blocks.data(), m_components.data(), m_nImageWidth, m_nImageHeight);
@@ -661,7 +608,7 @@ std::unique_ptr<CSampleValue> CJpegCarrier::GetSampleValue(uint32_t nSample) con
 // step the other way: the group's residue changes alike, and no hide fails
 // for a coefficient at the edge.
 void CJpegCarrier::SetSampleValue(uint32_t nSample, const CSampleValue& value) {
-    WriteAt(Locate(nSample), nSample, value);
+    WriteAt(Locate(nSample, m_writeCursor), nSample, value);
 }
 
 void CJpegCarrier::WriteAt(SPlace place, uint32_t nSample, const CSampleValue& value) {
@@ -866,7 +813,7 @@ CCarrierFile::CKeyCounts CJpegCarrier::CountByWalking(const CSampleKeySet& keys,
         size_t nMiddle = 1;
         while (nMiddle + 1 < nParts && m_entries[nMiddle * kBlocksPerPart].nFirstSample < GetSampleCount() / 2)
             ++nMiddle;
-        RunBeside([&] { countParts(0, nMiddle, firstsLow); }, [&] { countParts(nMiddle, nParts, firstsHigh); });
+        RunSideBySide([&] { countParts(0, nMiddle, firstsLow); }, [&] { countParts(nMiddle, nParts, firstsHigh); });
     } else {
         countParts(0, nParts, firstsLow);
     }

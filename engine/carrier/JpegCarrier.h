@@ -12,7 +12,7 @@
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegComponent.h"
 #include "carrier/JpegMarkers.h"
-#include "selection/LargePageAllocator.h"
+#include "base/LargePageAllocator.h"
 
 struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of this header
 class CJpegChunkChannel;
@@ -26,6 +26,10 @@ class CJpegChunkChannel;
 // with the input's APPn and COM segments. The decoder lives as long as the
 // loaded picture, after Save too: the written file is checked against it.
 // n = 3, m = 2, neighbour distance 1.
+//
+// Threads: the const members change nothing, not even a cache, so any number
+// of threads may read one carrier at once while none changes it; a member
+// that is not const (a write, Load, Save) needs the carrier to itself.
 class CJpegCarrier : public CCarrierFile {
 public:
     using SComponent = SJpegComponent;
@@ -54,13 +58,11 @@ public:
     std::vector<uint32_t> FindCounted(const CSampleKeySet& keys, const std::vector<bool>& skip,
                                       const CKeyCounts& counts, const std::vector<CKeyRank>& ranks) const override;
     void Load(std::unique_ptr<CByteStream> pStream) override;
-    void Save() override;
     uint8_t GetSampleResidue(uint32_t nSample) const override { return m_residues.Get(nSample); }
     CResidueBits CopyResidues() const override { return m_residues; }
     int32_t GetSampleInteger(uint32_t nSample) const override;
     bool IsWrittenIn(const std::string& strPath) const override;
-    bool SaveAndCheck(const std::function<bool()>& carriesToo) override;
-    // The size of the pieces in which SaveAndCheck hands the file it writes
+    // The size of the pieces in which SaveCheckedTo hands the file it writes
     // to its check; any size gives the same file.
     void SetCheckChunkBytes(size_t nBytes) { m_nChunkBytes = nBytes; }
     void StripMetadata() override;
@@ -85,11 +87,15 @@ public:
     uint32_t GetSampleClass(uint32_t nSample) const override;
     bool IsConspicuousClass(uint32_t nClass) const override;
 
+protected:
+    void Save(CByteStream& output) override;
+    bool SaveAndCheck(CByteStream& output, const std::function<bool()>& carriesToo) override;
+
 private:
     static constexpr uint32_t kBlockSize = 64;
 
     void DescribeImage();
-    void Write(CJpegChunkChannel* pChannel);
+    void Write(CByteStream& file, CJpegChunkChannel* pChannel);
     bool HoldsThisImage(SJpegDecoder& decoder) const;
     bool HasUncodableCoefficient() const;
     bool ReadThenIndexSamples();
@@ -119,26 +125,35 @@ private:
         uint32_t nBlock;
         uint32_t nIndex;  // within the block, natural order
     };
-    // Inline for passes in sample order, which mostly ask for the sample
-    // found last or the one after it, and for exchanges, which ask for two
-    // samples by turns.
-    SPlace Locate(uint32_t nSample) const {
-        if (nSample == m_nLastSample) return m_lastPlace;
-        if (nSample == m_nOtherSample) {
-            std::swap(m_nLastSample, m_nOtherSample);
-            std::swap(m_lastPlace, m_otherPlace);
-            return m_lastPlace;
+    // Where the last lookups through one cursor ended: passes in sample
+    // order mostly ask for the sample found last or the one after it, and
+    // exchanges ask for two samples by turns. Each caller holds its own, so
+    // no lookup changes the carrier.
+    static constexpr uint32_t kNoSample = UINT32_MAX;
+    struct SCursor {
+        uint32_t nLastSample = kNoSample;
+        SPlace lastPlace{0, 0};
+        uint32_t nOtherSample = kNoSample;
+        SPlace otherPlace{0, 0};
+    };
+    SPlace Locate(uint32_t nSample, SCursor& cursor) const {
+        if (nSample == cursor.nLastSample) return cursor.lastPlace;
+        if (nSample == cursor.nOtherSample) {
+            std::swap(cursor.nLastSample, cursor.nOtherSample);
+            std::swap(cursor.lastPlace, cursor.otherPlace);
+            return cursor.lastPlace;
         }
-        const SPlace place = nSample - 1 == m_nLastSample && nSample != 0 ? NextPlace() : Search(nSample);
-        m_nOtherSample = m_nLastSample;
-        m_otherPlace = m_lastPlace;
-        m_nLastSample = nSample;
-        m_lastPlace = place;
+        const SPlace place = nSample - 1 == cursor.nLastSample && nSample != 0 ? NextPlace(cursor.lastPlace)
+                                                                               : Search(nSample);
+        cursor.nOtherSample = cursor.nLastSample;
+        cursor.otherPlace = cursor.lastPlace;
+        cursor.nLastSample = nSample;
+        cursor.lastPlace = place;
         return place;
     }
-    SPlace NextPlace() const {
-        uint32_t nBlock = m_lastPlace.nBlock;
-        uint64_t nAbove = m_entries[nBlock].nMask & (~uint64_t{1} << m_lastPlace.nIndex);
+    SPlace NextPlace(SPlace last) const {
+        uint32_t nBlock = last.nBlock;
+        uint64_t nAbove = m_entries[nBlock].nMask & (~uint64_t{1} << last.nIndex);
         while (nAbove == 0) nAbove = m_entries[++nBlock].nMask;
         return SPlace{nBlock, static_cast<uint32_t>(std::countr_zero(nAbove))};
     }
@@ -152,8 +167,8 @@ private:
     size_t GetPartCount() const {
         return std::max<size_t>(1, (m_blocks.size() + kBlocksPerPart - 1) / kBlocksPerPart);
     }
-    int16_t& CoefficientOf(uint32_t nSample) const {
-        const SPlace place = Locate(nSample);
+    int16_t CoefficientOf(uint32_t nSample) const {
+        const SPlace place = Search(nSample);
         return m_entries[place.nBlock].pCoefficients[place.nIndex];
     }
 
@@ -162,7 +177,7 @@ private:
     uint32_t m_nImageHeight = 0;
     std::vector<SComponent> m_components;
     // Every block of the decoder's arrays, in traversal order.
-    std::vector<int16_t*, CLargePageAllocator<int16_t*>> m_blocks;
+    CUnsetLargeVector<int16_t*> m_blocks;
     // Sample numbers, found without a table entry per sample: for each block
     // its address, the places of its nonzero coefficients (bit k:
     // coefficient k) and the number of its first sample, in one entry, since
@@ -176,24 +191,17 @@ private:
         uint32_t nFirstSample;
     };
     static constexpr uint32_t kSamplesPerHint = 32;
-    std::vector<SBlockEntry, CLargePageAllocator<SBlockEntry>> m_entries;
+    CUnsetLargeVector<SBlockEntry> m_entries;
     std::vector<uint32_t> m_hints;
     CResidueBits m_residues;
-    // The sample found last, and the one before it: walks over the samples
-    // in order, as the compensation's pass over the carrier makes, step from
-    // the last to the next set bit instead of searching. Touched by const
-    // lookups, so a carrier is read from one thread at a time.
-    static constexpr uint32_t kNoSample = UINT32_MAX;
-    mutable uint32_t m_nLastSample = kNoSample;
-    mutable SPlace m_lastPlace{0, 0};
-    mutable uint32_t m_nOtherSample = kNoSample;
-    mutable SPlace m_otherPlace{0, 0};
+    // SetSampleValue's lookups; the const reads search afresh.
+    SCursor m_writeCursor;
     std::vector<CJpegSegment> m_segments;
     size_t m_nChunkBytes = size_t{256} << 10;
     bool m_bSaved = false;
     // Some write left a value the entropy coder cannot hold.
     bool m_bUncodableWritten = false;
-    std::vector<uint16_t, CLargePageAllocator<uint16_t>> m_keyCounts;
+    CUnsetLargeVector<uint16_t> m_keyCounts;
     size_t m_nKeySlotsPerPart = 0;
     bool m_bKeyCountsCurrent = false;
     bool m_bCountKeys = false;  // opened to hide in

@@ -7,17 +7,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/LargePageAllocator.h"
 #include "carrier/JpegComponent.h"
 
 namespace {
-
-// An array smaller than two huge pages may not hold a single whole, aligned one.
-constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 SJpegHugePages& HugePagesOf(j_common_ptr pInfo) {
     return *static_cast<SJpegHugePages*>(pInfo->client_data);
 }
 
+// An array smaller than two huge pages may not hold a single whole, aligned one.
 bool IsLarge(size_t nBytes) {
     return nBytes >= 2 * kHugePageBytes;
 }

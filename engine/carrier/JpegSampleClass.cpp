@@ -3,7 +3,7 @@
 // The blocks follow component after component, so the component is found by
 // counting whole components off the block's number.
 uint32_t CJpegCarrier::GetSampleClass(uint32_t nSample) const {
-    const SPlace place = Locate(nSample);
+    const SPlace place = Search(nSample);
     uint64_t nBlock = place.nBlock;
     uint32_t nComponent = 0;
     for (const SComponent& component : m_components) {

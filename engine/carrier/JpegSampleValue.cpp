@@ -34,8 +34,3 @@ std::unique_ptr<CSampleValue> CJpegSampleValue::NearestWithResidue(uint8_t nResi
         if (nUp == nHighest && nDown == nLowest) return std::make_unique<CJpegSampleValue>(m_nCoefficient);
     }
 }
-
-uint32_t CJpegSampleValue::Distance(const CSampleValue& other) const {
-    int32_t nOther = static_cast<const CJpegSampleValue&>(other).m_nCoefficient;
-    return static_cast<uint32_t>(std::abs(int32_t{m_nCoefficient} - nOther));
-}

@@ -16,7 +16,6 @@ public:
     explicit CJpegSampleValue(int16_t nCoefficient);
 
     std::unique_ptr<CSampleValue> NearestWithResidue(uint8_t nResidue) const override;
-    uint32_t Distance(const CSampleValue& other) const override;
 
     static uint8_t ResidueOf(int32_t nCoefficient) {
         return static_cast<uint8_t>((nCoefficient < 0 ? -nCoefficient : nCoefficient) % 2);

@@ -16,7 +16,11 @@ public:
     CSampleValue& operator=(const CSampleValue&) = delete;
 
     virtual std::unique_ptr<CSampleValue> NearestWithResidue(uint8_t nResidue) const = 0;
-    virtual uint32_t Distance(const CSampleValue& other) const = 0;
+    // How far apart two values of one carrier lie.
+    uint32_t Distance(const CSampleValue& other) const {
+        const int64_t nApart = int64_t{m_nValue} - other.m_nValue;
+        return static_cast<uint32_t>(nApart < 0 ? -nApart : nApart);
+    }
     bool IsNeighbour(const CSampleValue& other) const;
 
     uint8_t m_nResidue = 0;

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "carrier/CarrierFile.h"
-#include "matching/ApplyChanges.h"
 #include "matching/SampleGraph.h"
 #include "matching/ValueTable.h"
 
@@ -18,7 +17,7 @@ CCompensation::CCompensation(const CCarrierFile& carrier, const CSampleGraph& gr
 // Every value within the neighbour distance of a sample of the group, in its
 // class, may be what the sample moves to.
 void CCompensation::AddWantedKeys(const CGroupVertex& vertex) {
-    const int32_t nReach = static_cast<int32_t>(m_carrier.m_nNeighbourDistance);
+    const int32_t nReach = static_cast<int32_t>(m_carrier.GetNeighbourDistance());
     for (uint16_t i = 0; i < m_graph.GetGroupSize(); ++i) {
         const uint32_t nClass = m_carrier.GetSampleClass(m_graph.GetSamplePosition(vertex, i));
         const int32_t nValue = m_graph.GetSampleValue(vertex, i).m_nValue;
@@ -73,7 +72,7 @@ void CCompensation::CountPartnersByKey() {
 // record holding it.
 template <typename TVisit>
 void CCompensation::ForEachCandidate(const CGroupVertex& vertex, TVisit visit) const {
-    const int32_t nReach = static_cast<int32_t>(m_carrier.m_nNeighbourDistance);
+    const int32_t nReach = static_cast<int32_t>(m_carrier.GetNeighbourDistance());
     bool bAllConspicuous = true;
     const uint16_t n = m_graph.GetGroupSize();
     for (uint16_t i = 0; i < n; ++i)

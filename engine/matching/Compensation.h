@@ -5,14 +5,10 @@
 
 #include "carrier/CarrierFile.h"
 #include "carrier/SampleKeySet.h"
+#include "matching/SampleWrites.h"
 
-struct CApplyCounts;
-class CCarrierFile;
 class CGroupVertex;
 class CSampleGraph;
-class CSampleValue;
-class CSampleWrites;
-class CSampleWrites;
 
 // Single changes that leave every class's histogram as it was. A group put
 // right alone moves one sample from a to a neighbouring value b of the

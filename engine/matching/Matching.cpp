@@ -26,7 +26,7 @@ void CMatching::AddEdge(const CSwapEdge& edge) {
 std::vector<CGroupVertex*> CMatching::GetExposedVertices() const {
     std::vector<CGroupVertex*> exposed;
     exposed.reserve(m_nExposedCount);
-    CLargeVector<CGroupVertex>& vertices = m_graph.GetVertices();
+    CUnsetLargeVector<CGroupVertex>& vertices = m_graph.GetVertices();
     for (uint32_t v = 0; v < m_matched.size(); ++v)
         if (m_matched[v] == 0) exposed.push_back(&vertices[v]);
     return exposed;

@@ -15,7 +15,7 @@ CGroupVertex* CSwapEdge::Other(const CGroupVertex& v) const {
 
 CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
                            EEmbedding embedding)
-    : m_nGroupSize(carrier.m_nGroupSize), m_nModulus(carrier.m_nModulus), m_embedding(embedding) {
+    : m_nGroupSize(carrier.GetGroupSize()), m_nModulus(carrier.GetModulus()), m_embedding(embedding) {
     g_pGraph = this;
     m_nGroups = static_cast<uint32_t>(carrier.GetGroupRule().GroupsForBits(record.GetBitCount()));
     // The groups visit the samples in a scattered order. When they cover a
@@ -25,7 +25,7 @@ CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSam
     // samples than the groups hold.
     CCarrierSnapshot snapshot;
     if (uint64_t{m_nGroups} * m_nGroupSize * 8 >= carrier.GetSampleCount()) TakeSnapshot(carrier, snapshot);
-    CLargeVector<uint8_t> symbols;
+    CUnsetLargeVector<uint8_t> symbols;
     CollectGroups(carrier, record, order, snapshot, symbols);
     MakeDistinctValues(carrier, snapshot);
     if (m_embedding == EEmbedding::SameClass) {
@@ -74,7 +74,7 @@ void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& s
 // m_valueStore until MakeDistinctValues turns them into value indices: read
 // later, one by one, they would be a second scattered pass over all keys.
 void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
-                                 const CCarrierSnapshot& snapshot, CLargeVector<uint8_t>& symbols) {
+                                 const CCarrierSnapshot& snapshot, CUnsetLargeVector<uint8_t>& symbols) {
     constexpr uint32_t kBlockGroups = 256;
     const bool bSnapshot = !snapshot.m_keys.empty();
     const uint32_t n = m_nGroupSize;
@@ -252,7 +252,7 @@ bool CSampleGraph::MayExchange(uint32_t nA, uint32_t nB) const {
            m_distinctValues[nA]->IsNeighbour(*m_distinctValues[nB]);
 }
 
-void CSampleGraph::MakeVertices(const CLargeVector<uint8_t>& symbols) {
+void CSampleGraph::MakeVertices(const CUnsetLargeVector<uint8_t>& symbols) {
     const size_t n = m_nGroupSize;
     m_wantedStore.resize(m_positionStore.size());
     m_vertices.resize(symbols.size());

@@ -8,7 +8,7 @@
 #include "carrier/CarrierFile.h"
 #include "matching/Embedding.h"
 #include "matching/ValueTable.h"
-#include "selection/LargePageAllocator.h"
+#include "base/LargePageAllocator.h"
 
 class CBitBuffer;
 class CSampleOrder;
@@ -104,7 +104,7 @@ public:
     void RestoreVertex(CGroupVertex& vertex);
     void RestoreAll();
 
-    CLargeVector<CGroupVertex>& GetVertices() { return m_vertices; }
+    CUnsetLargeVector<CGroupVertex>& GetVertices() { return m_vertices; }
     uint32_t GetVertexCount() const { return static_cast<uint32_t>(m_vertices.size()); }
     uint32_t GetGroupCount() const { return m_nGroups; }
     uint16_t GetGroupSize() const { return m_nGroupSize; }
@@ -202,10 +202,10 @@ private:
 
     void TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& snapshot) const;
     void CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
-                       const CCarrierSnapshot& snapshot, CLargeVector<uint8_t>& symbols);
+                       const CCarrierSnapshot& snapshot, CUnsetLargeVector<uint8_t>& symbols);
     void MakeDistinctValues(CCarrierFile& carrier, const CCarrierSnapshot& snapshot);
     std::vector<uint32_t> NumberByClass(const CCarrierFile& carrier);
-    void MakeVertices(const CLargeVector<uint8_t>& symbols);
+    void MakeVertices(const CUnsetLargeVector<uint8_t>& symbols);
     void MakeNeighbourTables(const CCarrierFile& carrier);
     void AppendNeighbours(const CNeighbourTables& tables, size_t nFirst, size_t nCount);
     bool MayExchange(uint32_t nA, uint32_t nB) const;
@@ -230,11 +230,11 @@ private:
     CValueTable m_keyNumbers;
 
     // Flat per-sample storage, entry e being sample e % n of vertex e / n.
-    CLargeVector<uint32_t> m_positionStore;
-    CLargeVector<uint32_t> m_valueStore;  // index of the sample's distinct value
-    CLargeVector<uint8_t> m_wantedStore;
+    CUnsetLargeVector<uint32_t> m_positionStore;
+    CUnsetLargeVector<uint32_t> m_valueStore;  // index of the sample's distinct value
+    CUnsetLargeVector<uint8_t> m_wantedStore;
 
-    CLargeVector<CGroupVertex> m_vertices;
+    CUnsetLargeVector<CGroupVertex> m_vertices;
     std::vector<std::unique_ptr<CSampleValue>> m_distinctValues;
     // By value index: the value's residue and sample class, and whether it
     // may be exchanged at all (class 0 and true with EEmbedding::AnyPair).
@@ -246,7 +246,7 @@ private:
     std::vector<uint32_t> m_neighbourStarts;
     std::vector<CNeighbour> m_neighbours;
 
-    CLargeVector<CEntryLinks> m_entryLinks;  // by entry
+    CUnsetLargeVector<CEntryLinks> m_entryLinks;  // by entry
     // Lists and counters indexed by value * m + wanted residue.
     std::vector<CEntryList> m_presentEntries;
     std::vector<int32_t> m_presentCounts;

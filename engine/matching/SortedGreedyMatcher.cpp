@@ -12,7 +12,7 @@ namespace {
 // vertices in their own order, so no list of them is made to start from, and
 // a second buffer is needed only when some degree takes more than sixteen
 // bits.
-CLargeVector<uint32_t> OrderByDegree(const CLargeVector<uint32_t>& degrees) {
+CUnsetLargeVector<uint32_t> OrderByDegree(const CUnsetLargeVector<uint32_t>& degrees) {
     const uint32_t nVertices = static_cast<uint32_t>(degrees.size());
     uint32_t nHighest = 0;
     for (const uint32_t nDegree : degrees) nHighest = nDegree > nHighest ? nDegree : nHighest;
@@ -23,11 +23,11 @@ CLargeVector<uint32_t> OrderByDegree(const CLargeVector<uint32_t>& degrees) {
         for (const uint32_t nDegree : degrees) ++starts[((nDegree >> nShift) & (kDigits - 1)) + 1];
         for (uint32_t d = 0; d < kDigits; ++d) starts[d + 1] += starts[d];
     };
-    CLargeVector<uint32_t> order(nVertices);
+    CUnsetLargeVector<uint32_t> order(nVertices);
     count(0);
     for (uint32_t v = 0; v < nVertices; ++v) order[starts[degrees[v] & (kDigits - 1)]++] = v;
     if ((nHighest >> 16) != 0) {
-        CLargeVector<uint32_t> sorted(nVertices);
+        CUnsetLargeVector<uint32_t> sorted(nVertices);
         count(16);
         for (const uint32_t v : order) sorted[starts[degrees[v] >> 16]++] = v;
         order.swap(sorted);
@@ -41,8 +41,8 @@ CSortedGreedyMatcher::CSortedGreedyMatcher(CSampleGraph& graph, CMatching& match
     : CMatchingAlgorithm(graph, matching) {
     // The degrees cannot change while the order is built, so each is taken
     // once.
-    const CLargeVector<CGroupVertex>& vertices = graph.GetVertices();
-    CLargeVector<uint32_t> degrees(vertices.size());  // left unset until each is taken
+    const CUnsetLargeVector<CGroupVertex>& vertices = graph.GetVertices();
+    CUnsetLargeVector<uint32_t> degrees(vertices.size());  // left unset until each is taken
     for (const CGroupVertex& vertex : vertices) degrees[vertex.m_nVertex] = graph.Degree(vertex);
     m_order = OrderByDegree(degrees);
 }
@@ -54,7 +54,7 @@ void CSortedGreedyMatcher::Run() {
     // partner is known only once the search ends; its removal comes last, so
     // that what it reads can arrive meanwhile.
     constexpr size_t kAhead = 16;
-    CLargeVector<CGroupVertex>& vertices = m_graph.GetVertices();
+    CUnsetLargeVector<CGroupVertex>& vertices = m_graph.GetVertices();
     for (size_t k = 0; k < m_order.size(); ++k) {
         if (k + kAhead < m_order.size()) {
             const uint32_t nAhead = m_order[k + kAhead];

@@ -15,5 +15,5 @@ public:
     void Run() override;
 
 private:
-    CLargeVector<uint32_t> m_order;  // vertex numbers
+    CUnsetLargeVector<uint32_t> m_order;  // vertex numbers
 };

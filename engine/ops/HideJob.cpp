@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <future>
 #include <optional>
 #include <stdexcept>
 
@@ -10,10 +9,12 @@
 #include "matching/ApplyChanges.h"
 #include "matching/Matching.h"
 #include "matching/SampleGraph.h"
+#include "base/BesideTask.h"
 #include "base/ByteStream.h"
 #include "base/EngineException.h"
 #include "ops/GroupSymbol.h"
 #include "base/Messages.h"
+#include "base/SecretString.h"
 #include "record/Payload.h"
 #include "record/RecordLayout.h"
 #include "record/SealedRecord.h"
@@ -57,9 +58,10 @@ struct CHideJob::SBuiltRecord {
     double m_fSeconds = 0;
 };
 
-// May run on a second thread: touches no carrier and no global.
-CHideJob::SBuiltRecord CHideJob::BuildRecord(const std::string& strMessagePath, const std::string& strPassword,
+// May run beside the main thread: touches no carrier and no global.
+CHideJob::SBuiltRecord CHideJob::BuildRecord(const std::string& strMessagePath, const CSecretString& password,
                                              ERecordKind kind) {
+    const std::string& strPassword = password.Get();
     CStopwatch stopwatch;
     SBuiltRecord built;
     CPayload payload = CPayload::ForWriting(strMessagePath, strPassword);
@@ -103,18 +105,22 @@ void CHideJob::TakeCarrier(std::unique_ptr<CCarrierFile> pCarrier) {
 void CHideJob::Prepare(const std::string& strMessagePath, const std::string& strPassword, ERecordKind kind) {
     if (!m_pCarrier) throw std::logic_error("Prepare before Load");
     Enter(EHideStage::Record);
-    PrepareLoaded(BuildRecord(strMessagePath, strPassword, kind));
+    const CSecretString password(strPassword.data(), strPassword.size());
+    PrepareLoaded(BuildRecord(strMessagePath, password, kind));
 }
 
 void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& strMessagePath,
                        const std::string& strPassword, ERecordKind kind) {
     // The record's key derivation takes most of a second and needs nothing
-    // from the picture, so it runs on a second thread while this one reads
+    // from the picture, so it runs beside this thread while this one reads
     // the carrier. The record's failure is reported before the carrier's, as
-    // when the two ran one after the other.
+    // when the two ran one after the other. The password crosses as a copy
+    // that is wiped once the task, joined before it goes, is done with it.
     Enter(EHideStage::Load);
-    std::future<SBuiltRecord> record =
-        std::async(std::launch::async, &CHideJob::BuildRecord, strMessagePath, strPassword, kind);
+    const CSecretString password(strPassword.data(), strPassword.size());
+    SBuiltRecord built;
+    CBesideTask record(
+        [&built, &strMessagePath, &password, kind] { built = BuildRecord(strMessagePath, password, kind); });
     CStopwatch stopwatch;
     std::exception_ptr pLoadFailure;
     try {
@@ -123,9 +129,8 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
         pLoadFailure = std::current_exception();
     }
     m_timings.m_fLoad = stopwatch.Lap();
-    SBuiltRecord built;
     try {
-        built = record.get();
+        record.Join();
     } catch (...) {
         m_pCarrier.reset();
         throw;
@@ -138,7 +143,7 @@ void CHideJob::PrepareLoaded(SBuiltRecord built) {
     m_timings.m_fRecord = built.m_fSeconds;
     std::optional<CSealedRecord>& sealed = built.m_sealed;
     m_record = std::move(built.m_bits);
-    m_record.SetModulus(m_pCarrier->m_nModulus);
+    m_record.SetModulus(m_pCarrier->GetModulus());
 
     // Known before the capacity check, so that a caller whose message was
     // refused can say how large its record is.
@@ -150,7 +155,7 @@ void CHideJob::PrepareLoaded(SBuiltRecord built) {
     m_pGraph = std::make_unique<CSampleGraph>(*m_pCarrier, m_record, *m_pOrder, m_embedding);
     m_statistics.m_nSamples = m_pCarrier->GetSampleCount();
     m_statistics.m_nGroups = m_pGraph->GetGroupCount();
-    m_statistics.m_nGroupSize = m_pCarrier->m_nGroupSize;
+    m_statistics.m_nGroupSize = m_pCarrier->GetGroupSize();
     m_statistics.m_nGroupsChanged = m_pGraph->GetVertexCount();
     m_timings.m_fGraph = stopwatch.Lap();
 }
@@ -182,23 +187,20 @@ void CHideJob::Run(const std::string& strOutputPath) {
     m_timings.m_fApply = stopwatch.Lap();
 
     Enter(EHideStage::Save);
-
     if (m_bStripMetadata) m_pCarrier->StripMetadata();
-    m_pCarrier->ReopenForOutput(strOutputPath);
     // Before the written file may replace the output path: every group of
     // the record reads its symbol in the carrier, and the file read back
     // holds exactly the carrier's coefficients, so it carries the record too.
     // No key is needed: the group parities are compared with the record bits.
-    const bool bWritten = m_pCarrier->SaveAndCheck([this] { return CarriesRecord(); });
+    const bool bWritten = m_pCarrier->SaveCheckedTo(strOutputPath, [this] { return CarriesRecord(); });
     m_statistics.m_pszCodingNote = m_pCarrier->GetCodingNote();
     if (!bWritten) throw CEngineException(Messages::kJpegWrittenFileLacksMessage);
-    m_pCarrier->m_pStream->Close();
     m_timings.m_fSave = stopwatch.Lap();
 }
 
 // The groups are read as retrieval reads them, a batch of positions at a time.
 bool CHideJob::CarriesRecord() {
-    CBitBuffer symbols(m_pCarrier->m_nModulus);
+    CBitBuffer symbols(m_pCarrier->GetModulus());
     AppendGroupSymbols(*m_pCarrier, *m_pOrder, 0, m_statistics.m_nGroups, symbols);
     for (uint32_t g = 0; g < m_statistics.m_nGroups; ++g)
         if (symbols.GetSymbol(g) != m_record.GetSymbol(g)) return false;

@@ -10,6 +10,7 @@
 #include "record/BitBuffer.h"
 
 class CCarrierFile;
+class CSecretString;
 class CSampleGraph;
 class CSampleOrder;
 
@@ -107,7 +108,7 @@ public:
 
 private:
     struct SBuiltRecord;
-    static SBuiltRecord BuildRecord(const std::string& strMessagePath, const std::string& strPassword,
+    static SBuiltRecord BuildRecord(const std::string& strMessagePath, const CSecretString& password,
                                     ERecordKind kind);
 
     void Enter(EHideStage stage) const;

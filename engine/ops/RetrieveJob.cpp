@@ -33,7 +33,7 @@ public:
         if (!pCarrier) return;
         m_pResidues = std::make_unique<CResidueSnapshot>(*pCarrier);
         m_pCarrier = nullptr;
-        pCarrier->m_pStream->Close();
+        pCarrier->CloseInput();
         pCarrier.reset();
     }
 
@@ -94,7 +94,7 @@ std::unique_ptr<CPayload> CRetrieveJob::Run() {
                                              ? ReadStandardRecord(pCarrier, order)
                                              : ReadSealedRecord(pCarrier, order);
     if (!pPayload->VerifyChecksum()) throw CEngineException(Messages::kChecksumFailed);
-    if (pCarrier) pCarrier->m_pStream->Close();
+    if (pCarrier) pCarrier->CloseInput();
     return pPayload;
 }
 

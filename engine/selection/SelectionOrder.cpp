@@ -62,7 +62,7 @@ void CSelectionOrder::PrepareFor(uint32_t nCount) {
 // The slots are written once, not cleared first: at full size they are tens
 // of megabytes.
 void CSelectionOrder::MakeDense() {
-    std::vector<uint32_t, CLargePageAllocator<uint32_t>> slots;
+    CUnsetLargeVector<uint32_t> slots;
     slots.reserve(m_nTotal);
     slots.insert(slots.end(), m_positions.begin(), m_positions.end());
     for (uint32_t nSlot = m_nComputed; nSlot < m_nTotal; ++nSlot) slots.push_back(nSlot);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "selection/LargePageAllocator.h"
+#include "base/LargePageAllocator.h"
 #include "selection/SampleOrder.h"
 
 // Where a shuffle's draws come from. Each draw is a number in 0 .. nBound - 1;
@@ -93,7 +93,7 @@ private:
 
     // Sparse: the positions worked out so far. Dense: the whole working array,
     // whose first m_nComputed slots are the positions worked out so far.
-    std::vector<uint32_t, CLargePageAllocator<uint32_t>> m_positions;
+    CUnsetLargeVector<uint32_t> m_positions;
     CDisplacedSlots m_displaced;
     bool m_bDense = false;
     uint32_t m_nTotal;

@@ -71,9 +71,8 @@ TEST(JpegLimits, SaveRefusesACoefficientBeyondTheRange) {
     uint32_t nAcSample = 0;
     while (pJpeg->GetSamplePosition(nAcSample) % 64 == 0) ++nAcSample;
     pCarrier->SetSampleValue(nAcSample, CJpegSampleValue(1024));
-    pCarrier->ReopenForOutput(folder.Path("output.jpg"));
     try {
-        pCarrier->Save();
+        pCarrier->SaveTo(folder.Path("output.jpg"));
         FAIL() << "saved a coefficient of 1024";
     } catch (const CEngineException& e) {
         EXPECT_EQ(e.GetText(), std::string(Messages::kJpegWritePrefix) + kCoefficientOutOfRange);

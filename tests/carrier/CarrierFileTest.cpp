@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,15 +36,12 @@ public:
 class CPlainValue : public CSampleValue {
 public:
     explicit CPlainValue(int32_t nValue)
-        : CSampleValue(g_pCarrier->m_nNeighbourDistance) {
+        : CSampleValue(g_pCarrier->GetNeighbourDistance()) {
         m_nValue = nValue;
-        m_nResidue = static_cast<uint8_t>(((nValue % g_pCarrier->m_nModulus) + g_pCarrier->m_nModulus) %
-                                          g_pCarrier->m_nModulus);
+        m_nResidue = static_cast<uint8_t>(((nValue % g_pCarrier->GetModulus()) + g_pCarrier->GetModulus()) %
+                                          g_pCarrier->GetModulus());
     }
     std::unique_ptr<CSampleValue> NearestWithResidue(uint8_t) const override { return nullptr; }
-    uint32_t Distance(const CSampleValue& other) const override {
-        return static_cast<uint32_t>(std::abs(m_nValue - other.m_nValue));
-    }
 };
 
 // Values in the given order, indexed from the back so that a table addressed
@@ -150,9 +149,9 @@ TEST(OpenCarrierFile, LoadsAJpegAsTheCurrentCarrier) {
     std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(dir.Path("a.jpg"));
     ASSERT_NE(dynamic_cast<CJpegCarrier*>(pCarrier.get()), nullptr);
     EXPECT_EQ(g_pCarrier, pCarrier.get());
-    EXPECT_EQ(pCarrier->m_nGroupSize, 3);
-    EXPECT_EQ(pCarrier->m_nModulus, 2);
-    EXPECT_EQ(pCarrier->m_nNeighbourDistance, 1u);
+    EXPECT_EQ(pCarrier->GetGroupSize(), 3);
+    EXPECT_EQ(pCarrier->GetModulus(), 2);
+    EXPECT_EQ(pCarrier->GetNeighbourDistance(), 1u);
     EXPECT_GT(pCarrier->GetSampleCount(), 0u);
     pCarrier.reset();
     EXPECT_EQ(g_pCarrier, nullptr);
@@ -169,22 +168,39 @@ TEST(CarrierFile, LastConstructedIsCurrentUntilItGoes) {
     EXPECT_EQ(g_pCarrier, nullptr);
 }
 
-TEST(CarrierFile, ReopenForOutputReplacesTheInputOnlyWhenClosed) {
+// Saves one byte, and notes what its output looked like while it wrote.
+class CByteSavingCarrier : public CFakeCarrier {
+public:
+    CByteSavingCarrier() : CFakeCarrier(2, 1) {}
+    std::function<void(const CByteStream&)> m_onSave;
+
+protected:
+    void Save(CByteStream& output) override {
+        output.WriteByte('n');
+        output.Flush();
+        if (m_onSave) m_onSave(output);
+    }
+};
+
+TEST(CarrierFile, SaveToReplacesTheInputOnlyOnceWritten) {
     CTempDir dir;
     WriteFileBytes(dir.Path("in"), std::string("old"));
-    CFakeCarrier carrier(2, 1);
+    CByteSavingCarrier carrier;
     carrier.Load(std::make_unique<CByteStream>(dir.Path("in"), CByteStream::EMode::Read));
-    carrier.ReopenForOutput(dir.Path("in"));
-    ASSERT_NE(carrier.m_pStream, nullptr);
-    EXPECT_EQ(carrier.m_pStream->GetMode(), CByteStream::EMode::Replace);
-    EXPECT_EQ(carrier.m_pStream->GetPath(), dir.Path("in"));
-    carrier.m_pStream->WriteByte('n');
-    EXPECT_EQ(ReadFileBytes(dir.Path("in")), (std::vector<uint8_t>{'o', 'l', 'd'}));
-    carrier.m_pStream->Close();
+    bool bSaved = false;
+    carrier.m_onSave = [&](const CByteStream& output) {
+        bSaved = true;
+        EXPECT_EQ(output.GetMode(), CByteStream::EMode::Replace);
+        EXPECT_EQ(output.GetPath(), dir.Path("in"));
+        EXPECT_EQ(ReadFileBytes(dir.Path("in")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    };
+    carrier.SaveTo(dir.Path("in"));
+    EXPECT_TRUE(bSaved);
     EXPECT_EQ(ReadFileBytes(dir.Path("in")), std::vector<uint8_t>{'n'});
 
-    EXPECT_EQ(FailureText([&] { carrier.ReopenForOutput(dir.Path("none/out")); }), Messages::kCouldNotOpen);
-    EXPECT_EQ(carrier.m_pStream, nullptr);
+    EXPECT_EQ(FailureText([&] { carrier.SaveTo(dir.Path("none/out")); }), Messages::kCouldNotOpen);
+    EXPECT_EQ(FailureText([&] { carrier.SaveTo(std::unique_ptr<CByteStream>()); }), Messages::kWriteError);
+    EXPECT_EQ(dir.ListNames(), std::vector<std::string>{"in"});
 }
 
 TEST(SampleValue, NeighboursLieWithinTheCarriersDistance) {

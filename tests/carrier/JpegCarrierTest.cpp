@@ -29,9 +29,7 @@ std::unique_ptr<CJpegCarrier> LoadCarrier(const std::string& strPath, ECarrierUs
 }
 
 void SaveCarrier(CJpegCarrier& carrier, const std::string& strPath) {
-    carrier.ReopenForOutput(strPath);
-    carrier.Save();
-    carrier.m_pStream->Close();
+    carrier.SaveTo(strPath);
 }
 
 bool HasMarker(const std::vector<uint8_t>& jpeg, int nCode) {
@@ -193,18 +191,22 @@ TEST(JpegCarrier, SavesOverItsOwnInput) {
     EXPECT_EQ(dir.ListNames(), std::vector<std::string>{"photo.jpg"});
 }
 
-TEST(JpegCarrier, DestroyedBeforeSaveLeavesTheOutputUntouched) {
+TEST(JpegCarrier, UnfinishedSaveLeavesTheOutputUntouched) {
     CTempDir dir;
     WriteTestJpeg(dir.Path("photo.jpg"));
     std::vector<uint8_t> original = ReadFileBytes(dir.Path("photo.jpg"));
     {
+        // The output is opened over the input, then the save fails.
         auto pCarrier = LoadCarrier(dir.Path("photo.jpg"));
-        pCarrier->ReopenForOutput(dir.Path("photo.jpg"));
+        uint32_t nAcSample = 0;
+        while (pCarrier->GetSamplePosition(nAcSample) % 64 == 0) ++nAcSample;
+        pCarrier->SetSampleValue(nAcSample, CJpegSampleValue(1024));
+        EXPECT_THROW(pCarrier->SaveTo(dir.Path("photo.jpg")), CEngineException);
     }
     {
         auto pCarrier = LoadCarrier(dir.Path("photo.jpg"));
-        pCarrier->ReopenForOutput(dir.Path("photo.jpg"));
-        pCarrier->Save();  // written, but the stream is never closed
+        // Written whole, but never renamed over the path.
+        EXPECT_FALSE(pCarrier->SaveCheckedTo(dir.Path("photo.jpg"), [] { return false; }));
     }
     EXPECT_EQ(ReadFileBytes(dir.Path("photo.jpg")), original);
     EXPECT_EQ(dir.ListNames(), std::vector<std::string>{"photo.jpg"});
@@ -597,21 +599,21 @@ TEST(JpegCarrier, SaveFailuresGiveTheWriteMessage) {
     WriteTestJpeg(dir.Path("in.jpg"));
     {
         auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
-        pCarrier->m_pStream = std::make_unique<CByteStream>("/dev/full", CByteStream::EMode::Write);
-        EXPECT_EQ(FailureText([&] { pCarrier->Save(); }),
+        EXPECT_EQ(FailureText([&] {
+                      pCarrier->SaveTo(std::make_unique<CByteStream>("/dev/full", CByteStream::EMode::Write));
+                  }),
                   std::string(Messages::kJpegWritePrefix) + "Output file write error --- out of disk space?");
     }
     {
         auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
         SaveCarrier(*pCarrier, dir.Path("out.jpg"));
-        pCarrier->ReopenForOutput(dir.Path("again.jpg"));
-        EXPECT_EQ(FailureText([&] { pCarrier->Save(); }),
+        EXPECT_EQ(FailureText([&] { pCarrier->SaveTo(dir.Path("again.jpg")); }),
                   std::string(Messages::kJpegWritePrefix) + CJpegCarrier::kAlreadySaved);
     }
     {
         auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
-        EXPECT_THROW(pCarrier->ReopenForOutput(dir.Path("none/out.jpg")), CEngineException);
-        EXPECT_EQ(FailureText([&] { pCarrier->Save(); }), Messages::kWriteError);
+        EXPECT_EQ(FailureText([&] { pCarrier->SaveTo(dir.Path("none/out.jpg")); }), Messages::kCouldNotOpen);
+        EXPECT_EQ(FailureText([&] { pCarrier->SaveTo(std::unique_ptr<CByteStream>()); }), Messages::kWriteError);
     }
     EXPECT_EQ(dir.ListNames(), (std::vector<std::string>{"in.jpg", "out.jpg"}));
 }
@@ -655,9 +657,7 @@ TEST(JpegCarrier, TellsWhetherAFileHoldsExactlyItsCoefficients) {
     WriteTestJpeg(strPath);
     const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPath);
     pCarrier->SetSampleValue(5, CJpegSampleValue(77));
-    pCarrier->ReopenForOutput(dir.Path("b.jpg"));
-    pCarrier->Save();
-    pCarrier->m_pStream->Close();
+    pCarrier->SaveTo(dir.Path("b.jpg"));
     EXPECT_TRUE(pCarrier->IsWrittenIn(dir.Path("b.jpg")));
     EXPECT_FALSE(pCarrier->IsWrittenIn(strPath)) << "the original lacks the changed coefficient";
     // The same coefficients, but the decoder warns about stray bytes before the end marker.
@@ -728,11 +728,9 @@ TEST(JpegCarrier, CheckedSaveWritesWhatThePlainSaveWrites) {
         auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
         pCarrier->SetSampleValue(3, CJpegSampleValue(40));
         pCarrier->SetCheckChunkBytes(nChunkBytes);
-        pCarrier->ReopenForOutput(dir.Path("checked.jpg"));
         int nCalls = 0;
-        EXPECT_TRUE(pCarrier->SaveAndCheck([&nCalls] { return ++nCalls > 0; }));
+        EXPECT_TRUE(pCarrier->SaveCheckedTo(dir.Path("checked.jpg"), [&nCalls] { return ++nCalls > 0; }));
         EXPECT_EQ(nCalls, 1);
-        pCarrier->m_pStream->Close();
         EXPECT_EQ(ReadFileBytes(dir.Path("checked.jpg")), plain);
     }
 }
@@ -745,22 +743,22 @@ TEST(JpegCarrier, CheckedSaveFailsAsThePlainStepsWould) {
     WriteTestJpeg(dir.Path("in.jpg"));
     {
         auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
-        pCarrier->ReopenForOutput(dir.Path("out.jpg"));
-        EXPECT_FALSE(pCarrier->SaveAndCheck([] { return false; }));
+        EXPECT_FALSE(pCarrier->SaveCheckedTo(dir.Path("out.jpg"), [] { return false; }));
     }
     {
         // The disk fills while the reader is waiting for the next chunk.
         auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
         pCarrier->SetCheckChunkBytes(64);
-        pCarrier->m_pStream = std::make_unique<CByteStream>("/dev/full", CByteStream::EMode::Write);
-        EXPECT_EQ(FailureText([&] { pCarrier->SaveAndCheck([] { return true; }); }),
+        EXPECT_EQ(FailureText([&] {
+                      pCarrier->SaveCheckedTo(std::make_unique<CByteStream>("/dev/full", CByteStream::EMode::Write),
+                                              [] { return true; });
+                  }),
                   std::string(Messages::kJpegWritePrefix) + "Output file write error --- out of disk space?");
     }
     {
         auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
         SaveCarrier(*pCarrier, dir.Path("out.jpg"));
-        pCarrier->ReopenForOutput(dir.Path("again.jpg"));
-        EXPECT_EQ(FailureText([&] { pCarrier->SaveAndCheck([] { return true; }); }),
+        EXPECT_EQ(FailureText([&] { pCarrier->SaveCheckedTo(dir.Path("again.jpg"), [] { return true; }); }),
                   std::string(Messages::kJpegWritePrefix) + CJpegCarrier::kAlreadySaved);
     }
     EXPECT_EQ(dir.ListNames(), (std::vector<std::string>{"in.jpg", "out.jpg"}));

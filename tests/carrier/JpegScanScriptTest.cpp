@@ -94,9 +94,7 @@ TEST(JpegScanScript, AProgressivePictureKeepsItsOwnScriptOrSaysWhyNot) {
         SCOPED_TRACE(test.pszName);
         WriteTestJpeg(dir.Path("in.jpg"), {.nWidth = 40, .nHeight = 32, .scanScript = test.script});
         const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(dir.Path("in.jpg"));
-        pCarrier->ReopenForOutput(dir.Path("out.jpg"));
-        pCarrier->Save();
-        pCarrier->m_pStream->Close();
+        pCarrier->SaveTo(dir.Path("out.jpg"));
         const char* pszNote = pCarrier->GetCodingNote();
         EXPECT_EQ(pszNote == nullptr ? "" : std::string(pszNote), test.strNote);
         const std::vector<uint8_t> input = ReadFileBytes(dir.Path("in.jpg"));

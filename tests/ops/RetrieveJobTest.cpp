@@ -33,9 +33,7 @@ void KeepSamples(const std::string& strPath, uint32_t nSamples) {
     ASSERT_GE(pCarrier->GetSampleCount(), nSamples);
     for (uint32_t i = nSamples; i < pCarrier->GetSampleCount(); ++i)
         pCarrier->SetSampleValue(i, CJpegSampleValue(0));
-    pCarrier->ReopenForOutput(strPath);
-    pCarrier->Save();
-    pCarrier->m_pStream->Close();
+    pCarrier->SaveTo(strPath);
 }
 
 std::string RetrieveFailure(const std::string& strPath, const std::string& strPassword) {

@@ -30,9 +30,7 @@ void EmbedRecordDirectly(const std::string& strPath, const CBitBuffer& record, c
         const std::unique_ptr<CSampleValue> pValue = pCarrier->GetSampleValue(positions[0]);
         pCarrier->SetSampleValue(positions[0], *pValue->NearestWithResidue(1 - pValue->m_nResidue));
     }
-    pCarrier->ReopenForOutput(strPath);
-    pCarrier->Save();
-    pCarrier->m_pStream->Close();
+    pCarrier->SaveTo(strPath);
 }
 
 CBitBuffer BuildTestRecord(uint16_t nVersion, const std::string& strPassword, const std::string& strFileName,

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+// The size of a transparent huge page on x86-64, for every large array the
+// engine asks huge pages for.
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
+
 // An allocator for arrays of tens of megabytes, such as the order's working
 // array and the graph's per-sample arrays, touched at random: an array of
 // 4 MiB or more is placed on 2 MiB boundaries and the kernel is asked to back
@@ -65,7 +69,7 @@ public:
     }
 
 private:
-    static constexpr size_t kHugePage = size_t{2} << 20;
+    static constexpr size_t kHugePage = kHugePageBytes;
     static bool IsLarge(size_t nCount) {
         return nCount >= 2 * kHugePage / sizeof(T);
     }
@@ -80,7 +84,7 @@ private:
 // written; touches nothing, and a refusal changes nothing.
 inline void AdviseLargePages(const void* pData, size_t nBytes) {
 #ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    constexpr uintptr_t kHugePage = kHugePageBytes;
     const uintptr_t nBegin = (reinterpret_cast<uintptr_t>(pData) + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(pData) + nBytes) & ~(kHugePage - 1);
     if (nBegin < nEnd) madvise(reinterpret_cast<void*>(nBegin), nEnd - nBegin, MADV_HUGEPAGE);
@@ -90,6 +94,7 @@ inline void AdviseLargePages(const void* pData, size_t nBytes) {
 #endif
 }
 
-// A vector of tens of megabytes that is written once, in full, before use.
+// A vector of tens of megabytes whose resize leaves the new elements unset:
+// it is written once, in full, before use.
 template <typename T>
-using CLargeVector = std::vector<T, CLargePageAllocator<T>>;
+using CUnsetLargeVector = std::vector<T, CLargePageAllocator<T>>;
