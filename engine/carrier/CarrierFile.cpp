@@ -162,6 +162,10 @@ int DetectCarrierFormat(CByteStream& stream) {
     return carrierFormatUnknown;
 }
 
+CEngineException DamagedPictureError(const std::string& strDamage) {
+    return CEngineException(std::string(Messages::kJpegReadPrefix) + strDamage).WithDetail(Messages::kPictureDamaged);
+}
+
 std::unique_ptr<CCarrierFile> OpenCarrierFile(const std::string& strPath, ECarrierUse use) {
     auto pStream = std::make_unique<CByteStream>(strPath, CByteStream::EMode::Read);
     if (DetectCarrierFormat(*pStream) != carrierFormatJpeg) {

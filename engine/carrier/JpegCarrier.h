@@ -12,6 +12,7 @@
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegComponent.h"
 #include "carrier/JpegMarkers.h"
+#include "carrier/JpegTrailer.h"
 #include "selection/LargePageAllocator.h"
 
 struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of this header
@@ -79,6 +80,8 @@ public:
     int16_t GetCoefficient(size_t nIndex) const { return m_blocks.at(nIndex / kBlockSize)[nIndex % kBlockSize]; }
     // The APPn and COM segments the output gets, in file order.
     const std::vector<CJpegSegment>& GetSegments() const { return m_segments; }
+    // The bytes after the picture's end that the output gets after its own.
+    size_t GetTrailerSize() const { return m_trailer.GetSize(); }
     // The index, in traversal order, of the coefficient that is sample nSample.
     uint32_t GetSamplePosition(uint32_t nSample) const;
     // component * 64 + the coefficient's place in its block (natural order).
@@ -89,6 +92,7 @@ private:
     static constexpr uint32_t kBlockSize = 64;
 
     void DescribeImage();
+    void KeepWhatSurroundsThePicture(FILE* pFile, const std::vector<SJpegSegmentPlace>& places);
     void Write(CJpegChunkChannel* pChannel);
     bool HoldsThisImage(SJpegDecoder& decoder) const;
     bool HasUncodableCoefficient() const;
@@ -189,6 +193,7 @@ private:
     mutable uint32_t m_nOtherSample = kNoSample;
     mutable SPlace m_otherPlace{0, 0};
     std::vector<CJpegSegment> m_segments;
+    CJpegTrailer m_trailer;
     size_t m_nChunkBytes = size_t{256} << 10;
     bool m_bSaved = false;
     // Some write left a value the entropy coder cannot hold.

@@ -43,7 +43,8 @@ struct CHideTimings {
     double m_fSave = 0;  // writing, checking and committing the output file
 };
 
-// Hides a message file in a JPEG file under a password. Called as Prepare,
+// Hides a message file in a JPEG file under a password; a damaged picture
+// (CCarrierFile::GetDamage) is refused by Prepare. Called as Prepare,
 // Run, Release; Release also after a failed Run, never after a failed
 // Prepare. Everything up to the capacity check happens in Prepare, so a
 // message that does not fit is refused before anything is written. The
