@@ -12,6 +12,7 @@
 #include "base/ByteStream.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
+#include "carrier/CarrierFile.h"
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
 #include "ops/RetrieveJob.h"
@@ -62,7 +63,14 @@ SPictureFacts ReadPictureFacts(const QString& strPath) {
     facts.size = QSize(static_cast<int>(picture.m_nWidth), static_cast<int>(picture.m_nHeight));
     facts.nRecordBits = picture.m_nRecordBits;
     facts.nTextCapacity = LargestMessageThatFits(picture, sizeof(kStoredMessageName) - 1);
+    facts.strDamage = QString::fromUtf8(picture.m_strDamage);
+    if (!facts.strDamage.isEmpty()) facts.nTextCapacity = 0;
     return facts;
+}
+
+void RefuseDamagedPicture(const QString& strJpeg) {
+    const CPictureDescription picture = DescribePicture(ToLocalPath(strJpeg));
+    if (!picture.m_strDamage.empty()) throw DamagedPictureError(picture.m_strDamage);
 }
 
 QString EncodeAsJpeg(const QString& strPicture, const QTemporaryDir& folder) {

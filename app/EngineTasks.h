@@ -34,11 +34,16 @@ struct SPictureFacts {
     uint64_t nRecordBits = 0;    // record bits its samples carry
     uint64_t nTextCapacity = 0;  // the largest message that surely fits, stored as kStoredMessageName
     bool bReencoded = false;     // not a JPEG: the figures are those of its JPEG encoding
+    QString strDamage;           // the decoder's words when the JPEG cannot be read whole
 };
 
 // A JPEG is read as it is; any other picture is encoded as the hide would
 // encode it, in a work folder of its own.
 SPictureFacts ReadPictureFacts(const QString& strPath);
+
+// Raises the engine's failure for a JPEG that cannot be read whole (cut
+// short, corrupt), with its second line: nothing is hidden in such a picture.
+void RefuseDamagedPicture(const QString& strJpeg);
 
 // Encodes a picture that is not a JPEG as kReencodeQuality JPEG in the folder
 // and returns the new file's path; the image pass's failure text becomes a

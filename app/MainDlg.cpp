@@ -227,6 +227,12 @@ void CMainDlg::OnHide() {
             [&](const CEngineWorker::FnSay&) { strCarrier = EncodeAsJpeg(strChosen, *pFolder); });
         if (failure) ShowFailure(*failure);
         if (FinishQuitIfAsked() || failure) return;
+    } else {
+        // A damaged JPEG ends the command here too, before the password.
+        const auto failure = RunCommandWork(QStringLiteral("Reading %1…").arg(FileName(strChosen)),
+                                            [&](const CEngineWorker::FnSay&) { RefuseDamagedPicture(strChosen); });
+        if (failure) ShowFailure(*failure);
+        if (FinishQuitIfAsked() || failure) return;
     }
 
     std::optional<SNewPassword> answer = AskNewPassword(strChosen);
@@ -468,6 +474,12 @@ void CMainDlg::UpdateStatus() {
             ShowStatus(FormatPictureSize(m_preview.GetPixelSize()) + QStringLiteral(u", reading…"), false);
         else
             ShowStatus(QStringLiteral(u"Reading the picture…"), false);
+        return;
+    }
+    if (!m_facts->strDamage.isEmpty()) {
+        ShowStatus(QStringLiteral("%1, damaged (%2): nothing can be hidden in it")
+                       .arg(FormatPictureSize(m_facts->size), m_facts->strDamage),
+                   true);
         return;
     }
     QString strText = QStringLiteral("%1, holds about %2 of text")

@@ -7,6 +7,7 @@
 
 void CJpegTrailer::Read(FILE* pFile, uint64_t nPictureBytes) {
     Clear();
+    if (nPictureBytes == 0) return;  // not read from a file: nothing is known to follow it
     m_nPictureBytes = nPictureBytes;
     if (fseeko(pFile, 0, SEEK_END) != 0) throw CEngineException(Messages::kReadError, "", errno);
     const off_t nFileBytes = ftello(pFile);
