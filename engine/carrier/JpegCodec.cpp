@@ -118,7 +118,7 @@ void Transcode(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const 
         jpeg_stdio_dest(&encoder.info, pFile);
     jpeg_write_coefficients(&encoder.info, decoder.pCoefArrays);
     WriteSegments(encoder.info, output.pSegments, output.nSegments);
-    WriteExtrasAtFrame(encoder.info, encoder.frameExtras, output.pSegments, output.nSegments);
+    WriteExtrasAtFrame(encoder.info, decoder.info, encoder.frameExtras, output.pSegments, output.nSegments);
     jpeg_finish_compress(&encoder.info);
 }
 

@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -69,7 +70,8 @@ void WriteFrameHeaderWithExtras(j_compress_ptr pInfo) {
     const auto& extras = *static_cast<const SJpegFrameExtras*>(pInfo->client_data);
     for (int n = 0; n < NUM_QUANT_TBLS; ++n) {
         JQUANT_TBL* pTable = pInfo->quant_tbl_ptrs[n];
-        if (pTable != nullptr && !pTable->sent_table && !IsUsedByFrame(*pInfo, n)) WriteQuantTable(pInfo, n, *pTable);
+        if (extras.inputTables[n] && pTable != nullptr && !pTable->sent_table && !IsUsedByFrame(*pInfo, n))
+            WriteQuantTable(pInfo, n, *pTable);
     }
     (*extras.pWriteFrameHeader)(pInfo);
     for (size_t i = 0; i < extras.nSegments; ++i) {
@@ -192,8 +194,10 @@ uint64_t OffsetOfSegmentData(const CJpegSegment* pSegments, size_t nSegment) {
     return nOffset + 4;
 }
 
-void WriteExtrasAtFrame(jpeg_compress_struct& info, SJpegFrameExtras& extras, const CJpegSegment* pSegments,
-                        size_t nSegments) {
+void WriteExtrasAtFrame(jpeg_compress_struct& info, const jpeg_decompress_struct& input, SJpegFrameExtras& extras,
+                        const CJpegSegment* pSegments, size_t nSegments) {
+    static_assert(NUM_QUANT_TBLS == std::size(SJpegFrameExtras{}.inputTables));
+    for (int n = 0; n < NUM_QUANT_TBLS; ++n) extras.inputTables[n] = input.quant_tbl_ptrs[n] != nullptr;
     extras.pWriteFrameHeader = info.marker->write_frame_header;
     extras.pSegments = pSegments;
     extras.nSegments = nSegments;

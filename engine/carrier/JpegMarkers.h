@@ -60,13 +60,16 @@ struct SJpegFrameExtras {
     void (*pWriteFrameHeader)(jpeg_compress_struct*) = nullptr;  // libjpeg's own
     const CJpegSegment* pSegments = nullptr;
     size_t nSegments = 0;
+    // The tables the input defined: the encoder holds libjpeg's defaults in
+    // the others, which the input never had.
+    bool inputTables[4] = {};
 };
 
-// After jpeg_write_coefficients: the frame header is preceded by the unused
-// tables and followed by the segments marked after the frame. Takes the
-// encoder's client_data.
-void WriteExtrasAtFrame(jpeg_compress_struct& info, SJpegFrameExtras& extras, const CJpegSegment* pSegments,
-                        size_t nSegments);
+// After jpeg_write_coefficients: the frame header is preceded by the input's
+// unused tables and followed by the segments marked after the frame. Takes
+// the encoder's client_data.
+void WriteExtrasAtFrame(jpeg_compress_struct& info, const jpeg_decompress_struct& input, SJpegFrameExtras& extras,
+                        const CJpegSegment* pSegments, size_t nSegments);
 
 // A multi-picture (MPF) APP2 segment: its offsets count from the byte after
 // "MPF\0", and the later pictures lie after the first picture's end.
