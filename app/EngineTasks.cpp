@@ -13,6 +13,7 @@
 #include "base/ByteStream.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
+#include "carrier/CarrierFile.h"
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
 #include "ops/RetrieveJob.h"
@@ -66,6 +67,8 @@ SPictureFacts FactsOf(const CPictureDescription& picture, bool bReencoded) {
     facts.nRecordBits = picture.m_nRecordBits;
     facts.nTextCapacity = LargestMessageThatFits(picture, sizeof(kStoredMessageName) - 1);
     facts.bReencoded = bReencoded;
+    facts.strDamage = QString::fromUtf8(picture.m_strDamage);
+    if (!facts.strDamage.isEmpty()) facts.nTextCapacity = 0;
     return facts;
 }
 
@@ -96,6 +99,12 @@ SPictureFacts CPictureForHide::Load(const QString& strPath, const CEngineWorker:
 
 void CPictureForHide::ThrowIfFailed() const {
     if (m_pFailure) std::rethrow_exception(m_pFailure);
+}
+
+void CPictureForHide::ThrowIfUnusable() const {
+    ThrowIfFailed();
+    if (m_pJob && !m_pJob->GetPicture().m_strDamage.empty())
+        throw DamagedPictureError(m_pJob->GetPicture().m_strDamage);
 }
 
 CHideJob& CPictureForHide::GetJob() const {

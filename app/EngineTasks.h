@@ -36,6 +36,7 @@ struct SPictureFacts {
     uint64_t nRecordBits = 0;    // record bits its samples carry
     uint64_t nTextCapacity = 0;  // the largest message that surely fits, stored as kStoredMessageName
     bool bReencoded = false;     // not a JPEG: the figures are those of its JPEG encoding
+    QString strDamage;           // the decoder's words when the JPEG cannot be read whole
 };
 
 // A JPEG is read as it is; any other picture is encoded as the hide would
@@ -64,6 +65,9 @@ public:
     SPictureFacts Load(const QString& strPath, const CEngineWorker::FnSay& say);
     // Raises what Load raised, if it did.
     void ThrowIfFailed() const;
+    // ThrowIfFailed, and refuses a picture the decoder could not read whole:
+    // hiding in it would write what remains, grey or smeared.
+    void ThrowIfUnusable() const;
     // After a Load without failure: the job that holds the picture.
     CHideJob& GetJob() const;
     // The picture goes, and its encoding with it.

@@ -15,7 +15,8 @@ std::optional<SWorkFailure> Capture(const CEngineWorker::FnWork& fnWork, const C
     } catch (const CWorkFailure& failure) {
         return failure.Get();
     } catch (const CEngineException& e) {
-        return SWorkFailure{SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()), QString()};
+        return SWorkFailure{SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()),
+                            QString::fromUtf8(e.GetDetail())};
     } catch (const std::bad_alloc&) {
         return SWorkFailure{SWorkFailure::EKind::Engine, QStringLiteral("Not enough memory for this picture."),
                             QString()};

@@ -247,11 +247,13 @@ void CMainDlg::OnHide() {
         return;
     }
     // Any other picture is encoded as a JPEG by that read, before a password
-    // is asked for: a file that is no picture ends the command here.
-    if (!bJpeg) {
-        const auto failure =
-            RunCommandWork(QStringLiteral("Encoding %1 as JPEG…").arg(FileName(strChosen)),
-                           [pPicture](const CEngineWorker::FnSay&) { pPicture->ThrowIfFailed(); });
+    // is asked for: a file that is no picture, or a damaged one, ends the
+    // command here.
+    {
+        const QString strWork = bJpeg ? QStringLiteral("Reading %1…").arg(FileName(strChosen))
+                                      : QStringLiteral("Encoding %1 as JPEG…").arg(FileName(strChosen));
+        const auto failure = RunCommandWork(
+            strWork, [pPicture](const CEngineWorker::FnSay&) { pPicture->ThrowIfUnusable(); });
         if (failure) ShowFailure(*failure);
         if (FinishQuitIfAsked() || failure) return;
     }
@@ -505,6 +507,12 @@ void CMainDlg::UpdateStatus() {
             ShowStatus(FormatPictureSize(m_preview.GetPixelSize()) + QStringLiteral(u", reading…"), false);
         else
             ShowStatus(QStringLiteral(u"Reading the picture…"), false);
+        return;
+    }
+    if (!m_facts->strDamage.isEmpty()) {
+        ShowStatus(QStringLiteral("%1, damaged (%2): nothing can be hidden in it")
+                       .arg(FormatPictureSize(m_facts->size), m_facts->strDamage),
+                   true);
         return;
     }
     QString strText = QStringLiteral("%1, holds about %2 of text")

@@ -52,6 +52,6 @@ auto ConcerningFile(const std::string& strPath, TStep step) -> decltype(step()) 
         return step();
     } catch (const CEngineException& error) {
         if (!error.GetPath().empty() || !IsFileFailure(error.GetText())) throw;
-        throw CEngineException(error.GetText(), strPath, error.GetSystemError());
+        throw CEngineException(error.GetText(), strPath, error.GetSystemError()).WithDetail(error.GetDetail());
     }
 }

@@ -91,6 +91,7 @@ nlohmann::json SFailure::Json() const {
     nlohmann::json error = {{"code", m_strCode}, {"message", m_strMessage}};
     if (!m_strPath.empty()) error["path"] = m_strPath;
     if (!m_strReason.empty()) error["reason"] = m_strReason;
+    if (!m_strDetail.empty()) error["detail"] = m_strDetail;
     return {{"error", error}};
 }
 
@@ -98,8 +99,10 @@ SFailure DescribeCurrentException() {
     try {
         throw;
     } catch (const CEngineException& error) {
-        return Make(kExitFailure, ErrorCodeOf(error.GetText()), error.GetText(), error.GetPath(),
-                    error.GetSystemError());
+        SFailure failure = Make(kExitFailure, ErrorCodeOf(error.GetText()), error.GetText(), error.GetPath(),
+                                error.GetSystemError());
+        failure.m_strDetail = error.GetDetail();
+        return failure;
     } catch (const CCommandFailure& error) {
         return Make(kExitFailure, error.GetCode(), error.what(), error.GetPath());
     } catch (const CUsageError& error) {
@@ -124,4 +127,5 @@ void PrintFailure(const SFailure& failure, bool bJson) {
     }
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", failure.Line().c_str());
+    if (!failure.m_strDetail.empty()) std::fprintf(stderr, "  %s\n", failure.m_strDetail.c_str());
 }

@@ -5,7 +5,7 @@
 
 // What a user is told when a command fails: one line on standard error,
 //   murvane-cli: PATH: TEXT (SYSTEM REASON)
-// with the path and the reason only where they exist and the engine's text
+// (and a second, indented, where the engine says more than its text), with the path and the reason only where they exist and the engine's text
 // whole, so that scripts matching the text keep working; and with --json
 // also {"error": {"code": ..., "message": ...}} on standard output, the code
 // one of the stable words the manual lists.
@@ -15,6 +15,7 @@ struct SFailure {
     std::string m_strMessage;
     std::string m_strPath;    // empty: the failure names no file
     std::string m_strReason;  // empty: the system gave no reason
+    std::string m_strDetail;  // a second line, where the engine gives one ("detail" in JSON)
 
     std::string Line() const;
     nlohmann::json Json() const;

@@ -17,6 +17,7 @@
 #include "PrivateFolder.h"
 #include "base/ByteStream.h"
 #include "base/EngineException.h"
+#include "carrier/CarrierFile.h"
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
 #include "ops/MessageFit.h"
@@ -76,6 +77,13 @@ CPrivateFolder& FolderOf(std::optional<CPrivateFolder>& folder) {
     return *folder;
 }
 
+// A damaged picture is refused here, before the password is asked for.
+CPictureDescription DescribeWholePicture(const std::string& strPath) {
+    CPictureDescription picture = DescribePicture(strPath);
+    if (!picture.m_strDamage.empty()) throw DamagedPictureError(picture.m_strDamage);
+    return picture;
+}
+
 std::string FormatSeconds(double fSeconds) {
     char szText[32];
     std::snprintf(szText, sizeof szText, "%.3f s", fSeconds);
@@ -123,9 +131,13 @@ void CHideCommand::Execute(CReport& report) {
     std::optional<CPrivateFolder> folder;
     const std::string strCarrier = PrepareCarrier(folder);
     // The picture is decoded here, once: the job that tells what it holds
-    // is the one that hides in it.
+    // is the one that hides in it. A damaged one is refused before the
+    // password is asked for.
     CHideJob job;
-    ConcerningFile(m_strImage, [&] { job.Load(strCarrier); });
+    ConcerningFile(m_strImage, [&] {
+        job.Load(strCarrier);
+        if (!job.GetPicture().m_strDamage.empty()) throw DamagedPictureError(job.GetPicture().m_strDamage);
+    });
     const std::string strMessage = PrepareMessage(folder);
     CheckMessageMayFit(strMessage, job.GetPicture().m_nRecordBits);
 
@@ -177,7 +189,10 @@ std::string CHideCommand::PrepareMessage(std::optional<CPrivateFolder>& folder) 
 // picture, or any picture with --reencode, becomes a fresh JPEG file in the
 // private folder first.
 std::string CHideCommand::PrepareCarrier(std::optional<CPrivateFolder>& folder) const {
-    if (!m_bReencode && IsJpegFile(m_strImage)) return m_strImage;
+    const bool bJpeg = IsJpegFile(m_strImage);
+    if (!m_bReencode && bJpeg) return m_strImage;
+    // Re-encoding would make a whole picture of what remains of a damaged one.
+    if (bJpeg) ConcerningFile(m_strImage, [&] { DescribeWholePicture(m_strImage); });
     const std::string strPath = FolderOf(folder).AddFile(kReencodedName);
     const std::optional<QString> failure = PrepareOutputImage(
         QFile::decodeName(m_strImage.c_str()), QFile::decodeName(strPath.c_str()), m_quality.value_or(-1));

@@ -59,6 +59,14 @@ void CInfoCommand::Execute(CReport& report) {
     const CPictureDescription picture =
         ConcerningFile(m_strImage, [&] { return DescribePicture(m_strImage); });
     ReportPicture(report, picture);
+    if (!picture.m_strDamage.empty()) {
+        // Nothing can be hidden in it, so it offers no capacity; a message
+        // hidden in it before the damage may still be read.
+        report.Set("damaged", picture.m_strDamage);
+        report.Say("Damaged:   " + picture.m_strDamage);
+        report.Say("           nothing can be hidden in it; a message hidden before may still be retrieved");
+        return;
+    }
     ReportCapacity(report, picture);
 }
 
@@ -100,6 +108,10 @@ void CInfoCommand::ReportMetadata(CReport& report, const CPictureDescription& pi
                    WithThousands(segment.m_nSize) + " bytes)";
     }
     report.Set("metadata", segments);
+    report.Set("trailer_bytes", picture.m_nTrailerBytes);
+    if (picture.m_nTrailerBytes != 0)
+        strLine += (strLine.empty() ? "" : ", ") + std::string("after the picture's end (") +
+                   WithThousands(picture.m_nTrailerBytes) + " bytes)";
     report.Say("Metadata:  " + (strLine.empty() ? std::string("none") : strLine));
 }
 

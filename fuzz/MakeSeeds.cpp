@@ -155,6 +155,43 @@ void WriteSeed(const fs::path& folder, const std::string& strName, const std::ve
     std::printf("%s: %zu bytes\n", (folder / strName).string().c_str(), bytes.size());
 }
 
+std::vector<uint8_t> CutShort(std::vector<uint8_t> jpeg) {
+    jpeg.resize(jpeg.size() * 3 / 5);
+    return jpeg;
+}
+
+// A restart marker amid coded data that has none.
+std::vector<uint8_t> WithMarkerInCodedData(std::vector<uint8_t> jpeg) {
+    size_t nAt = jpeg.size() * 3 / 5;
+    while (jpeg[nAt - 1] == 0xFF || jpeg[nAt] == 0xFF) ++nAt;
+    jpeg.insert(jpeg.begin() + long(nAt), {0xFF, 0xD3});
+    return jpeg;
+}
+
+// Two pictures, the first with an MPF segment (little-endian, its MP Entry
+// list pointing at the second) after its JFIF segment.
+std::vector<uint8_t> MakeMpo(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+    std::vector<uint8_t> body = {'M', 'P', 'F', 0,   'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0,
+                                 1,   0xB0, 4,  0,   1,   0,   0,  0, 2, 0, 0, 0,  //
+                                 2,   0xB0, 7,  0,   32,  0,   0,  0, 38, 0, 0, 0, 0, 0, 0, 0};
+    body.resize(4 + 38 + 32, 0);
+    const size_t nJfifEnd = 4 + ((size_t(first[4]) << 8) | first[5]);
+    const size_t nFirstSize = first.size() + body.size() + 4;
+    auto put32 = [&body](size_t nAt, size_t nValue) {
+        for (int i = 0; i < 4; ++i) body[nAt + i] = static_cast<uint8_t>(nValue >> (8 * i));
+    };
+    put32(4 + 38 + 4, nFirstSize);
+    put32(4 + 38 + 20, second.size());
+    put32(4 + 38 + 24, nFirstSize - (nJfifEnd + 8));
+    const size_t nLength = body.size() + 2;
+    std::vector<uint8_t> mpo(first.begin(), first.begin() + long(nJfifEnd));
+    mpo.insert(mpo.end(), {0xFF, 0xE2, static_cast<uint8_t>(nLength >> 8), static_cast<uint8_t>(nLength)});
+    mpo.insert(mpo.end(), body.begin(), body.end());
+    mpo.insert(mpo.end(), first.begin() + long(nJfifEnd), first.end());
+    mpo.insert(mpo.end(), second.begin(), second.end());
+    return mpo;
+}
+
 void WriteCarrierSeeds(const fs::path& folder) {
     STestJpegOptions progressive = Picture(40, 24, 3);
     progressive.bProgressive = true;
@@ -177,6 +214,11 @@ void WriteCarrierSeeds(const fs::path& folder) {
     WriteSeed(folder, "arithmetic-32x16.jpg", Recode(colour, ECoding::arithmetic));
     WriteSeed(folder, "restarts-32x16.jpg", Recode(colour, ECoding::restarts));
     WriteSeed(folder, "optimized-32x16.jpg", Recode(colour, ECoding::optimized));
+    WriteSeed(folder, "cut-short-420-40x24.jpg", CutShort(MakeTestJpeg(Picture(40, 24, 3))));
+    WriteSeed(folder, "cut-short-progressive-420-40x24.jpg", CutShort(MakeTestJpeg(progressive)));
+    WriteSeed(folder, "marker-in-coded-data-420-40x24.jpg", WithMarkerInCodedData(MakeTestJpeg(Picture(40, 24, 3))));
+    WriteSeed(folder, "mpo-two-pictures-17x9.jpg",
+              MakeMpo(MakeTestJpeg(Picture(17, 9, 3)), MakeTestJpeg(Picture(8, 8, 1))));
 }
 
 void WriteRetrieveSeeds(const fs::path& folder) {

@@ -6,6 +6,8 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
+#include "PictureEnd.h"
+
 namespace {
 
 QString Failure(const char* pszWhat, int nCode, const QString& strText) {
@@ -30,8 +32,11 @@ std::optional<QString> PrepareOutputImage(const QString& strInput, const QString
 
     QImageReader reader(strInput);
     reader.setAutoTransform(true);
+    const QByteArray format = reader.format();  // known before the read, not after
     const QImage decoded = reader.read();
     if (decoded.isNull()) return Failure("Load image", reader.error(), reader.errorString());
+    if (EndsBeforeItsPicture(strInput, format))
+        return Failure("Load image", QImageReader::InvalidDataError, QLatin1String(kPictureEndsEarly));
     const QImage image = PixelsOnly(decoded);
 
     // The encoder follows the output name's extension, as the name promises.

@@ -14,6 +14,10 @@
 // Returns nothing on success, else the text to show the user:
 // "GetExporterFilter failed:\n%x - %s", "Load image failed:\n%x - %s" or
 // "Save image failed:\n%x - %s", with Qt's error code in lower-case hex and
-// its error text.
+// its error text. A file that ends before its picture does is damaged: what
+// is missing would be encoded blank, so it fails to load with
+// kPictureEndsEarly as the text.
+inline constexpr char kPictureEndsEarly[] =
+    "The picture is damaged: the file ends before the picture does. Choose an undamaged copy.";
 std::optional<QString> PrepareOutputImage(const QString& strInput, const QString& strOutput,
                                           int nQuality = -1);

@@ -20,7 +20,18 @@ public:
     CEngineException(const char* text, std::string strPath, int nSystemError)
         : std::runtime_error(text), m_strPath(std::move(strPath)), m_nSystemError(nSystemError) {}
 
+    // A failure that the text alone does not explain to the user (libjpeg's
+    // words about a damaged picture) carries a second line for the programs
+    // to show beneath it.
+    CEngineException WithDetail(const char* szDetail) const {
+        CEngineException copy(*this);
+        copy.m_pszDetail = szDetail;
+        return copy;
+    }
+
     const char* GetText() const noexcept { return what(); }
+    // Empty when there is no second line.
+    const char* GetDetail() const noexcept { return m_pszDetail; }
     // Empty when the failure names no file.
     const std::string& GetPath() const noexcept { return m_strPath; }
     int GetSystemError() const noexcept { return m_nSystemError; }
@@ -28,4 +39,5 @@ public:
 private:
     std::string m_strPath;
     int m_nSystemError = 0;
+    const char* m_pszDetail = "";  // one of the engine's constant texts
 };

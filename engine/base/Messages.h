@@ -20,6 +20,12 @@ inline constexpr char kStandardProgressionUsed[] =
     "The picture's own progressive scans could not be kept; it was written with libjpeg's standard "
     "progression";
 
+// The second line beneath kJpegReadPrefix and libjpeg's words when the
+// picture's coded data cannot be read whole (cut short, corrupt): what
+// remains would show as grey or smeared, and a message hidden in it with it.
+inline constexpr char kPictureDamaged[] =
+    "The picture is damaged: part of it is missing or corrupt. Choose an undamaged copy of the photo.";
+
 // Hide
 inline constexpr char kCarrierTooSmall[] =
     "The size of the file you choose is too small to hide the message, please try another one larger!";

@@ -200,3 +200,7 @@ int DetectCarrierFormat(CByteStream& stream) {
     if (startsWith("RIFF")) return carrierFormatWav;
     return carrierFormatUnknown;
 }
+
+CEngineException DamagedPictureError(const std::string& strDamage) {
+    return CEngineException(std::string(Messages::kJpegReadPrefix) + strDamage).WithDetail(Messages::kPictureDamaged);
+}

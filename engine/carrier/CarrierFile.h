@@ -11,6 +11,7 @@
 #include "carrier/SampleKeySet.h"
 #include "carrier/SampleValue.h"
 #include "base/ByteStream.h"
+#include "base/EngineException.h"
 
 // [residue][value index] -> the values of that residue that neighbour the
 // value with that index, nearest first. The entries point into the caller's list.
@@ -127,12 +128,20 @@ public:
     uint8_t GetModulus() const { return m_nModulus; }
     uint32_t GetNeighbourDistance() const { return m_nNeighbourDistance; }
 
+    // After Load: the decoder's words for the first fault it read past in the
+    // picture's coded data (an early end, corrupt data), or empty when it
+    // read all of it. Such a picture may still be read from; hiding in it
+    // would write what remains, grey or smeared where the fault is.
+    const std::string& GetDamage() const { return m_strDamage; }
+
 protected:
     // Writes the picture to output, leaving it open.
     virtual void Save(CByteStream& output);
     // Save, then whether carriesToo() holds and the written file holds
     // exactly this carrier's image (IsWrittenIn); output is left open.
     virtual bool SaveAndCheck(CByteStream& output, const std::function<bool()>& carriesToo);
+
+    std::string m_strDamage;
 
     // Orders one neighbour list by distance from its value, nearest first,
     // with the one quicksort whose handling of equal distances every form of
@@ -169,6 +178,11 @@ int DetectCarrierFormat(CByteStream& stream);
 // What a carrier is loaded for. One loaded to hide in may keep, from its
 // load, what makes the hide's search for partners quicker.
 enum class ECarrierUse { Read, Hide };
+
+// The failure that refuses to hide in a picture whose GetDamage is
+// strDamage: the read prefix and the decoder's words, with
+// Messages::kPictureDamaged as its second line.
+CEngineException DamagedPictureError(const std::string& strDamage);
 
 // The loaded carrier for the file at strPath, which becomes the current
 // carrier. Only JPEG files are carriers.

@@ -83,9 +83,12 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     m_residues = CResidueBits();
     m_writeCursor = SCursor();
     m_segments.clear();
+    m_trailer.Clear();
+    m_strDamage.clear();
 
     if (pFile == nullptr) throw CEngineException(Messages::kReadError);
-    rewind(pFile);  // the format detection has read the first bytes
+    const std::vector<SJpegSegmentPlace> places = LocateSegments(pFile);
+    rewind(pFile);  // the format detection and the walk have read the first bytes
 
     m_pDecoder = std::make_unique<SJpegDecoder>();
     CreateDecoder(*m_pDecoder);
@@ -106,11 +109,24 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
         } else {
             bWithinAcRange = ReadThenIndexSamples();
         }
-        m_segments = CollectSegments(m_pDecoder->info);
-        if (!bWithinAcRange && HasUncodableCoefficient()) ThrowReadError(kCoefficientOutOfRange);
+        if (const char* pszWarning = GetCodedDataWarning(*m_pDecoder)) m_strDamage = pszWarning;
+        KeepWhatSurroundsThePicture(pFile, places);
+        if (!bWithinAcRange && HasUncodableCoefficient())
+            throw DamagedPictureError(kCoefficientOutOfRange);
     } catch (const std::bad_alloc&) {
         ThrowReadError(kNotEnoughMemory);
     }
+}
+
+// The segments, and what follows the picture's end. An MPF segment stays
+// only with the later pictures it points to, and only where its place in
+// the input is known, since its offsets count from there.
+void CJpegCarrier::KeepWhatSurroundsThePicture(FILE* pFile, const std::vector<SJpegSegmentPlace>& places) {
+    m_segments = CollectSegments(m_pDecoder->info, places);
+    m_trailer.Read(pFile, GetPictureByteCount(*m_pDecoder));
+    std::erase_if(m_segments, [this](const CJpegSegment& segment) {
+        return IsMultiPicture(segment) && (m_trailer.IsEmpty() || segment.m_bAfterFrame || segment.m_nInputOffset == 0);
+    });
 }
 
 // Block counts follow the frame header alone. The padding blocks that libjpeg
@@ -567,6 +583,7 @@ void CJpegCarrier::Write(CByteStream& file, CJpegChunkChannel* pChannel) {
         const SJpegOutput output{&coding, m_segments.data(), m_segments.size(), pChannel};
         WriteImage(encoder, *m_pDecoder, pFile, output);
     }
+    m_trailer.WriteAfter(pFile, m_segments);
     m_bSaved = true;
 }
 
@@ -865,8 +882,11 @@ std::vector<uint32_t> CJpegCarrier::FindCounted(const CSampleKeySet& keys, const
 }
 
 
+// A trailer describes the photo too, and the later pictures of an MPO file
+// go with the MPF segment that lists them.
 void CJpegCarrier::StripMetadata() {
     std::erase_if(m_segments, [](const CJpegSegment& segment) { return !IsColourSegment(segment); });
+    m_trailer.Clear();
 }
 
 const char* CJpegCarrier::GetCodingNote() const {

@@ -12,6 +12,7 @@
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegComponent.h"
 #include "carrier/JpegMarkers.h"
+#include "carrier/JpegTrailer.h"
 #include "base/LargePageAllocator.h"
 
 struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of this header
@@ -81,6 +82,8 @@ public:
     int16_t GetCoefficient(size_t nIndex) const { return m_blocks.at(nIndex / kBlockSize)[nIndex % kBlockSize]; }
     // The APPn and COM segments the output gets, in file order.
     const std::vector<CJpegSegment>& GetSegments() const { return m_segments; }
+    // The bytes after the picture's end that the output gets after its own.
+    size_t GetTrailerSize() const { return m_trailer.GetSize(); }
     // The index, in traversal order, of the coefficient that is sample nSample.
     uint32_t GetSamplePosition(uint32_t nSample) const;
     // component * 64 + the coefficient's place in its block (natural order).
@@ -95,6 +98,7 @@ private:
     static constexpr uint32_t kBlockSize = 64;
 
     void DescribeImage();
+    void KeepWhatSurroundsThePicture(FILE* pFile, const std::vector<SJpegSegmentPlace>& places);
     void Write(CByteStream& file, CJpegChunkChannel* pChannel);
     bool HoldsThisImage(SJpegDecoder& decoder) const;
     bool HasUncodableCoefficient() const;
@@ -197,6 +201,7 @@ private:
     // SetSampleValue's lookups; the const reads search afresh.
     SCursor m_writeCursor;
     std::vector<CJpegSegment> m_segments;
+    CJpegTrailer m_trailer;
     size_t m_nChunkBytes = size_t{256} << 10;
     bool m_bSaved = false;
     // Some write left a value the entropy coder cannot hold.

@@ -22,7 +22,11 @@ void ExitWithMessage(j_common_ptr pInfo) {
 }
 
 void CountWarning(j_common_ptr pInfo, int nLevel) {
-    if (nLevel < 0) ++pInfo->err->num_warnings;
+    if (nLevel >= 0) return;
+    ++pInfo->err->num_warnings;
+    auto* pError = reinterpret_cast<SJpegErrorManager*>(pInfo->err);
+    if (pError->bReadingCodedData && pError->szCodedDataWarning[0] == '\0')
+        (*pInfo->err->format_message)(pInfo, pError->szCodedDataWarning);
 }
 
 void PrintNothing(j_common_ptr) {}
@@ -33,6 +37,7 @@ void InitErrorManager(SJpegErrorManager& error) {
     error.pub.emit_message = CountWarning;
     error.pub.output_message = PrintNothing;
     error.szMessage[0] = '\0';
+    error.szCodedDataWarning[0] = '\0';
 }
 
 [[noreturn]] void ThrowJpegError(const char* szPrefix, const SJpegErrorManager& error) {
@@ -54,6 +59,7 @@ struct SFileSource {
     FILE* pFile;
     JOCTET* pBuffer;
     bool bStarted;
+    uint64_t nBytesRead;  // from the file, the end marker supplied at an early end not counted
 };
 
 SFileSource& FileSourceOf(j_decompress_ptr pInfo) {
@@ -70,6 +76,7 @@ void TermFileSource(j_decompress_ptr) {}
 boolean FillFileBuffer(j_decompress_ptr pInfo) {
     SFileSource& source = FileSourceOf(pInfo);
     size_t nBytes = std::fread(source.pBuffer, 1, kFileSourceBytes, source.pFile);
+    source.nBytesRead += nBytes;
     if (nBytes == 0) {
         if (!source.bStarted) ERREXIT(pInfo, JERR_INPUT_EMPTY);
         WARNMS(pInfo, JWRN_JPEG_EOF);
@@ -98,6 +105,7 @@ void UseFileSource(j_decompress_ptr pInfo, FILE* pFile) {
     pSource->pBuffer =
         static_cast<JOCTET*>((*pInfo->mem->alloc_large)(CommonOf(pInfo), JPOOL_PERMANENT, kFileSourceBytes));
     pSource->bStarted = false;
+    pSource->nBytesRead = 0;
     pInfo->src = &pSource->pub;
 }
 
@@ -110,6 +118,7 @@ void Transcode(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const 
         jpeg_stdio_dest(&encoder.info, pFile);
     jpeg_write_coefficients(&encoder.info, decoder.pCoefArrays);
     WriteSegments(encoder.info, output.pSegments, output.nSegments);
+    WriteExtrasAtFrame(encoder.info, decoder.info, encoder.frameExtras, output.pSegments, output.nSegments);
     jpeg_finish_compress(&encoder.info);
 }
 
@@ -148,6 +157,7 @@ void CreateDecoder(SJpegDecoder& decoder) {
 void ReadHeader(SJpegDecoder& decoder, FILE* pFile) {
     if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
     UseFileSource(&decoder.info, pFile);
+    decoder.bFromFile = true;
     jpeg_read_header(&decoder.info, TRUE);
 }
 
@@ -159,7 +169,19 @@ void ReadHeader(SJpegDecoder& decoder, SJpegChunkSource& source, CJpegChunkChann
 
 void ReadCoefficients(SJpegDecoder& decoder) {
     if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
+    decoder.error.bReadingCodedData = true;
     decoder.pCoefArrays = jpeg_read_coefficients(&decoder.info);
+    decoder.error.bReadingCodedData = false;
+}
+
+const char* GetCodedDataWarning(const SJpegDecoder& decoder) {
+    return decoder.error.szCodedDataWarning[0] == '\0' ? nullptr : decoder.error.szCodedDataWarning;
+}
+
+uint64_t GetPictureByteCount(const SJpegDecoder& decoder) {
+    if (!decoder.bFromFile || decoder.info.src == nullptr) return 0;
+    const auto& source = *reinterpret_cast<const SFileSource*>(decoder.info.src);
+    return source.nBytesRead - std::min<uint64_t>(source.nBytesRead, source.pub.bytes_in_buffer);
 }
 
 bool HasOneScan(SJpegDecoder& decoder) {

@@ -32,11 +32,14 @@ inline constexpr long kMaxJpegMemory = 2L * 1024 * 1024 * 1024;
 // libjpeg's standard error manager ends the process on a fatal error. This one
 // keeps libjpeg's message and jumps back to the engine; warnings (a file that
 // ends early, stray bytes, a code its table does not hold) are counted in
-// pub.num_warnings and stay silent.
+// pub.num_warnings and stay silent. The first one raised while the coded data
+// is read is kept in words: the picture is damaged.
 struct SJpegErrorManager {
     jpeg_error_mgr pub;  // first: libjpeg only knows this part
     jmp_buf jumpBuffer;
     char szMessage[JMSG_LENGTH_MAX];
+    bool bReadingCodedData = false;
+    char szCodedDataWarning[JMSG_LENGTH_MAX];  // empty: none
 };
 
 struct SJpegDecoder {
@@ -51,6 +54,7 @@ struct SJpegDecoder {
     jpeg_decompress_struct info;
     jvirt_barray_ptr* pCoefArrays = nullptr;  // libjpeg's, alive until the decoder is finished
     bool bCreated = false;
+    bool bFromFile = false;  // ReadHeader(decoder, pFile)
 };
 
 struct SJpegEncoder {
@@ -61,6 +65,7 @@ struct SJpegEncoder {
 
     SJpegErrorManager error;
     SJpegChunkDestination chunks;
+    SJpegFrameExtras frameExtras;
     jpeg_compress_struct info;
     bool bCreated = false;
 };
@@ -93,6 +98,16 @@ void ReadHeader(SJpegDecoder& decoder, FILE* pFile);
 // The same, from the chunks of a file being written; source lives as long as the decoder.
 void ReadHeader(SJpegDecoder& decoder, SJpegChunkSource& source, CJpegChunkChannel& channel);
 void ReadCoefficients(SJpegDecoder& decoder);
+// After ReadCoefficients: libjpeg's words for the first fault it met in the
+// coded data and read past (an early end, corrupt data), or null when it
+// read all of it cleanly. Faults in the segments before the first scan
+// (stray bytes between them) are skipped by every decoder and carry nothing.
+const char* GetCodedDataWarning(const SJpegDecoder& decoder);
+// After ReadCoefficients from a file: how many of its bytes the picture
+// takes, up to and with its end marker. Anything after it is no part of the
+// picture (a trailer, the later pictures of a multi-picture file). A file cut
+// short ends where it ends.
+uint64_t GetPictureByteCount(const SJpegDecoder& decoder);
 // After the header: whether the picture comes in one scan, so that each row
 // of blocks is final once the decoder has moved past it.
 bool HasOneScan(SJpegDecoder& decoder);

@@ -59,6 +59,8 @@ CPictureDescription DescribePicture(const CCarrierFile& carrier) {
         picture.m_metadata.push_back({MarkerName(segment.m_nMarker), SegmentIdentifier(segment),
                                       static_cast<uint32_t>(segment.m_data.size() + 4)});
     }
+    picture.m_nTrailerBytes = pJpeg->GetTrailerSize();
+    picture.m_strDamage = pJpeg->GetDamage();
     const CGroupRule rule = pJpeg->GetGroupRule();
     picture.m_nSamples = pJpeg->GetSampleCount();
     picture.m_nGroupSize = rule.m_nGroupSize;

@@ -29,6 +29,10 @@ struct CPictureDescription {
     uint64_t m_nGroups = 0;      // whole groups of samples
     uint64_t m_nRecordBits = 0;  // the bits those groups carry
     std::vector<CSegment> m_metadata;  // in file order
+    uint64_t m_nTrailerBytes = 0;      // after the picture's end, which a plain hide keeps too
+    // The decoder's words when the picture could not be read whole
+    // (CCarrierFile::GetDamage): nothing can be hidden in it.
+    std::string m_strDamage;
 };
 
 class CCarrierFile;

@@ -140,6 +140,12 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
 }
 
 void CHideJob::PrepareLoaded(SBuiltRecord built) {
+    // What the decoder could not read would be written grey or smeared.
+    if (!m_pCarrier->GetDamage().empty()) {
+        const CEngineException damaged = DamagedPictureError(m_pCarrier->GetDamage());
+        m_pCarrier.reset();
+        throw damaged;
+    }
     m_timings.m_fRecord = built.m_fSeconds;
     std::optional<CSealedRecord>& sealed = built.m_sealed;
     m_record = std::move(built.m_bits);

@@ -64,7 +64,8 @@ enum class EHideStage {
 // beside its path and renamed over it only once it has been read back and
 // found to carry the record, so a failure never damages a file already there.
 // The record is the standard one unless the kind asks for a sealed one, whose
-// bits sit where only the password finds them.
+// bits sit where only the password finds them. A damaged picture
+// (CCarrierFile::GetDamage) is refused by Prepare.
 //
 // The picture is decoded once per job: a caller that checks the capacity
 // before it asks for the password loads the picture into the job, describes

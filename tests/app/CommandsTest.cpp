@@ -301,6 +301,32 @@ private slots:
         VerifyNothingLeftBehind();
     }
 
+    // A JPEG that libjpeg reads only in part: one error, libjpeg's words and
+    // the line that says the picture is damaged, before any password; the
+    // status line says so too, and offers no capacity.
+    void damagedPictureIsRefusedBeforeThePassword() {
+        const CTempDir dir;
+        const QString strChosen = QPath(dir, "cut.jpg");
+        std::vector<uint8_t> jpeg = MakeTestJpeg({.nWidth = 320, .nHeight = 240, .bProgressive = true});
+        jpeg.resize(jpeg.size() / 2);
+        WriteFileBytes(strChosen.toStdString(), jpeg);
+        CScriptedPrompts prompts;
+        CMainDlg dlg(prompts);
+        Type(dlg, s_strMessage);
+        prompts.m_files = {strChosen};
+        prompts.m_passwords = {s_strPassword};
+        dlg.OnHide();
+        const QString strText = QString::fromUtf8(Messages::kJpegReadPrefix) + "Premature end of JPEG file";
+        QCOMPARE(prompts.m_messages,
+                 (QList<SShellMessage>{Error(qPrintable(strText), QString::fromUtf8(Messages::kPictureDamaged))}));
+        QCOMPARE(prompts.m_pictureNames, QStringList());
+        QCOMPARE(dir.ListNames(), std::vector<std::string>{"cut.jpg"});
+        WaitForFacts(dlg);
+        QVERIFY2(dlg.GetStatusText().contains(QStringLiteral("damaged (Premature end of JPEG file)")),
+                 qPrintable(dlg.GetStatusText()));
+        VerifyNothingLeftBehind();
+    }
+
     // A picture too small for the message: the engine's text, then the sizes.
     void hideReportsTheEngineFailureWithTheSizes() {
         const CTempDir dir;
@@ -678,9 +704,12 @@ private slots:
         bool bClosedWhileBusy = false;
         bool bStillShownAfterClose = false;
         bool bFactsBeforeTheOutput = false;
+        // The hide itself, after the picture has been read and the password given.
+        bool bPasswordGiven = false;
+        prompts.m_fnOnPassword = [&bPasswordGiven] { bPasswordGiven = true; };
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] {
-            if (!dlg.IsBusy()) return;
+            if (!dlg.IsBusy() || !bPasswordGiven) return;
             if (!bClosedWhileBusy) {
                 bClosedWhileBusy = true;
                 const auto pDrag = FileDrag(strDropped);

@@ -213,7 +213,8 @@ TEST_F(BadInput, TruncatedAtEverySegmentBoundary) {
 }
 
 // A file cut inside its picture data still reads: libjpeg leaves what it did
-// not reach zero. Cut late enough, the message is still there.
+// not reach zero. Cut late enough, the message is still there. Nothing is
+// hidden in what remains.
 TEST_F(BadInput, TruncatedInsideThePictureData) {
     const std::vector<uint8_t> carrier = MakeCarrier();
     const std::vector<SJpegSegment> segments = ListSegments(carrier);
@@ -222,9 +223,27 @@ TEST_F(BadInput, TruncatedInsideThePictureData) {
     for (const size_t nCut : {nStart + 1, nStart + nLength / 4, nStart + nLength / 2,
                               nStart + nLength * 3 / 4, nStart + nLength - 1, carrier.size() - 1}) {
         SCOPED_TRACE("cut at " + std::to_string(nCut) + " of " + std::to_string(carrier.size()));
-        CheckEveryCommand(Truncated(carrier, nCut), EndsClearly(), Succeeds(), EndsClearly());
+        CheckEveryCommand(Truncated(carrier, nCut), EndsClearly(), Succeeds(),
+                          FailsWith(JpegReadError("Premature end of JPEG file")));
     }
     Check(commandRetrieve, Truncated(carrier, carrier.size() - 1), Succeeds());
+}
+
+// A marker amid the coded data ends the scan there: the rest of the picture
+// is left grey, which a hide must not write.
+TEST_F(BadInput, MarkerInsideThePictureData) {
+    const std::vector<uint8_t> carrier = MakeCarrier();
+    const SJpegSegment& scan = ListSegments(carrier).back();
+    for (const size_t nAt : {scan.nHeaderEnd + 1, (scan.nHeaderEnd + scan.nDataEnd) / 2, scan.nDataEnd - 1}) {
+        size_t nInsert = nAt;
+        while (carrier[nInsert - 1] == 0xFF || carrier[nInsert] == 0xFF) ++nInsert;
+        for (const uint8_t nMarker : {0xD3, 0xD9}) {
+            SCOPED_TRACE("marker 0x" + std::to_string(nMarker) + " at " + std::to_string(nInsert));
+            std::vector<uint8_t> bytes = carrier;
+            bytes.insert(bytes.begin() + long(nInsert), {0xFF, nMarker});
+            CheckEveryCommand(bytes, EndsClearly(), Succeeds(), FailsStartingWith(JpegReadError("Corrupt JPEG data")));
+        }
+    }
 }
 
 TEST_F(BadInput, AFlippedByteInEachHeaderSegment) {

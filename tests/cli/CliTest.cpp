@@ -1,5 +1,7 @@
 #include "CliTest.h"
 
+#include "base/Messages.h"
+
 #include <cstring>
 #include <random>
 
@@ -69,8 +71,12 @@ std::string ErrorLine(const std::string& strText, const std::string& strPath, co
 
 std::string ErrorTextOf(const std::string& strErr, const std::vector<std::string>& paths) {
     static const std::string strPrefix = "murvane-cli: ";
+    // The one second line there may be: the engine's word on a damaged picture.
+    static const std::string strDetail = std::string("  ") + Messages::kPictureDamaged + "\n";
     const size_t nEnd = strErr.find('\n');
-    if (strErr.rfind(strPrefix, 0) != 0 || nEnd != strErr.size() - 1) return "(not one error line)";
+    const bool bOneLine = nEnd == strErr.size() - 1;
+    const bool bWithDetail = nEnd != std::string::npos && strErr.compare(nEnd + 1, std::string::npos, strDetail) == 0;
+    if (strErr.rfind(strPrefix, 0) != 0 || (!bOneLine && !bWithDetail)) return "(not one error line)";
     std::string strText = strErr.substr(strPrefix.size(), nEnd - strPrefix.size());
     for (const std::string& strPath : paths) {
         if (strText.rfind(strPath + ": ", 0) == 0) {
@@ -87,4 +93,24 @@ std::string ErrorTextOf(const std::string& strErr, const std::vector<std::string
         }
     }
     return strText;
+}
+
+std::vector<SDamagedPicture> DamagedPictures() {
+    auto cut = [](const std::vector<uint8_t>& jpeg) {
+        return std::string(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 3 / 5));
+    };
+    STestJpegOptions options;
+    options.nWidth = 240;
+    options.nHeight = 160;
+    const std::vector<uint8_t> baseline = MakeTestJpeg(options);
+    options.bProgressive = true;
+    const std::vector<uint8_t> progressive = MakeTestJpeg(options);
+    // A restart marker amid coded data that has none.
+    std::string strCorrupt(baseline.begin(), baseline.end());
+    size_t nAt = strCorrupt.size() / 2;
+    while (strCorrupt[nAt - 1] == '\xFF' || strCorrupt[nAt] == '\xFF') ++nAt;
+    strCorrupt.insert(nAt, "\xFF\xD5");
+    return {{"baseline cut short", cut(baseline), "Premature end of JPEG file"},
+            {"progressive cut short", cut(progressive), "Premature end of JPEG file"},
+            {"corrupt data", strCorrupt, "Corrupt JPEG data: premature end of data segment"}};
 }

@@ -47,7 +47,7 @@ std::string ErrorLine(const std::string& strText, const std::string& strPath = "
 
 // The text of a failure's line on standard error, with the prefix, any of the
 // paths and a system reason taken off; "(not one error line)" when strErr is
-// no such line.
+// no such line, followed by nothing but the line a damaged picture gets.
 std::string ErrorTextOf(const std::string& strErr, const std::vector<std::string>& paths);
 
 // An operation that failed with exactly the given line alone on standard
@@ -61,3 +61,12 @@ std::string ErrorTextOf(const std::string& strErr, const std::vector<std::string
 
 // The same for a failure that names no file.
 #define EXPECT_FAILURE_TEXT(arguments, result, text) EXPECT_FAILURE_LINE(arguments, result, ErrorLine(text))
+
+// Pictures that libjpeg reads only in part, as the bytes of a file, with the
+// words libjpeg says about each.
+struct SDamagedPicture {
+    const char* pszName;
+    std::string strBytes;
+    const char* pszDamage;
+};
+std::vector<SDamagedPicture> DamagedPictures();

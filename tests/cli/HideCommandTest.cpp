@@ -6,6 +6,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -38,7 +39,7 @@ bool StartsAsJpeg(const std::string& strBytes) {
            static_cast<uint8_t>(strBytes[1]) == 0xD8;
 }
 
-void WritePhotoLikePng(const std::string& strPath) {
+void WritePhotoLikePng(const std::string& strPath, const char* pszFormat = "PNG") {
     QImage image(200, 150, QImage::Format_RGB32);
     std::mt19937 generator(7);
     for (int y = 0; y < image.height(); ++y) {
@@ -47,7 +48,44 @@ void WritePhotoLikePng(const std::string& strPath) {
             image.setPixelColor(x, y, QColor((x + nNoise) % 256, (y * 2 + nNoise) % 256, (x + y) % 256));
         }
     }
-    ASSERT_TRUE(image.save(QString::fromStdString(strPath), "PNG"));
+    ASSERT_TRUE(image.save(QString::fromStdString(strPath), pszFormat));
+}
+
+// A GIF of four colours, 200 x 150, which Qt cannot write: each two pixels
+// coded as two literal codes after a clear code, so every code takes 3 bits.
+std::string MakeGif() {
+    constexpr int kWidth = 200;
+    constexpr int kHeight = 150;
+    std::string strGif("GIF89a\xC8\x00\x96\x00\x81\x00\x00", 13);
+    strGif += std::string("\x00\x00\x00\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF", 12);
+    strGif += std::string("\x2C\x00\x00\x00\x00\xC8\x00\x96\x00\x00\x02", 11);
+    std::string strCodes;
+    uint32_t nBits = 0;
+    int nBitCount = 0;
+    auto put = [&](uint32_t nCode) {
+        nBits |= nCode << nBitCount;
+        nBitCount += 3;
+        while (nBitCount >= 8) {
+            strCodes += static_cast<char>(nBits & 0xFF);
+            nBits >>= 8;
+            nBitCount -= 8;
+        }
+    };
+    std::mt19937 generator(5);
+    for (int n = 0; n < kWidth * kHeight; n += 2) {
+        put(4);
+        put(generator() % 4);
+        put(generator() % 4);
+    }
+    put(5);
+    if (nBitCount > 0) strCodes += static_cast<char>(nBits & 0xFF);
+    for (size_t i = 0; i < strCodes.size(); i += 255) {
+        const std::string strBlock = strCodes.substr(i, 255);
+        strGif += static_cast<char>(strBlock.size());
+        strGif += strBlock;
+    }
+    strGif += std::string("\x00\x3B", 2);
+    return strGif;
 }
 
 class HideCommand : public CCliTest {
@@ -219,6 +257,59 @@ TEST_F(HideCommand, PictureTheImagePassCannotReadFailsWithItsMessage) {
     EXPECT_NE(result.m_strErr.find(" - "), std::string::npos) << result.m_strErr;
     EXPECT_EQ(result.m_strOut, "");
     EXPECT_EQ(m_folder.ListNames(), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
+}
+
+// Qt's BMP and GIF readers give back what they read of a file that ends
+// early. The whole files get past the image pass to the password, which none
+// is given for here.
+TEST_F(HideCommand, PictureOfAnotherFormatCutShortIsRefused) {
+    const std::string strMessage = MakeFile("m.txt", "hello");
+    for (const char* pszFormat : {"BMP", "GIF"}) {
+        SCOPED_TRACE(pszFormat);
+        const std::string strWhole = Path(std::string("whole.") + pszFormat);
+        if (std::string(pszFormat) == "GIF")
+            MakeFile(std::string("whole.") + pszFormat, MakeGif());
+        else
+            WritePhotoLikePng(strWhole, pszFormat);
+        const std::string strBytes = ReadFile(strWhole);
+        const std::vector<std::string> whole = {"hide", strWhole, "-o", Path("out.jpg"), "-m", strMessage};
+        EXPECT_EQ(RunWithOptions(whole, {}).m_nExitStatus, 2) << "asks for the password";
+        for (const size_t nKept : {strBytes.size() / 2, strBytes.size() - 3}) {
+            const std::string strCut = MakeFile(std::string("cut.") + pszFormat, strBytes.substr(0, nKept));
+            const std::vector<std::string> arguments = {"hide", strCut, "-o", Path("out.jpg"), "-m", strMessage};
+            EXPECT_FAILURE_LINE(arguments, RunWithOptions(arguments, {}),
+                                ErrorLine("Load image failed: 4 - The picture is damaged: the file ends before the "
+                                          "picture does. Choose an undamaged copy.",
+                                          strCut));
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("out.jpg")));
+}
+
+// Refused before any password is asked for: none is given here, and asking
+// for one would end in a usage error instead.
+TEST_F(HideCommand, DamagedPictureIsRefusedBeforeThePassword) {
+    const std::string strMessage = MakeFile("m.txt", "hello");
+    for (const SDamagedPicture& picture : DamagedPictures()) {
+        SCOPED_TRACE(picture.pszName);
+        const std::string strPicture = MakeFile("cut.jpg", picture.strBytes);
+        for (const bool bReencode : {false, true}) {
+            std::vector<std::string> arguments = {"hide", strPicture, "-o", Path("out.jpg"), "-m", strMessage};
+            if (bReencode) arguments.push_back("--reencode");
+            const SProcessResult result = RunWithOptions(arguments, {});
+            EXPECT_FAILURE_LINE(arguments, result,
+                                ErrorLine(std::string(Messages::kJpegReadPrefix) + picture.pszDamage, strPicture) +
+                                    "  " + Messages::kPictureDamaged + "\n");
+            arguments.push_back("--json");
+            const SProcessResult json = RunWithOptions(arguments, {});
+            const nlohmann::json error = nlohmann::json::parse(json.m_strOut).at("error");
+            EXPECT_EQ(error.at("code"), "unreadable-picture");
+            EXPECT_EQ(error.at("detail"), Messages::kPictureDamaged);
+        }
+        EXPECT_EQ(ReadFile(strPicture), picture.strBytes);
+    }
+    EXPECT_EQ(m_folder.ListNames(), (std::vector<std::string>{"cut.jpg", "m.txt"}));
     EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
 }
 

@@ -58,6 +58,24 @@ TEST_F(InfoCommand, DescribesThePictureAndItsSamples) {
     }
 }
 
+TEST_F(InfoCommand, DamagedPictureIsReportedWithoutCapacity) {
+    for (const SDamagedPicture& picture : DamagedPictures()) {
+        SCOPED_TRACE(picture.pszName);
+        const std::string strPicture = MakeFile("cut.jpg", picture.strBytes);
+        const nlohmann::json info = DescribeAsJson({"info", strPicture, "--json"});
+        EXPECT_EQ(info.at("damaged"), picture.pszDamage);
+        EXPECT_EQ(info.at("width"), 240);
+        EXPECT_FALSE(info.contains("capacity_bytes"));
+        EXPECT_FALSE(info.contains("capacity_bits"));
+
+        const SProcessResult result = Run({"info", strPicture}, "");
+        ASSERT_EQ(result.m_nExitStatus, 0) << result.m_strErr;
+        EXPECT_NE(result.m_strOut.find(std::string("\nDamaged:   ") + picture.pszDamage + "\n"), std::string::npos)
+            << result.m_strOut;
+        EXPECT_EQ(result.m_strOut.find("Capacity:"), std::string::npos) << result.m_strOut;
+    }
+}
+
 TEST_F(InfoCommand, TellsTheFiguresInWords) {
     STestJpegOptions options;
     options.nWidth = 480;
