@@ -60,7 +60,7 @@ std::string OneLine(std::string strText) {
 SFailure Make(int nExitStatus, std::string strCode, std::string strMessage, std::string strPath = "",
               int nSystemError = 0) {
     return SFailure{nExitStatus, std::move(strCode), OneLine(std::move(strMessage)), std::move(strPath),
-                    ReasonOf(nSystemError)};
+                    ReasonOf(nSystemError), {}};
 }
 
 }  // namespace

@@ -15,9 +15,7 @@ std::vector<uint8_t> Written(const std::vector<uint8_t>& input, bool bStrip) {
     WriteFileBytes(dir.Path("in.jpg"), input);
     const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(dir.Path("in.jpg"));
     if (bStrip) pCarrier->StripMetadata();
-    pCarrier->ReopenForOutput(dir.Path("out.jpg"));
-    pCarrier->Save();
-    pCarrier->m_pStream->Close();
+    pCarrier->SaveTo(dir.Path("out.jpg"));
     return ReadFileBytes(dir.Path("out.jpg"));
 }
 
