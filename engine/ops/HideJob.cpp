@@ -10,6 +10,7 @@
 #include "matching/Matching.h"
 #include "matching/SampleGraph.h"
 #include "base/ByteStream.h"
+#include "base/Cancellation.h"
 #include "base/EngineException.h"
 #include "ops/GroupSymbol.h"
 #include "base/Messages.h"
@@ -130,10 +131,14 @@ std::unique_ptr<CSampleOrder> CHideJob::MakeOrder(const uint8_t* pOrderKey) cons
     return std::make_unique<CKeyedOrder>(nSamples, static_cast<uint32_t>(nSaltSamples), pOrderKey);
 }
 
+// A cancellation is looked for between the stages, and by the save between
+// its chunks and before its rename.
 void CHideJob::Run(const std::string& strOutputPath) {
     CStopwatch stopwatch;
+    Cancellation::ThrowIfRequested();
     const std::unique_ptr<CMatching> pMatching = BuildMatching(*m_pGraph);
     m_timings.m_fMatching = stopwatch.Lap();
+    Cancellation::ThrowIfRequested();
     const CApplyCounts counts = ApplyChanges(*m_pCarrier, *m_pGraph, *pMatching);
     m_statistics.m_nExchanges = counts.m_nExchanges;
     m_statistics.m_nSingleChanges = counts.m_nSingleChanges;
@@ -142,6 +147,7 @@ void CHideJob::Run(const std::string& strOutputPath) {
     m_statistics.m_nDcChanges = counts.m_nConspicuousChanges;
     m_timings.m_fApply = stopwatch.Lap();
 
+    Cancellation::ThrowIfRequested();
     if (m_bStripMetadata) m_pCarrier->StripMetadata();
     m_pCarrier->ReopenForOutput(strOutputPath);
     // Before the written file may replace the output path: every group of
