@@ -1,10 +1,9 @@
 #include "base/ByteStream.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <sodium.h>
 
 #include <cerrno>
 #include <chrono>
@@ -288,8 +287,8 @@ void CByteStream::OpenReplacement(const std::string& strPath, EMode eMode) {
         nDescriptor = CreateTemporaryBeside(strPath, target.m_path, nCreationMode, strTemporaryPath);
     }
     const int nFinalMode = FinalMode(target, bPrivate);
-    const bool bKeepOwner = target.m_bExists && geteuid() == 0 &&
-                            (target.m_nOwner != 0 || target.m_nGroup != getegid());
+    const bool bKeepOwner =
+        target.m_bExists && geteuid() == 0 && (target.m_nOwner != 0 || target.m_nGroup != getegid());
     FILE* pFile = nullptr;
     if ((!bKeepOwner || fchown(nDescriptor, target.m_nOwner, target.m_nGroup) == 0) &&
         (nFinalMode < 0 || fchmod(nDescriptor, static_cast<mode_t>(nFinalMode)) == 0))

@@ -115,9 +115,9 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     // Beyond libjpeg's memory limit it refuses the frame itself, unallocated.
     const bool bWithinMemory = nBlocks * sizeof(JBLOCK) <= static_cast<uint64_t>(kMaxJpegMemory);
     if (bWithinMemory) {
-        const std::string strRefusal = JudgeFrameAgainstData(m_nImageWidth, m_nImageHeight, nBlocks,
-                                                             CountEntropyCodedBytes(fileno(pFile)),
-                                                             m_pDecoder->info.arith_code != 0);
+        const std::string strRefusal =
+            JudgeFrameAgainstData(m_nImageWidth, m_nImageHeight, nBlocks,
+                                  CountEntropyCodedBytes(fileno(pFile)), m_pDecoder->info.arith_code != 0);
         if (!strRefusal.empty()) ThrowReadError(strRefusal.c_str());
     }
     try {

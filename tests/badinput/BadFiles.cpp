@@ -208,10 +208,10 @@ std::vector<uint8_t> MakeCraftedJpeg(const SCraftedJpegOptions& options) {
     std::vector<uint8_t> quantization(1 + 64, 1);
     quantization[0] = 0;
     AppendSegment(out, 0xDB, quantization);
-    AppendSegment(out, options.bProgressive ? 0xC2 : 0xC0,
-                  {8, static_cast<uint8_t>(options.nHeight >> 8), static_cast<uint8_t>(options.nHeight),
-                   static_cast<uint8_t>(options.nWidth >> 8), static_cast<uint8_t>(options.nWidth), 1, 1, 0x11,
-                   0});
+    AppendSegment(
+        out, options.bProgressive ? 0xC2 : 0xC0,
+        {8, static_cast<uint8_t>(options.nHeight >> 8), static_cast<uint8_t>(options.nHeight),
+         static_cast<uint8_t>(options.nWidth >> 8), static_cast<uint8_t>(options.nWidth), 1, 1, 0x11, 0});
     for (size_t nLeft = options.nPaddingBytes; nLeft > 0;) {
         const size_t nBody = std::min<size_t>(nLeft, 65533);
         AppendSegment(out, 0xFE, std::vector<uint8_t>(nBody, 'x'));

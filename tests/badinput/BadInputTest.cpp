@@ -268,12 +268,11 @@ TEST_F(BadInput, PicturesBuiltToCostTooMuch) {
          FailsStartingWith(JpegReadError("the picture claims 32760 x 32000 pixels, far more than its "))},
         {"an all-zero baseline picture of 16384 x 16384 pixels",
          MakeCraftedJpeg({.nWidth = 16384, .nHeight = 16384}),
-         FailsWith(JpegReadError(
-             "the picture claims 16384 x 16384 pixels, far more than its 1048576 bytes of image data can fill"))},
+         FailsWith(JpegReadError("the picture claims 16384 x 16384 pixels, far more than its 1048576 bytes "
+                                 "of image data can fill"))},
         // Megabytes of comments in front of scans that hold nothing.
         {"a large frame padded with comments",
-         MakeCraftedJpeg(
-             {.nWidth = 32760, .nHeight = 32000, .nPaddingBytes = 2100000, .bScanData = false}),
+         MakeCraftedJpeg({.nWidth = 32760, .nHeight = 32000, .nPaddingBytes = 2100000, .bScanData = false}),
          FailsWith(JpegReadError(kFileTooShortForFrame))},
         {"coefficients beyond what a JPEG file holds",
          ReadFileBytes(MURVANE_FUZZ_REGRESSIONS "/carrier/coefficient-out-of-range-1.jpg"),

@@ -376,7 +376,8 @@ TEST(ByteStreamReplace, FollowsALinkOnlyWhereNobodyElseCouldHavePlantedIt) {
     };
     for (const auto& c : cases) {
         for (const auto eMode : {CByteStream::EMode::Replace, CByteStream::EMode::ReplacePrivate}) {
-            SCOPED_TRACE(std::string(c.pszName) + (eMode == CByteStream::EMode::Replace ? ", picture" : ", message"));
+            SCOPED_TRACE(std::string(c.pszName) +
+                         (eMode == CByteStream::EMode::Replace ? ", picture" : ", message"));
             CTempDir dir;
             const std::string strVictim = dir.Path("bashrc");
             WriteFileBytes(strVictim, kOldContent);
@@ -401,7 +402,8 @@ TEST(ByteStreamReplace, FollowsALinkOnlyWhereNobodyElseCouldHavePlantedIt) {
             }
             EXPECT_TRUE(std::filesystem::is_symlink(strLink));
             const std::filesystem::directory_iterator entries(dir.Path("shared"));
-            EXPECT_EQ(std::distance(entries, std::filesystem::directory_iterator()), 1) << "made beside the link";
+            EXPECT_EQ(std::distance(entries, std::filesystem::directory_iterator()), 1)
+                << "made beside the link";
         }
     }
 }
@@ -414,8 +416,9 @@ TEST(ByteStreamReplace, RefusesALinkToNothing) {
     for (const char* pszLink : {"to-a-missing-folder", "to-a-missing-file"}) {
         SCOPED_TRACE(pszLink);
         EXPECT_EQ(RefusalOf(dir.Path(pszLink)), Messages::kOutputLinkDangling);
-        EXPECT_EQ(FailureText([&] { CByteStream stream(dir.Path(pszLink), CByteStream::EMode::ReplacePrivate); }),
-                  Messages::kOutputLinkDangling);
+        EXPECT_EQ(
+            FailureText([&] { CByteStream stream(dir.Path(pszLink), CByteStream::EMode::ReplacePrivate); }),
+            Messages::kOutputLinkDangling);
     }
     EXPECT_EQ(dir.ListNames(), (std::vector<std::string>{"to-a-missing-file", "to-a-missing-folder"}));
 }

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -77,8 +77,8 @@ protected:
     // Runs the tests' build of the program with arguments, holds it at
     // pszPoint and sends it the signal there; inspect runs first, with the
     // program's id.
-    SProcessResult RunSignalledAt(const std::vector<std::string>& arguments, const char* pszPoint, int nSignal,
-                                  const std::function<void(pid_t)>& inspect) {
+    SProcessResult RunSignalledAt(const std::vector<std::string>& arguments, const char* pszPoint,
+                                  int nSignal, const std::function<void(pid_t)>& inspect) {
         const CTempDir holds;
         const std::string strPipe = holds.Path(pszPoint);
         EXPECT_EQ(mkfifo(strPipe.c_str(), 0600), 0);

@@ -131,7 +131,8 @@ TEST_F(Install, InstalledProgramHasNoTestHoldPoints) {
     const SProcessResult hidden = RunProcess(strProgram, hide, options);
     EXPECT_EQ(hidden.m_nExitStatus, 0) << Describe(hide, hidden);
     options.m_strInput.clear();
-    const std::vector<std::string> retrieve = {"retrieve", m_work.Path("out.jpg"), "-o", m_work.Path("message.txt")};
+    const std::vector<std::string> retrieve = {"retrieve", m_work.Path("out.jpg"), "-o",
+                                               m_work.Path("message.txt")};
     const SProcessResult retrieved = RunProcess(strProgram, retrieve, options);
     EXPECT_EQ(retrieved.m_nExitStatus, 0) << Describe(retrieve, retrieved);
     EXPECT_FALSE(bHeld) << "the installed program opened a hold point";
