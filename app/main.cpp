@@ -4,8 +4,10 @@
 #include <QUrl>
 
 #include "MainApp.h"
+#include "base/CoreDumps.h"
 
 int main(int argc, char* argv[]) {
+    KeepSecretsOutOfCoreDumps();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("murvane"));
     QApplication::setOrganizationName(QStringLiteral("murvane"));

@@ -1,6 +1,8 @@
 #include "Command.h"
 
 #include "Failure.h"
+#include "Interrupt.h"
+#include "base/Cancellation.h"
 
 CCommand::CCommand(std::string strName, std::string strDescription)
     : m_strName(std::move(strName)), m_strDescription(std::move(strDescription)) {}
@@ -39,6 +41,9 @@ int CCommand::Run() {
         Execute(report);
         report.Finish();
         return 0;
+    } catch (const CCancelled& cancelled) {
+        // The command's files are gone with its objects; the signal ends the program.
+        Interrupt::EndBySignal(cancelled.GetReason());
     } catch (...) {
         const SFailure failure = DescribeCurrentException();
         PrintFailure(failure, m_reportOptions.m_bJson);

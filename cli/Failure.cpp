@@ -30,6 +30,9 @@ const SCodeEntry kCodes[] = {
     {Messages::kCouldNotClose, kCodeIo, false},
     {Messages::kReadError, kCodeIo, false},
     {Messages::kWriteError, kCodeIo, false},
+    {Messages::kOutputLinkUntrusted, kCodeIo, false},
+    {Messages::kOutputLinkDangling, kCodeIo, false},
+    {Messages::kOutputOwnedByOther, kCodeIo, false},
     {Messages::kFormatNotSupported, kCodeUnreadablePicture, false},
     {Messages::kJpegWrittenFileLacksMessage, kCodeWriteCheckFailed, false},
     {Messages::kCarrierTooSmall, "too-small", false},
@@ -89,7 +92,12 @@ std::string SFailure::Line() const {
 
 nlohmann::json SFailure::Json() const {
     nlohmann::json error = {{"code", m_strCode}, {"message", m_strMessage}};
-    if (!m_strPath.empty()) error["path"] = m_strPath;
+    // The path as text has its bytes that are not UTF-8 replaced; the hex
+    // form gives them back exactly.
+    if (!m_strPath.empty()) {
+        error["path"] = m_strPath;
+        error["path_hex"] = HexOf(m_strPath);
+    }
     if (!m_strReason.empty()) error["reason"] = m_strReason;
     if (!m_strDetail.empty()) error["detail"] = m_strDetail;
     return {{"error", error}};

@@ -147,16 +147,17 @@ void CHideCommand::Execute(CReport& report) {
 
     job.Prepare(strMessage, password.Get(), m_bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
     job.SetStripMetadata(m_bStripMetadata);
-    {
-        const Interrupt::CSignalBlock deferSignals;
-        try {
-            ConcerningFile(m_strOutput, [&] { job.Run(m_strOutput); });
-        } catch (...) {
-            job.Release();
-            throw;
-        }
+    // Signals are not held here: until the engine has made its temporary
+    // file a signal ends the program at once, and from then on it asks the
+    // engine to remove the file and stop (Interrupt.h).
+    Interrupt::HoldForTest("before-job");
+    try {
+        ConcerningFile(m_strOutput, [&] { job.Run(m_strOutput); });
+    } catch (...) {
         job.Release();
+        throw;
     }
+    job.Release();
 
     report.Say(Messages::kHiddenSuccessfully);
     report.Say("Written to " + m_strOutput);

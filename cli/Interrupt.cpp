@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Cancellation.h"
+
 namespace {
 
 constexpr int kSlotCount = 8;
@@ -55,13 +57,30 @@ void RemoveRegistered(bool bFolders) {
     }
 }
 
-// Only async-signal-safe calls from here on.
-void OnSignal(int nSignal) {
-    if (g_bTerminalSaved) tcsetattr(g_nTerminal, TCSAFLUSH, &g_terminal);
+// The signal's default action ends the process, so that whoever waits sees
+// which signal it was; SIGQUIT's dumps no core, the process being marked not
+// dumpable (KeepSecretsOutOfCoreDumps).
+[[noreturn]] void EndAs(int nSignal) {
     RemoveRegistered(false);
     RemoveRegistered(true);
     signal(nSignal, SIG_DFL);
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, nSignal);
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     raise(nSignal);
+    _exit(128 + nSignal);
+}
+
+// Only async-signal-safe calls from here on. A second signal while the
+// engine winds down ends the program at once.
+void OnSignal(int nSignal) {
+    if (g_bTerminalSaved) tcsetattr(g_nTerminal, TCSAFLUSH, &g_terminal);
+    if (Cancellation::IsWriting() && Cancellation::GetRequest() == 0) {
+        Cancellation::Request(nSignal);
+        return;
+    }
+    EndAs(nSignal);
 }
 
 int Register(const std::string& strPath, bool bFolder) {
@@ -115,6 +134,14 @@ CRemovedOnSignal::~CRemovedOnSignal() {
     Forget(m_nSlot);
 }
 
+void EndBySignal(int nSignal) {
+    if (g_bTerminalSaved) tcsetattr(g_nTerminal, TCSAFLUSH, &g_terminal);
+    EndAs(nSignal);
+}
+
+#ifndef MURVANE_CLI_TEST_HOLD_SEAM
+void HoldForTest(const char*) {}
+#else
 void HoldForTest(const char* pszPoint) {
     const char* pszFolder = std::getenv("MURVANE_CLI_TEST_HOLD");
     if (pszFolder == nullptr || *pszFolder == '\0') return;
@@ -132,6 +159,7 @@ void HoldForTest(const char* pszPoint) {
     }
     close(nPipe);
 }
+#endif
 
 void RememberTerminal(int fd, const termios& settings) {
     const CSignalBlock block;

@@ -137,6 +137,13 @@ CSecretString ReadPasswordFile(const std::string& strPath) {
 
 CSecretString ObtainPassword(const std::optional<std::string>& passwordFile, bool bConfirm) {
     if (passwordFile) return ReadPasswordFile(*passwordFile);
-    if (const char* pszPassword = std::getenv(kEnvironmentVariable)) return CSecretString(pszPassword, std::strlen(pszPassword));
+    if (char* pszPassword = std::getenv(kEnvironmentVariable)) {
+        // Taken once: the environment's own copy is wiped, so that neither
+        // the process's memory nor /proc/PID/environ keeps it.
+        CSecretString password(pszPassword, std::strlen(pszPassword));
+        sodium_memzero(pszPassword, password.GetLength());
+        unsetenv(kEnvironmentVariable);
+        return password;
+    }
     return PromptOnTerminal(bConfirm);
 }

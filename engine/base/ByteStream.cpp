@@ -1,6 +1,7 @@
 #include "base/ByteStream.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <random>
 
+#include "base/Cancellation.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 
@@ -46,37 +48,108 @@ std::string RandomSuffix() {
     throw CEngineException(pszText, strPath, nSystemError);
 }
 
-// The file a replacement lands on, and the mode of the file it replaces.
+// The file a replacement lands on, and the mode and owner of the file it
+// replaces. A character device (/dev/null, a terminal) or a pipe is written
+// directly.
 struct SReplaceTarget {
     fs::path m_path;
     bool m_bExists = false;
+    bool m_bDevice = false;
     mode_t m_nMode = 0;
+    uid_t m_nOwner = 0;
+    gid_t m_nGroup = 0;
 };
+
+// Whether another user could have made or swapped what lies in this folder:
+// a sticky folder (/tmp) or one that the group or others may write to.
+bool IsSharedFolder(const struct stat& folder) {
+    return (folder.st_mode & (S_ISVTX | S_IWGRP | S_IWOTH)) != 0;
+}
+
+fs::path FolderOf(const fs::path& path) {
+    const fs::path folder = path.parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+// Follows a symbolic link at the path, hop by hop, only as the kernel's
+// protected_symlinks would, whatever the system's setting: a link that the
+// user owns, or one in a folder nobody else may write to. Anyone else's link
+// in a shared folder may point at the user's own files, and a link to
+// nothing would create a file wherever it points; both are refused before a
+// file is made.
+fs::path FollowTrustedLinks(const std::string& strPath) {
+    fs::path path = strPath;
+    for (int nHop = 0; nHop < 40; ++nHop) {
+        struct stat link {};
+        if (lstat(path.c_str(), &link) != 0) {
+            if (errno != ENOENT || nHop == 0) return path;
+            // A magic link (/proc/self/fd/1 to a pipe) names no path, yet the system opens it.
+            struct stat opened {};
+            if (stat(strPath.c_str(), &opened) == 0) return strPath;
+            Fail(Messages::kOutputLinkDangling, strPath, 0);
+        }
+        if (!S_ISLNK(link.st_mode)) return path;
+        struct stat folder {};
+        if (stat(FolderOf(path).c_str(), &folder) != 0) Fail(Messages::kCouldNotOpen, strPath, errno);
+        if (link.st_uid != geteuid() && IsSharedFolder(folder))
+            Fail(Messages::kOutputLinkUntrusted, strPath, 0);
+        std::error_code error;
+        const fs::path next = fs::read_symlink(path, error);
+        if (error) Fail(Messages::kCouldNotOpen, strPath, error.value());
+        path = next.is_absolute() ? next : FolderOf(path) / next;
+    }
+    Fail(Messages::kCouldNotOpen, strPath, ELOOP);
+}
+
+// In a sticky folder only the file's owner, the folder's owner and root may
+// replace a file; finding that out at the rename would waste all the work.
+void CheckStickyOwner(const std::string& strPath, const fs::path& target, const struct stat& existing) {
+    struct stat folder {};
+    if (stat(FolderOf(target).c_str(), &folder) != 0) Fail(Messages::kCouldNotOpen, strPath, errno);
+    const uid_t nUser = geteuid();
+    if ((folder.st_mode & S_ISVTX) != 0 && nUser != 0 && existing.st_uid != nUser && folder.st_uid != nUser)
+        Fail(Messages::kOutputOwnedByOther, strPath, 0);
+}
+
+// A named pipe that another user made in a shared folder would carry the
+// message to whoever reads it (the kernel's protected_fifos, whatever the
+// system's setting). A pipe without a name (/dev/stdout into a pipeline) is
+// the program's own.
+void CheckPipeOwner(const std::string& strPath, const fs::path& target) {
+    struct stat named {};
+    if (lstat(target.c_str(), &named) != 0 || !S_ISFIFO(named.st_mode) || named.st_uid == geteuid()) return;
+    struct stat folder {};
+    if (stat(FolderOf(target).c_str(), &folder) != 0) Fail(Messages::kCouldNotOpen, strPath, errno);
+    if (IsSharedFolder(folder)) Fail(Messages::kOutputOwnedByOther, strPath, 0);
+}
 
 // Everything about the path that can be known before a file is made: a
 // refusal here leaves nothing behind.
 SReplaceTarget FindReplaceTarget(const std::string& strPath) {
     SReplaceTarget target;
-    target.m_path = strPath;
-    std::error_code error;
     // Replacing a symlink would turn it into a plain file; write through it instead.
-    if (fs::is_symlink(target.m_path, error)) {
-        fs::path resolved = fs::weakly_canonical(target.m_path, error);
-        if (!error) target.m_path = resolved;
+    target.m_path = FollowTrustedLinks(strPath);
+    struct stat existing {};
+    if (stat(strPath.c_str(), &existing) == 0 && (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode))) {
+        if (S_ISFIFO(existing.st_mode)) CheckPipeOwner(strPath, target.m_path);
+        target.m_path = strPath;
+        target.m_bDevice = true;
+        return target;
     }
     if (!target.m_path.has_filename()) Fail(Messages::kCouldNotOpen, strPath, EISDIR);
 
-    struct stat existing {};
     if (stat(target.m_path.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) Fail(Messages::kCouldNotOpen, strPath, EISDIR);
         if (!S_ISREG(existing.st_mode)) Fail(Messages::kCouldNotOpen, strPath, 0);
         target.m_bExists = true;
         target.m_nMode = existing.st_mode;
+        target.m_nOwner = existing.st_uid;
+        target.m_nGroup = existing.st_gid;
+        CheckStickyOwner(strPath, target.m_path, existing);
     } else if (errno != ENOENT) {
         Fail(Messages::kCouldNotOpen, strPath, errno);
     }
-    const fs::path folder = target.m_path.parent_path();
-    if (access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
+    if (access(FolderOf(target.m_path).c_str(), W_OK | X_OK) != 0)
         Fail(Messages::kCouldNotOpen, strPath, errno);
     return target;
 }
@@ -88,23 +161,47 @@ mode_t CreationMode(const SReplaceTarget& target, bool bPrivate) {
     return target.m_bExists ? 0600 : 0666;
 }
 
-// Creates ".<name>.XXXXXX" beside the target with open(), so that the file has
-// nMode (less the umask) from its first moment.
-int CreateTemporaryBeside(const std::string& strPath, const fs::path& target, mode_t nMode,
-                          std::string& strTemporaryPath) {
+// Tries ".<name>.XXXXXX" names beside the target until attempt, given one,
+// succeeds or fails for another reason than the name being taken; returns
+// the name, or fails with attempt's errno.
+template <typename TAttempt>
+std::string HiddenNameBeside(const std::string& strPath, const fs::path& target, TAttempt attempt) {
     // Leave room for the dot and the suffix within the usual 255-byte name limit.
     std::string strName = target.filename().string().substr(0, 240);
     int nError = EEXIST;
     for (int nAttempt = 0; nAttempt < 100 && nError == EEXIST; ++nAttempt) {
         fs::path candidate = target.parent_path() / ("." + strName + "." + RandomSuffix());
-        int nDescriptor = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, nMode);
-        if (nDescriptor >= 0) {
-            strTemporaryPath = candidate.string();
-            return nDescriptor;
-        }
+        if (attempt(candidate)) return candidate.string();
         nError = errno;
     }
     Fail(Messages::kCouldNotOpen, strPath, nError);
+}
+
+// Creates ".<name>.XXXXXX" beside the target with open(), so that the file has
+// nMode (less the umask) from its first moment.
+int CreateTemporaryBeside(const std::string& strPath, const fs::path& target, mode_t nMode,
+                          std::string& strTemporaryPath) {
+    int nDescriptor = -1;
+    strTemporaryPath = HiddenNameBeside(strPath, target, [&](const fs::path& candidate) {
+        nDescriptor = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, nMode);
+        return nDescriptor >= 0;
+    });
+    return nDescriptor;
+}
+
+// A file without a name in the target's folder: a process killed before the
+// commit leaves nothing of it behind. -1 where the file system cannot make one.
+int CreateUnnamedBeside(const fs::path& target, mode_t nMode) {
+    return open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, nMode);
+}
+
+// The unnamed file's hidden name beside the target, which the rename then
+// moves over the target: a link cannot replace a file.
+std::string LinkUnnamedBeside(const std::string& strPath, const fs::path& target, int nDescriptor) {
+    const std::string strOpened = "/proc/self/fd/" + std::to_string(nDescriptor);
+    return HiddenNameBeside(strPath, target, [&](const fs::path& candidate) {
+        return linkat(AT_FDCWD, strOpened.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
 }
 
 // The bits a replacement ends with, or -1 when creation already gave them.
@@ -168,24 +265,45 @@ void CByteStream::OpenPlain(const std::string& strPath, EMode eMode) {
     m_strPath = strPath;
 }
 
+// Where a file is replaced as root, the new one keeps the old one's owner and
+// group: the user whose file it was can still read and replace it.
 void CByteStream::OpenReplacement(const std::string& strPath, EMode eMode) {
     const bool bPrivate = eMode == EMode::ReplacePrivate;
     const SReplaceTarget target = FindReplaceTarget(strPath);
+    if (target.m_bDevice) {
+        OpenPlain(strPath, EMode::Write);
+        m_eMode = eMode;
+        m_bDirect = true;
+        if (bPrivate) UsePrivateBuffer();
+        return;
+    }
     std::string strTemporaryPath;
-    const int nDescriptor =
-        CreateTemporaryBeside(strPath, target.m_path, CreationMode(target, bPrivate), strTemporaryPath);
+    const mode_t nCreationMode = CreationMode(target, bPrivate);
+    int nDescriptor = bPrivate ? CreateUnnamedBeside(target.m_path, nCreationMode) : -1;
+    const bool bUnnamed = nDescriptor >= 0;
+    if (bUnnamed) {
+        strTemporaryPath = "/proc/self/fd/" + std::to_string(nDescriptor);
+    } else {
+        nDescriptor = CreateTemporaryBeside(strPath, target.m_path, nCreationMode, strTemporaryPath);
+    }
     const int nFinalMode = FinalMode(target, bPrivate);
+    const bool bKeepOwner =
+        target.m_bExists && geteuid() == 0 && (target.m_nOwner != 0 || target.m_nGroup != getegid());
     FILE* pFile = nullptr;
-    if (nFinalMode < 0 || fchmod(nDescriptor, static_cast<mode_t>(nFinalMode)) == 0)
+    if ((!bKeepOwner || fchown(nDescriptor, target.m_nOwner, target.m_nGroup) == 0) &&
+        (nFinalMode < 0 || fchmod(nDescriptor, static_cast<mode_t>(nFinalMode)) == 0))
         pFile = fdopen(nDescriptor, "wb");
     if (pFile == nullptr) {
         const int nError = errno;
         close(nDescriptor);
-        unlink(strTemporaryPath.c_str());
+        if (!bUnnamed) unlink(strTemporaryPath.c_str());
         Fail(Messages::kCouldNotOpen, strPath, nError);
     }
+    Cancellation::BeginWriting();
     m_pFile = pFile;
     m_eMode = eMode;
+    m_bUnnamed = bUnnamed;
+    if (bPrivate) UsePrivateBuffer();
     m_strPath = strPath;
     m_strTargetPath = target.m_path.string();
     m_strTemporaryPath = strTemporaryPath;
@@ -206,22 +324,40 @@ void CByteStream::Close() {
     if (!bClosed) Fail(Messages::kCouldNotClose, strPath, nError);
 }
 
+// A cancellation requested until here leaves the old file; the caller that
+// must not be interrupted between this check and the rename holds its
+// signals around Close.
 void CByteStream::CommitReplacement() {
+    if (const int nRequest = Cancellation::GetRequest(); nRequest != 0) {
+        DiscardReplacement();
+        Reset();
+        throw CCancelled(nRequest);
+    }
     bool bDone = fflush(m_pFile) == 0 && SyncFile(fileno(m_pFile));
     int nError = bDone ? 0 : errno;
+    if (bDone && m_bUnnamed) {
+        try {
+            m_strTemporaryPath = LinkUnnamedBeside(m_strPath, m_strTargetPath, fileno(m_pFile));
+            m_bUnnamed = false;
+        } catch (const CEngineException& error) {
+            bDone = false;
+            nError = error.GetSystemError();
+        }
+    }
     if (fclose(m_pFile) != 0 && bDone) {
         bDone = false;
         nError = errno;
     }
     m_pFile = nullptr;
-    if (bDone && rename(m_strTemporaryPath.c_str(), m_strTargetPath.c_str()) != 0) {
+    if (bDone && !m_bDirect && rename(m_strTemporaryPath.c_str(), m_strTargetPath.c_str()) != 0) {
         bDone = false;
         nError = errno;
     }
-    if (bDone) {
+    if (bDone && !m_bDirect) {
         SyncFolder(fs::path(m_strTargetPath).parent_path());
-    } else {
-        unlink(m_strTemporaryPath.c_str());
+        Cancellation::EndWriting();
+    } else if (!bDone) {
+        RemoveTemporary();
     }
     const std::string strPath = m_strPath;
     Reset();
@@ -231,12 +367,36 @@ void CByteStream::CommitReplacement() {
 void CByteStream::DiscardReplacement() noexcept {
     fclose(m_pFile);
     m_pFile = nullptr;
-    unlink(m_strTemporaryPath.c_str());
+    RemoveTemporary();
+}
+
+// An unnamed file went with its handle; a device has nothing beside it.
+void CByteStream::RemoveTemporary() noexcept {
+    if (m_bDirect) return;
+    if (!m_bUnnamed) unlink(m_strTemporaryPath.c_str());
+    Cancellation::EndWriting();
+}
+
+constexpr size_t kPrivateBufferBytes = 1 << 16;
+
+// Before the first byte is written.
+void CByteStream::UsePrivateBuffer() {
+    m_pBuffer = std::make_unique<char[]>(kPrivateBufferBytes);
+    setvbuf(m_pFile, m_pBuffer.get(), _IOFBF, kPrivateBufferBytes);
+}
+
+// Once the stream is closed, when the C library no longer uses the buffer.
+void CByteStream::WipeBuffer() noexcept {
+    if (m_pBuffer) sodium_memzero(m_pBuffer.get(), kPrivateBufferBytes);
+    m_pBuffer.reset();
 }
 
 void CByteStream::Reset() noexcept {
+    WipeBuffer();
     m_pFile = nullptr;
     m_eMode = EMode::Read;
+    m_bDirect = false;
+    m_bUnnamed = false;
     m_strPath.clear();
     m_strTargetPath.clear();
     m_strTemporaryPath.clear();
@@ -268,8 +428,10 @@ void CByteStream::WriteByte(int nValue) {
     if (fputc(nValue & 0xFF, m_pFile) == EOF) Fail(Messages::kWriteError, m_strPath, errno);
 }
 
+// A replacement that is to be cancelled is not synced first.
 void CByteStream::Flush() {
     if (m_pFile == nullptr || m_eMode == EMode::Read) return;
+    if (IsReplacing() && !m_bDirect) Cancellation::ThrowIfRequested();
     if (fflush(m_pFile) != 0 || !SyncFile(fileno(m_pFile))) Fail(Messages::kWriteError, m_strPath, errno);
 }
 

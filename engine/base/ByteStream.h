@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // One file, read or written a byte at a time. Every failure becomes a
@@ -25,6 +26,18 @@
 //   same way. Another process that opened it before keeps its access, so a
 //   message that may replace a file others can read goes through
 //   ReplacePrivate instead.
+//
+// A replacement's temporary file is, for ReplacePrivate, one without a name
+// (O_TMPFILE) wherever the file system makes such files, so that a process
+// killed outright leaves none of the message behind; GetTemporaryPath then
+// names it through /proc until the commit. A character device (/dev/null, a
+// terminal) or a pipe is written directly, with nothing beside it.
+//
+// The path is refused before anything is made where another user could have
+// prepared it: a symbolic link in a folder others may write to that is not
+// the writer's own, a link to nothing, another user's named pipe in such a
+// folder, or another user's file in a sticky folder (which the rename could
+// not replace anyway).
 class CByteStream {
 public:
     enum class EMode { Read, Write, Replace, ReplacePrivate };
@@ -58,11 +71,19 @@ private:
     void OpenReplacement(const std::string& strPath, EMode eMode);
     void CommitReplacement();
     void DiscardReplacement() noexcept;
+    void RemoveTemporary() noexcept;
+    void UsePrivateBuffer();
+    void WipeBuffer() noexcept;
     void Reset() noexcept;
 
     FILE* m_pFile = nullptr;
     EMode m_eMode = EMode::Read;
+    bool m_bDirect = false;   // a character device, written as it is
+    bool m_bUnnamed = false;  // the temporary file has no name until the commit
     std::string m_strPath;
     std::string m_strTargetPath;  // where a replacement lands: the path, or the file its symlink names
     std::string m_strTemporaryPath;
+    // A message's bytes wait here rather than in the C library's buffer,
+    // which is freed without being wiped.
+    std::unique_ptr<char[]> m_pBuffer;
 };

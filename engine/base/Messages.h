@@ -9,6 +9,14 @@ inline constexpr char kCouldNotOpen[] = "Could not open the file!";
 inline constexpr char kCouldNotClose[] = "Could not close the file!";
 inline constexpr char kReadError[] = "Read error";
 inline constexpr char kWriteError[] = "Write error";
+// An output path that another user could have prepared for the writer.
+inline constexpr char kOutputLinkUntrusted[] =
+    "Could not open the file! It is a symbolic link that another user could have made, in a folder "
+    "others can write to";
+inline constexpr char kOutputLinkDangling[] =
+    "Could not open the file! It is a symbolic link to a file that does not exist";
+inline constexpr char kOutputOwnedByOther[] =
+    "Could not open the file! It belongs to another user, in a folder others can write to";
 
 // Carriers
 inline constexpr char kFormatNotSupported[] = "File format is not supported in current version!";

@@ -1,7 +1,5 @@
 #include "carrier/JpegCarrier.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -19,6 +17,7 @@
 #endif
 
 #include "base/BesideTask.h"
+#include "base/Cancellation.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "carrier/JpegChunks.h"
@@ -45,11 +44,6 @@ inline uint32_t CountOnes(uint64_t nWord) {
 
 [[noreturn]] void ThrowReadError(const char* szText) {
     throw CEngineException(std::string(Messages::kJpegReadPrefix) + szText);
-}
-
-uint64_t FileSizeOf(FILE* pFile) {
-    struct stat status {};
-    return fstat(fileno(pFile), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
 uint64_t CeilDiv(uint64_t nValue, uint64_t nDivisor) {
@@ -99,8 +93,12 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
         nBlocks += component.GetBlockCount();
     // Beyond libjpeg's memory limit it refuses the frame itself, unallocated.
     const bool bWithinMemory = nBlocks * sizeof(JBLOCK) <= static_cast<uint64_t>(kMaxJpegMemory);
-    if (bWithinMemory && ClaimsMoreBlocksThanFileHolds(nBlocks, FileSizeOf(pFile)))
-        ThrowReadError(kFileTooShortForFrame);
+    if (bWithinMemory) {
+        const std::string strRefusal =
+            JudgeFrameAgainstData(m_nImageWidth, m_nImageHeight, nBlocks,
+                                  CountEntropyCodedBytes(fileno(pFile)), m_pDecoder->info.arith_code != 0);
+        if (!strRefusal.empty()) ThrowReadError(strRefusal.c_str());
+    }
     try {
         m_blocks.assign(nBlocks, nullptr);
         bool bWithinAcRange = false;
@@ -576,6 +574,7 @@ void CJpegCarrier::Write(CByteStream& file, CJpegChunkChannel* pChannel) {
     if (pFile == nullptr) throw CEngineException(Messages::kWriteError);
     SJpegCoding coding = DescribeCoding(m_pDecoder->info, m_pDecoder->monitor);
     ChooseHuffmanTables(coding, m_blocks.data(), m_components.data(), m_nImageWidth, m_nImageHeight);
+    Cancellation::ThrowIfRequested();
     m_bStandardProgression = coding.script.bStandardProgression;
     {
         SJpegEncoder encoder;

@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "base/Cancellation.h"
+
 uint8_t* CJpegChunkChannel::AddChunk() noexcept {
     try {
         auto pChunk = std::make_unique_for_overwrite<uint8_t[]>(m_nChunkBytes);
@@ -76,7 +78,10 @@ void InitDestination(j_compress_ptr pInfo) {
 }
 
 // libjpeg asks for the whole buffer to be taken, whatever free_in_buffer says.
+// A cancellation stops the writing here, a chunk at a time: the encoder's
+// error exit, which the caller turns into CCancelled.
 boolean EmptyOutputBuffer(j_compress_ptr pInfo) {
+    if (Cancellation::GetRequest() != 0) ERREXIT(pInfo, JERR_FILE_WRITE);
     CompleteChunk(pInfo, DestinationOf(pInfo).pChannel->GetChunkBytes());
     StartChunk(pInfo);
     return TRUE;

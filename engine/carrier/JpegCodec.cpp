@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/Cancellation.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "carrier/JpegLimits.h"
@@ -255,6 +256,9 @@ void CreateEncoder(SJpegEncoder& encoder) {
 }
 
 void WriteImage(SJpegEncoder& encoder, SJpegDecoder& decoder, FILE* pFile, const SJpegOutput& output) {
-    if (setjmp(encoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegWritePrefix, encoder.error);
+    if (setjmp(encoder.error.jumpBuffer)) {
+        Cancellation::ThrowIfRequested();
+        ThrowJpegError(Messages::kJpegWritePrefix, encoder.error);
+    }
     Transcode(encoder, decoder, pFile, output);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct jpeg_decompress_struct;
 struct jpeg_common_struct;
@@ -11,14 +12,16 @@ struct jpeg_common_struct;
 // they claim to hold; each limit here sits far beyond what any encoder writes.
 
 // Texts that follow Messages::kJpegReadPrefix or Messages::kJpegWritePrefix.
-inline constexpr char kTooManyScans[] = "the image has more than 100 scans";
+inline constexpr char kTooManyScans[] = "the image has more than 32 scans";
 inline constexpr char kFileTooShortForFrame[] = "the file is too short for the picture size it claims";
 inline constexpr char kCoefficientOutOfRange[] = "DCT coefficient out of range";  // libjpeg's wording
 inline constexpr char kNotEnoughMemory[] = "not enough memory for a picture of this size";
 
 // Progressive files may repeat scans, and every scan walks every block of its
 // components again: a small file could keep the reader busy for minutes.
-inline constexpr int kMaxJpegScans = 100;
+// libjpeg's standard progression uses 10 scans for a colour picture, 6 for a
+// grey one; no encoder writes anywhere near this many.
+inline constexpr int kMaxJpegScans = 32;
 
 // Makes the decompressor's error manager know kTooManyScans, the text of
 // StopAfterTooManyScans, which a progress hook calls before each step of
@@ -27,11 +30,31 @@ inline constexpr int kMaxJpegScans = 100;
 void LimitScans(jpeg_decompress_struct& info);
 void StopAfterTooManyScans(jpeg_common_struct* pInfo);
 
-// Every block costs at least one bit of entropy-coded data in some scan, so a
-// frame with more blocks than eight per byte of the file cannot be there: the
-// file is cut short or made up, and reading it would still allocate every
-// block of the claimed picture, up to libjpeg's memory limit.
-bool ClaimsMoreBlocksThanFileHolds(uint64_t nBlocks, uint64_t nFileBytes);
+// The bytes of entropy-coded data in the JPEG file open at nDescriptor: what
+// follows each scan header up to the next marker other than a restart. The
+// metadata, the tables and any padding between segments or after the end are
+// not counted, since they cost the reader nothing per block. Read with pread,
+// the descriptor's offset stays where it was.
+uint64_t CountEntropyCodedBytes(int nDescriptor);
+
+// Why a frame of nWidth x nHeight pixels and nBlocks blocks (of all
+// components) cannot be what nCodedBytes of entropy-coded data hold, as a
+// text to follow Messages::kJpegReadPrefix; empty when it can. Reading such a
+// file would allocate every block of the claimed picture before a byte of
+// its data is read.
+// - Huffman coding spends at least one bit per block in some scan (its DC
+//   scan), so a frame with more blocks than eight per coded byte is cut
+//   short or made up.
+// - Arithmetic coding has no such floor: a flat 8000 x 8000 grey picture
+//   fits in 3 coded bytes. It is held to the memory rule alone.
+// - Either way, blocks whose memory is larger than both kFreeBlockBytes and
+//   kBlockBytesPerCodedByte times the coded data are refused: a picture may
+//   cost memory in proportion to its data, or a fixed amount that every real
+//   photograph of its size stays under.
+std::string JudgeFrameAgainstData(uint32_t nWidth, uint32_t nHeight, uint64_t nBlocks, uint64_t nCodedBytes,
+                                  bool bArithmetic);
+inline constexpr uint64_t kFreeBlockBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kBlockBytesPerCodedByte = 64;
 
 // Whether any coefficient of nBlocks blocks of 64 at pBlocks (one row of a
 // component, say), each with the DC first, lies outside

@@ -11,6 +11,7 @@
 #include "matching/SampleGraph.h"
 #include "base/BesideTask.h"
 #include "base/ByteStream.h"
+#include "base/Cancellation.h"
 #include "base/EngineException.h"
 #include "ops/GroupSymbol.h"
 #include "base/Messages.h"
@@ -179,11 +180,15 @@ std::unique_ptr<CSampleOrder> CHideJob::MakeOrder(const uint8_t* pOrderKey) cons
     return std::make_unique<CKeyedOrder>(nSamples, static_cast<uint32_t>(nSaltSamples), pOrderKey);
 }
 
+// A cancellation is looked for between the stages, and by the save between
+// its chunks and before its rename.
 void CHideJob::Run(const std::string& strOutputPath) {
     Enter(EHideStage::Change);
     CStopwatch stopwatch;
+    Cancellation::ThrowIfRequested();
     const std::unique_ptr<CMatching> pMatching = BuildMatching(*m_pGraph);
     m_timings.m_fMatching = stopwatch.Lap();
+    Cancellation::ThrowIfRequested();
     const CApplyCounts counts = ApplyChanges(*m_pCarrier, *m_pGraph, *pMatching);
     m_statistics.m_nExchanges = counts.m_nExchanges;
     m_statistics.m_nSingleChanges = counts.m_nSingleChanges;
@@ -192,6 +197,7 @@ void CHideJob::Run(const std::string& strOutputPath) {
     m_statistics.m_nDcChanges = counts.m_nConspicuousChanges;
     m_timings.m_fApply = stopwatch.Lap();
 
+    Cancellation::ThrowIfRequested();
     Enter(EHideStage::Save);
     if (m_bStripMetadata) m_pCarrier->StripMetadata();
     // Before the written file may replace the output path: every group of

@@ -1,5 +1,6 @@
 #include "record/BitBuffer.h"
 
+#include <sodium.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -34,7 +35,12 @@ CBitBuffer::CBitBuffer(uint8_t nModulus) {
     SetModulus(nModulus);
 }
 
+CBitBuffer::~CBitBuffer() {
+    if (m_bytes.capacity() > 0) sodium_memzero(m_bytes.data(), m_bytes.capacity());
+}
+
 void CBitBuffer::Reset(uint8_t nModulus) {
+    if (m_bytes.capacity() > 0) sodium_memzero(m_bytes.data(), m_bytes.capacity());
     std::vector<uint8_t>().swap(m_bytes);
     m_nBitCount = 0;
     SetModulus(nModulus);

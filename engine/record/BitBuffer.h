@@ -18,9 +18,17 @@
 //
 // Reads at or beyond the bit count give 0 bits. A buffer never grows past
 // 2^32 - 1 bits; an append that would is refused with std::length_error.
+//
+// A buffer may hold a message in the clear (a record being read), so its
+// bytes are wiped when it is destroyed or reset.
 class CBitBuffer {
 public:
     explicit CBitBuffer(uint8_t nModulus = 2);
+    ~CBitBuffer();
+    CBitBuffer(const CBitBuffer&) = default;
+    CBitBuffer(CBitBuffer&&) noexcept = default;
+    CBitBuffer& operator=(const CBitBuffer&) = default;
+    CBitBuffer& operator=(CBitBuffer&&) noexcept = default;
 
     // Empties the buffer and frees its storage.
     void Reset(uint8_t nModulus);

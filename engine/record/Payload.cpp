@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/CoreDumps.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "record/KeyMaterial.h"
@@ -24,6 +25,10 @@ constexpr size_t kMaxClearPasswordBytes = ((size_t{1} << kPasswordLengthBits) - 
 // length above this is a lie, refused before anything is allocated for it.
 constexpr uint64_t kMaxInflateRatio = 1032;
 constexpr uint64_t kInflateSlack = 64;
+
+// A retrieved message this large spans pages worth keeping out of any core
+// dump that is still taken.
+constexpr size_t kLargeMessageBytes = 64 * 1024;
 
 [[noreturn]] void Fail(const char* pText) {
     throw CEngineException(pText);
@@ -47,7 +52,11 @@ CPayload CPayload::ForReading(const std::string& strPassword) {
     return CPayload(EMode::Read, "", strPassword);
 }
 
-CPayload::~CPayload() = default;
+// The message is the user's plaintext: wiped, spare capacity included, so that
+// freed memory does not keep it.
+CPayload::~CPayload() {
+    if (m_message.capacity() > 0) sodium_memzero(m_message.data(), m_message.capacity());
+}
 CPayload::CPayload(CPayload&&) noexcept = default;
 CPayload& CPayload::operator=(CPayload&&) noexcept = default;
 
@@ -303,6 +312,7 @@ CBitBuffer CPayload::OpenBody(const CBitBuffer& field) {
     }
     CBitBuffer body;
     body.AppendBytes(plain);
+    sodium_memzero(plain.data(), plain.size());
     return body;
 }
 
@@ -369,6 +379,7 @@ void CPayload::ParseContent(const CBitBuffer& content, uint32_t nStart, bool bBy
     message.KeepRange(static_cast<uint32_t>(nPos), static_cast<uint32_t>(nPos + nRest));
     m_strFileName = std::move(strName);
     m_message = message.GetBytes();
+    if (m_message.size() >= kLargeMessageBytes) ExcludeFromCoreDumps(m_message.data(), m_message.size());
 }
 
 bool CPayload::VerifyChecksum() const {

@@ -48,8 +48,8 @@ std::vector<uint8_t> MakePixels(const SPixelJpegOptions& options, int nComponent
     for (int y = 0; y < options.nHeight; ++y) {
         for (int x = 0; x < options.nWidth; ++x) {
             for (int c = 0; c < nComponents; ++c) {
-                const int nValue =
-                    options.bFlat ? 128 : 60 + (x * 3 + y * 2 + c * 40) % 140 + noise(generator);
+                int nValue = options.bFlat ? 128 : 60 + (x * 3 + y * 2 + c * 40) % 140 + noise(generator);
+                if (options.bBanded) nValue = 30 * (8 * x / options.nWidth);
                 pixels.push_back(static_cast<uint8_t>(std::clamp(nValue, 0, 255)));
             }
         }
@@ -147,6 +147,91 @@ std::vector<uint8_t> RepeatSmallestScan(const std::vector<uint8_t>& jpeg, int nT
                       jpeg.begin() + static_cast<std::ptrdiff_t>(pSmallest->nDataEnd));
     result.insert(result.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(nEnd), jpeg.end());
     return result;
+}
+
+namespace {
+
+// Bits into bytes as an entropy coder writes them: a 0xFF byte is followed
+// by a stuffed zero, and the last byte is filled with ones.
+class CBitWriter {
+public:
+    explicit CBitWriter(std::vector<uint8_t>& out) : m_out(out) {}
+    void Put(uint32_t nBits, int nCount) {
+        for (int i = nCount - 1; i >= 0; --i) {
+            m_nByte = static_cast<uint8_t>((m_nByte << 1) | ((nBits >> i) & 1));
+            if (++m_nFilled == 8) Emit();
+        }
+    }
+    // Zero bits by the byte, for scans that are nothing else.
+    void PutZeroBytes(size_t nCount) { m_out.insert(m_out.end(), nCount, 0); }
+    void Finish() {
+        while (m_nFilled != 0) Put(1, 1);
+    }
+
+private:
+    void Emit() {
+        m_out.push_back(m_nByte);
+        if (m_nByte == 0xFF) m_out.push_back(0);
+        m_nByte = 0;
+        m_nFilled = 0;
+    }
+
+    std::vector<uint8_t>& m_out;
+    uint8_t m_nByte = 0;
+    int m_nFilled = 0;
+};
+
+void AppendSegment(std::vector<uint8_t>& out, uint8_t nCode, const std::vector<uint8_t>& body) {
+    const size_t nLength = body.size() + 2;
+    out.insert(out.end(), {0xFF, nCode, static_cast<uint8_t>(nLength >> 8), static_cast<uint8_t>(nLength)});
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+// A table of one symbol, whose code is the single bit 0.
+std::vector<uint8_t> OneSymbolTable(uint8_t nClassAndId, uint8_t nSymbol) {
+    // The class and id, sixteen counts of codes by length, the symbol.
+    std::vector<uint8_t> body(1 + 16 + 1, 0);
+    body[0] = nClassAndId;
+    body[1] = 1;
+    body[17] = nSymbol;
+    return body;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeCraftedJpeg(const SCraftedJpegOptions& options) {
+    constexpr uint8_t kEobRun14 = 0xE0;  // a run of 2^14 blocks plus 14 extra bits
+    constexpr uint32_t kLongestRun = 32767;
+    const uint64_t nBlocks = uint64_t((options.nWidth + 7) / 8) * uint64_t((options.nHeight + 7) / 8);
+    std::vector<uint8_t> out = {0xFF, 0xD8};
+    // Table 0, every step 1.
+    std::vector<uint8_t> quantization(1 + 64, 1);
+    quantization[0] = 0;
+    AppendSegment(out, 0xDB, quantization);
+    AppendSegment(
+        out, options.bProgressive ? 0xC2 : 0xC0,
+        {8, static_cast<uint8_t>(options.nHeight >> 8), static_cast<uint8_t>(options.nHeight),
+         static_cast<uint8_t>(options.nWidth >> 8), static_cast<uint8_t>(options.nWidth), 1, 1, 0x11, 0});
+    for (size_t nLeft = options.nPaddingBytes; nLeft > 0;) {
+        const size_t nBody = std::min<size_t>(nLeft, 65533);
+        AppendSegment(out, 0xFE, std::vector<uint8_t>(nBody, 'x'));
+        nLeft -= nBody;
+    }
+    AppendSegment(out, 0xC4, OneSymbolTable(0x00, 0));
+    AppendSegment(out, 0xC4, OneSymbolTable(0x10, options.bProgressive ? kEobRun14 : 0));
+    // Ss, Se, Ah/Al: the whole block at once, or the DC alone first.
+    AppendSegment(out, 0xDA, {1, 1, 0x00, 0, static_cast<uint8_t>(options.bProgressive ? 0 : 63), 0});
+    if (options.bScanData) CBitWriter(out).PutZeroBytes((nBlocks * (options.bProgressive ? 1 : 2) + 7) / 8);
+    for (int nScan = 0; nScan < options.nAcScans; ++nScan) {
+        AppendSegment(out, 0xDA, {1, 1, 0x00, 1, 63, 0});
+        if (!options.bScanData) continue;
+        CBitWriter bits(out);
+        // The code 0, then 14 extra bits of ones.
+        for (uint64_t nDone = 0; nDone < nBlocks; nDone += kLongestRun) bits.Put(0x3FFF, 15);
+        bits.Finish();
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
 }
 
 std::vector<uint8_t> MakePng(int nWidth, int nHeight) {

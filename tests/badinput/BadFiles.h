@@ -27,7 +27,8 @@ struct SPixelJpegOptions {
     bool bCmyk = false;  // else YCbCr 4:2:0 from RGB
     bool bArithmetic = false;
     bool bProgressive = false;
-    bool bFlat = false;  // one grey level: every AC coefficient 0
+    bool bFlat = false;    // one grey level: every AC coefficient 0
+    bool bBanded = false;  // eight vertical bands of grey, flat within each
 };
 
 // Written by libjpeg from generated pixels with the given coding.
@@ -40,6 +41,23 @@ std::vector<uint8_t> SetPrecision(std::vector<uint8_t> jpeg, uint8_t nBits);
 // before the end: libjpeg reads every repetition, each one a pass over all
 // the blocks of the scan's components.
 std::vector<uint8_t> RepeatSmallestScan(const std::vector<uint8_t>& jpeg, int nTimes);
+
+// A one-component picture of nWidth x nHeight pixels whose every coefficient
+// is 0, written byte by byte with one-bit Huffman codes, so that its data is
+// as small as such a file can be and takes no time to make. Baseline: each
+// block costs two bits. Progressive: a DC scan of one bit per block, then
+// nAcScans scans of runs of 32767 empty blocks. nPaddingBytes of comment
+// segments go before the scans; without bScanData the scans have headers
+// and nothing else.
+struct SCraftedJpegOptions {
+    int nWidth = 0;
+    int nHeight = 0;
+    bool bProgressive = false;
+    int nAcScans = 0;
+    size_t nPaddingBytes = 0;
+    bool bScanData = true;
+};
+std::vector<uint8_t> MakeCraftedJpeg(const SCraftedJpegOptions& options);
 
 // A PNG of noisy gradients, written by Qt.
 std::vector<uint8_t> MakePng(int nWidth, int nHeight);

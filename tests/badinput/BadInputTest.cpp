@@ -266,27 +266,40 @@ TEST_F(BadInput, PicturesBuiltToCostTooMuch) {
     const struct {
         const char* pszName;
         std::vector<uint8_t> bytes;
-        std::string strText;
+        SExpected expected;
     } cases[] = {
         {"a frame of 65535 x 65535 pixels", SetFrameSize(MakeTestJpeg(DefaultPicture()), 65535, 65535),
-         JpegReadError("Maximum supported image dimension is 65500 pixels")},
+         FailsWith(JpegReadError("Maximum supported image dimension is 65500 pixels"))},
         {"a frame of 65500 x 65500 pixels", SetFrameSize(MakeTestJpeg(DefaultPicture()), 65500, 65500),
-         JpegReadError(CJpegCarrier::kTooManyCoefficients)},
+         FailsWith(JpegReadError(CJpegCarrier::kTooManyCoefficients))},
         // Within every count, but libjpeg would take 1.2 GiB for its blocks
         // before reading a byte of their data, and the carrier as much again.
         {"a frame of 20000 x 20000 pixels", SetFrameSize(MakeTestJpeg(DefaultPicture()), 20000, 20000),
-         JpegReadError(kFileTooShortForFrame)},
+         FailsWith(JpegReadError(kFileTooShortForFrame))},
         {"12-bit samples", SetPrecision(MakeTestJpeg(DefaultPicture()), 12),
-         JpegReadError("Unsupported JPEG data precision 12")},
+         FailsWith(JpegReadError("Unsupported JPEG data precision 12"))},
         {"a progressive picture with 20,000 scans", RepeatSmallestScan(MakePixelJpeg(flat), 20000),
-         JpegReadError(kTooManyScans)},
+         FailsWith(JpegReadError(kTooManyScans))},
+        // Each block costs a bit of data, yet the blocks' memory is hundreds
+        // of times the file's size: refused before any block is allocated.
+        {"a progressive picture of 16.4 M blocks in 100 scans",
+         MakeCraftedJpeg({.nWidth = 32760, .nHeight = 32000, .bProgressive = true, .nAcScans = 99}),
+         FailsStartingWith(JpegReadError("the picture claims 32760 x 32000 pixels, far more than its "))},
+        {"an all-zero baseline picture of 16384 x 16384 pixels",
+         MakeCraftedJpeg({.nWidth = 16384, .nHeight = 16384}),
+         FailsWith(JpegReadError("the picture claims 16384 x 16384 pixels, far more than its 1048576 bytes "
+                                 "of image data can fill"))},
+        // Megabytes of comments in front of scans that hold nothing.
+        {"a large frame padded with comments",
+         MakeCraftedJpeg({.nWidth = 32760, .nHeight = 32000, .nPaddingBytes = 2100000, .bScanData = false}),
+         FailsWith(JpegReadError(kFileTooShortForFrame))},
         {"coefficients beyond what a JPEG file holds",
          ReadFileBytes(MURVANE_FUZZ_REGRESSIONS "/carrier/coefficient-out-of-range-1.jpg"),
-         JpegReadError(kCoefficientOutOfRange)},
+         FailsWith(JpegReadError(kCoefficientOutOfRange))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
-        CheckEveryCommand(c.bytes, FailsWith(c.strText), FailsWith(c.strText), FailsWith(c.strText));
+        CheckEveryCommand(c.bytes, c.expected, c.expected, c.expected);
     }
 }
 
@@ -307,6 +320,32 @@ TEST_F(BadInput, UnusualCodingsAreCarriers) {
         SCOPED_TRACE(c.pszName);
         CheckEveryCommand(MakePixelJpeg(c.options), FailsWith(Messages::kCouldNotRetrieve), Succeeds(),
                           Succeeds());
+    }
+}
+
+// Arithmetic coding spends next to nothing on a run of empty blocks: these
+// hold 4000 x 4000 pixels in 3 bytes and in a few kilobytes of data, and are
+// read like any other picture. The flat one has no sample to hide in; the
+// banded one takes the message.
+TEST_F(BadInput, ArithmeticPicturesWithLittleDataAreRead) {
+    SPixelJpegOptions flat;
+    flat.nWidth = flat.nHeight = 4000;
+    flat.bArithmetic = flat.bFlat = true;
+    SPixelJpegOptions banded = flat;
+    banded.bFlat = false;
+    banded.bBanded = true;
+    const struct {
+        const char* pszName;
+        SPixelJpegOptions options;
+        SExpected retrieve;
+        SExpected hide;
+    } cases[] = {
+        {"flat", flat, FailsWith(Messages::kNoHiddenMessage), FailsWith(Messages::kCarrierTooSmall)},
+        {"banded", banded, FailsWith(Messages::kCouldNotRetrieve), Succeeds()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CheckEveryCommand(MakePixelJpeg(c.options), c.retrieve, Succeeds(), c.hide);
     }
 }
 

@@ -1,8 +1,11 @@
 // The carrier's limits on what a JPEG file may hold, at their edges: the
 // coefficient range that the Huffman encoder can write, and its refusal to
-// write anything beyond it.
+// write anything beyond it; the entropy-coded bytes a file holds, and the
+// frames they cannot fill.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegCarrier.h"
@@ -21,6 +24,73 @@ std::vector<int16_t> Blocks(int16_t nDc, int16_t nAc) {
     coefficients[64] = nDc;
     coefficients[64 + 9] = nAc;
     return coefficients;
+}
+
+std::vector<uint8_t> Hex(const std::string& strHex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < strHex.size(); i += 3)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(strHex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+TEST(JpegLimits, CountsOnlyTheEntropyCodedBytes) {
+    // Segments: a comment (FE) of 3 bytes, a scan header (DA) of 2.
+    const struct {
+        const char* pszName;
+        std::string strHex;
+        uint64_t nExpected;
+    } cases[] = {
+        {"no JPEG", "00 01 02 03 ", 0},
+        {"a scan of three bytes", "FF D8 FF FE 00 05 AA BB CC FF DA 00 04 11 22 01 02 03 FF D9 ", 3},
+        {"a stuffed zero", "FF D8 FF DA 00 04 11 22 01 FF 00 02 FF D9 ", 4},
+        {"restart markers", "FF D8 FF DA 00 04 11 22 01 FF D0 02 FF D7 03 FF D9 ", 3},
+        {"fill bytes before a marker", "FF D8 FF DA 00 04 11 22 01 FF FF FF D9 ", 1},
+        {"two scans", "FF D8 FF DA 00 04 11 22 01 02 FF DA 00 04 11 22 03 FF D9 ", 3},
+        {"padding between segments", "FF D8 01 02 03 FF FE 00 02 04 05 FF DA 00 04 11 22 06 FF D9 ", 1},
+        {"a trailer after the end", "FF D8 FF DA 00 04 11 22 01 FF D9 FF DA 00 04 11 22 02 03 ", 1},
+        {"cut inside a scan", "FF D8 FF DA 00 04 11 22 01 02 ", 2},
+        {"cut inside a header", "FF D8 FF DA 00 04 11 22 01 FF FE 00 10 00 ", 1},
+    };
+    CTempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        WriteFileBytes(dir.Path("file"), Hex(c.strHex));
+        const int nDescriptor = open(dir.Path("file").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(nDescriptor, 0);
+        EXPECT_EQ(CountEntropyCodedBytes(nDescriptor), c.nExpected);
+        EXPECT_EQ(lseek(nDescriptor, 0, SEEK_CUR), 0) << "the descriptor's offset moved";
+        close(nDescriptor);
+    }
+}
+
+TEST(JpegLimits, AFrameMustBeWhatItsDataCanFill) {
+    constexpr uint64_t kFreeBlocks = (uint64_t{64} << 20) / 128;  // 64 MiB of blocks
+    const std::string strTooLarge =
+        "the picture claims 100 x 200 pixels, far more than its 10 bytes of image data can fill";
+    const struct {
+        const char* pszName;
+        uint64_t nBlocks;
+        uint64_t nCodedBytes;
+        bool bArithmetic;
+        std::string strRefusal;
+    } cases[] = {
+        {"Huffman, eight blocks a byte", 80, 10, false, ""},
+        {"Huffman, one block more", 81, 10, false, kFileTooShortForFrame},
+        {"arithmetic, any number of blocks a byte", 80000, 10, true, ""},
+        {"arithmetic, 64 MiB of blocks", kFreeBlocks, 10, true, ""},
+        {"arithmetic, a block more", kFreeBlocks + 1, 10, true, strTooLarge},
+        {"Huffman, 64 MiB of blocks, a bit each", kFreeBlocks, kFreeBlocks / 8, false, ""},
+        {"Huffman, a block more", kFreeBlocks + 1, kFreeBlocks / 8 + 1, false,
+         "the picture claims 100 x 200 pixels, far more than its 65537 bytes of image data can fill"},
+        // Beyond 64 MiB, a block's 128 bytes need two bytes of data.
+        {"Huffman, twice as many, two bytes each", 2 * kFreeBlocks, 4 * kFreeBlocks, false, ""},
+        {"Huffman, a block more than that", 2 * kFreeBlocks + 1, 4 * kFreeBlocks, false,
+         "the picture claims 100 x 200 pixels, far more than its 2097152 bytes of image data can fill"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EQ(JudgeFrameAgainstData(100, 200, c.nBlocks, c.nCodedBytes, c.bArithmetic), c.strRefusal);
+    }
 }
 
 TEST(JpegLimits, CoefficientRangeIsWhatTheEncoderCanWrite) {

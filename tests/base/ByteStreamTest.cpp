@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "base/ByteStream.h"
+#include "base/Cancellation.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "support/EngineFailure.h"
@@ -331,4 +334,226 @@ TEST(ByteStreamReplace, ReadingAndReplacingTheSameFile) {
     writer.Close();
     reader.Close();
     EXPECT_EQ(ReadFileBytes(dir.Path("file")), (std::vector<uint8_t>{2, 4, 6}));
+}
+
+namespace {
+
+// Someone else: the tests that need one run as root, to hand files over.
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+
+// The engine's text for what strPath's replacement is refused with; "" when
+// it is not refused.
+std::string RefusalOf(const std::string& strPath) {
+    try {
+        CByteStream::CheckReplaceable(strPath);
+        return "";
+    } catch (const CEngineException& error) {
+        EXPECT_EQ(error.GetPath(), strPath);
+        return error.GetText();
+    }
+}
+
+}  // namespace
+
+// An output path that is a symbolic link is followed only where the kernel's
+// protected_symlinks would follow it, whatever the system's setting: the
+// user's own link, or one in a folder nobody else may write to. Refused, the
+// link's target stays as it was and nothing is made; the refusal comes from
+// the check before any work and from Open alike.
+TEST(ByteStreamReplace, FollowsALinkOnlyWhereNobodyElseCouldHavePlantedIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's link takes root";
+    const struct {
+        const char* pszName;
+        mode_t nFolderMode;
+        bool bOthersLink;
+        const char* pszRefusal;  // nullptr: followed
+    } cases[] = {
+        {"the user's link in a sticky folder", 01777, false, nullptr},
+        {"another's link in a sticky folder", 01777, true, Messages::kOutputLinkUntrusted},
+        {"another's link in a group-writable folder", 0775, true, Messages::kOutputLinkUntrusted},
+        {"another's link in a folder only its owner writes", 0755, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        for (const auto eMode : {CByteStream::EMode::Replace, CByteStream::EMode::ReplacePrivate}) {
+            SCOPED_TRACE(std::string(c.pszName) +
+                         (eMode == CByteStream::EMode::Replace ? ", picture" : ", message"));
+            CTempDir dir;
+            const std::string strVictim = dir.Path("bashrc");
+            WriteFileBytes(strVictim, kOldContent);
+            ASSERT_EQ(mkdir(dir.Path("shared").c_str(), 0700), 0);
+            ASSERT_EQ(chmod(dir.Path("shared").c_str(), c.nFolderMode), 0);
+            const std::string strLink = dir.Path("shared/message.txt");
+            std::filesystem::create_symlink(strVictim, strLink);
+            if (c.bOthersLink) {
+                ASSERT_EQ(lchown(strLink.c_str(), kOtherUser, kOtherGroup), 0);
+            }
+
+            EXPECT_EQ(RefusalOf(strLink), c.pszRefusal ? c.pszRefusal : "");
+            if (c.pszRefusal != nullptr) {
+                EXPECT_EQ(FailureText([&] { CByteStream stream(strLink, eMode); }), c.pszRefusal);
+                EXPECT_EQ(ReadFileBytes(strVictim), kOldContent);
+                EXPECT_EQ(dir.ListNames(), (std::vector<std::string>{"bashrc", "shared"}));
+            } else {
+                CByteStream stream(strLink, eMode);
+                stream.WriteByte('x');
+                stream.Close();
+                EXPECT_EQ(ReadFileBytes(strVictim), std::vector<uint8_t>{'x'});
+            }
+            EXPECT_TRUE(std::filesystem::is_symlink(strLink));
+            const std::filesystem::directory_iterator entries(dir.Path("shared"));
+            EXPECT_EQ(std::distance(entries, std::filesystem::directory_iterator()), 1)
+                << "made beside the link";
+        }
+    }
+}
+
+// Whoever owns it, a link to nothing would make a file wherever it points.
+TEST(ByteStreamReplace, RefusesALinkToNothing) {
+    CTempDir dir;
+    std::filesystem::create_symlink(dir.Path("missing/file"), dir.Path("to-a-missing-folder"));
+    std::filesystem::create_symlink(dir.Path("missing-file"), dir.Path("to-a-missing-file"));
+    for (const char* pszLink : {"to-a-missing-folder", "to-a-missing-file"}) {
+        SCOPED_TRACE(pszLink);
+        EXPECT_EQ(RefusalOf(dir.Path(pszLink)), Messages::kOutputLinkDangling);
+        EXPECT_EQ(
+            FailureText([&] { CByteStream stream(dir.Path(pszLink), CByteStream::EMode::ReplacePrivate); }),
+            Messages::kOutputLinkDangling);
+    }
+    EXPECT_EQ(dir.ListNames(), (std::vector<std::string>{"to-a-missing-file", "to-a-missing-folder"}));
+}
+
+// In a sticky folder only a file's owner (or the folder's, or root) may
+// replace it: the check says so before any work, instead of the rename at
+// the end. Run as another user against root's file.
+TEST(ByteStreamReplace, RefusesAnotherUsersFileInAStickyFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "a file of someone else's takes root to make";
+    CTempDir dir;
+    ASSERT_EQ(chmod(dir.GetPath().c_str(), 0711), 0);
+    ASSERT_EQ(mkdir(dir.Path("shared").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(dir.Path("shared").c_str(), 01777), 0);
+    const std::string strFile = dir.Path("shared/notes.txt");
+    WriteFileBytes(strFile, kOldContent);
+    ASSERT_EQ(chmod(strFile.c_str(), 0666), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Only the exit status leaves the child: 0 for the expected refusal.
+        if (setgid(kOtherGroup) != 0 || setuid(kOtherUser) != 0) _exit(2);
+        int nStatus = 3;
+        try {
+            CByteStream::CheckReplaceable(strFile);
+        } catch (const CEngineException& error) {
+            nStatus = std::strcmp(error.GetText(), Messages::kOutputOwnedByOther) == 0 ? 0 : 4;
+        }
+        _exit(nStatus);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    EXPECT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(WEXITSTATUS(nStatus), 0) << "2: could not become another user; 3: not refused; 4: another text";
+    EXPECT_EQ(ReadFileBytes(strFile), kOldContent);
+    // Root itself may, and does.
+    EXPECT_EQ(RefusalOf(strFile), "");
+}
+
+// A user's file that root replaces stays the user's, with its group and bits.
+TEST(ByteStreamReplace, RootKeepsTheReplacedFilesOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can replace another user's file";
+    for (const auto eMode : {CByteStream::EMode::Replace, CByteStream::EMode::ReplacePrivate}) {
+        CTempDir dir;
+        const std::string strFile = dir.Path("theirs");
+        WriteFileBytes(strFile, kOldContent);
+        ASSERT_EQ(chown(strFile.c_str(), kOtherUser, kOtherGroup), 0);
+        ASSERT_EQ(chmod(strFile.c_str(), 0640), 0);
+        CByteStream stream(strFile, eMode);
+        stream.WriteByte('x');
+        stream.Close();
+        struct stat info {};
+        ASSERT_EQ(stat(strFile.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, kOtherUser);
+        EXPECT_EQ(info.st_gid, kOtherGroup);
+        EXPECT_EQ(info.st_mode & 07777, eMode == CByteStream::EMode::Replace ? 0640u : 0600u);
+        EXPECT_EQ(ReadFileBytes(strFile), std::vector<uint8_t>{'x'});
+    }
+}
+
+// /dev/null or a terminal is written to as it is; nothing is made beside it.
+TEST(ByteStreamReplace, WritesACharacterDeviceDirectly) {
+    for (const auto eMode : {CByteStream::EMode::Replace, CByteStream::EMode::ReplacePrivate}) {
+        EXPECT_EQ(RefusalOf("/dev/null"), "");
+        CByteStream stream("/dev/null", eMode);
+        stream.WriteByte('x');
+        EXPECT_NO_THROW(stream.Close());
+        CByteStream full("/dev/full", eMode);
+        full.WriteByte('x');
+        EXPECT_EQ(FailureText([&] { full.Close(); }), Messages::kCouldNotClose);
+    }
+}
+
+// A named pipe is written as it is, but not one that another user made in a
+// folder others can write to: it would hand the message to them.
+TEST(ByteStreamReplace, WritesOnlyTheUsersOwnNamedPipeInASharedFolder) {
+    CTempDir dir;
+    ASSERT_EQ(mkdir(dir.Path("shared").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(dir.Path("shared").c_str(), 01777), 0);
+    const std::string strPipe = dir.Path("shared/pipe");
+    ASSERT_EQ(mkfifo(strPipe.c_str(), 0666), 0);
+    const int nReader = open(strPipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(nReader, 0);
+    {
+        CByteStream stream(strPipe, CByteStream::EMode::ReplacePrivate);
+        stream.WriteByte('x');
+        stream.Close();
+    }
+    char cRead = 0;
+    EXPECT_EQ(read(nReader, &cRead, 1), 1);
+    EXPECT_EQ(cRead, 'x');
+    close(nReader);
+    if (geteuid() != 0) return;
+    ASSERT_EQ(chown(strPipe.c_str(), kOtherUser, kOtherGroup), 0);
+    EXPECT_EQ(RefusalOf(strPipe), Messages::kOutputOwnedByOther);
+}
+
+// A message goes into a file without a name until the commit, so a process
+// killed on the way leaves none of it on disk.
+TEST(ByteStreamReplace, AMessageHasNoNameUntilTheCommit) {
+    CTempDir dir;
+    WriteFileBytes(dir.Path("old.txt"), kOldContent);
+    for (const char* pszName : {"old.txt", "new.txt"}) {
+        SCOPED_TRACE(pszName);
+        const std::vector<std::string> before = dir.ListNames();
+        CByteStream stream(dir.Path(pszName), CByteStream::EMode::ReplacePrivate);
+        stream.WriteByte('x');
+        stream.Flush();
+        EXPECT_EQ(dir.ListNames(), before);
+        EXPECT_EQ(ReadFileBytes(stream.GetTemporaryPath()), std::vector<uint8_t>{'x'});
+        stream.Close();
+        EXPECT_EQ(ReadFileBytes(dir.Path(pszName)), std::vector<uint8_t>{'x'});
+    }
+    EXPECT_EQ(dir.ListNames(), (std::vector<std::string>{"new.txt", "old.txt"}));
+}
+
+// A cancellation asked for before Close keeps the old file and removes the
+// new one: the rename is the commit point.
+TEST(ByteStreamReplace, CancellationBeforeTheCommitKeepsTheOldFile) {
+    for (const auto eMode : {CByteStream::EMode::Replace, CByteStream::EMode::ReplacePrivate}) {
+        CTempDir dir;
+        WriteFileBytes(dir.Path("out"), kOldContent);
+        CByteStream stream(dir.Path("out"), eMode);
+        stream.WriteByte('x');
+        EXPECT_TRUE(Cancellation::IsWriting());
+        Cancellation::Request(15);
+        try {
+            stream.Close();
+            ADD_FAILURE() << "committed";
+        } catch (const CCancelled& cancelled) {
+            EXPECT_EQ(cancelled.GetReason(), 15);
+        }
+        Cancellation::Clear();
+        EXPECT_FALSE(Cancellation::IsWriting());
+        EXPECT_FALSE(stream.IsOpen());
+        EXPECT_EQ(ReadFileBytes(dir.Path("out")), kOldContent);
+        EXPECT_EQ(dir.ListNames(), std::vector<std::string>{"out"});
+    }
 }

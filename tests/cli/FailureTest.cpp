@@ -171,6 +171,23 @@ TEST_F(Failure, JsonErrorsCarryAStableCode) {
     }
 }
 
+// A path is the user's bytes: the JSON text replaces those that are not
+// UTF-8, and the hex form gives every one of them back.
+TEST_F(Failure, JsonErrorsCarryThePathAsHex) {
+    const std::string strMissing = Path("caf\xe9.jpg");
+    const std::vector<std::string> arguments = {"info", strMissing, "--json"};
+    const SProcessResult result = RunWithOptions(arguments, {});
+    EXPECT_EQ(result.m_nExitStatus, 1) << Describe(arguments, result);
+    const nlohmann::json error = nlohmann::json::parse(result.m_strOut).at("error");
+    std::string strHex;
+    for (const unsigned char c : strMissing) {
+        static const char kDigits[] = "0123456789abcdef";
+        strHex += {kDigits[c >> 4], kDigits[c & 15]};
+    }
+    EXPECT_EQ(error.at("path_hex"), strHex);
+    EXPECT_EQ(error.at("path"), Path("caf\xef\xbf\xbd.jpg"));
+}
+
 // Under an address-space limit well below what the key derivation needs.
 TEST_F(Failure, OutOfMemoryHasItsCode) {
 #ifdef MURVANE_SANITIZED

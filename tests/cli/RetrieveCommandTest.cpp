@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "CliTest.h"
@@ -97,6 +101,43 @@ TEST_F(RetrieveCommand, OutputThatCannotBeWrittenFails) {
     EXPECT_FAILURE_LINE(
         arguments, result,
         ErrorLine(Messages::kCouldNotOpen, Path("no/such/folder/m.txt"), "No such file or directory"));
+}
+
+// A character device takes the message as it is: nothing is made beside it.
+TEST_F(RetrieveCommand, WritesToACharacterDevice) {
+    const std::vector<std::string> arguments = {"retrieve", Carrier(), "-o", "/dev/null"};
+    const SProcessResult result = Run(arguments, kPassword);
+    EXPECT_SUCCESS(arguments, result);
+    EXPECT_EQ(result.m_strOut, "Retrieved \"secret.txt\" (34 bytes), written to /dev/null\n");
+}
+
+// An output that another user could have prepared is refused before the
+// password is asked (there is no password source here: asking would end
+// with status 2), naming the path and why.
+TEST_F(RetrieveCommand, RefusesAnOutputAnotherUserCouldHavePrepared) {
+    const std::string strVictim = MakeFile("victim.txt", "the user's own file\n");
+    std::filesystem::create_symlink(Path("nowhere/x.txt"), Path("dangling.txt"));
+    struct SCase {
+        const char* pszName;
+        std::string strOutput;
+        const char* pszText;
+    };
+    std::vector<SCase> cases = {{"a link to nothing", Path("dangling.txt"), Messages::kOutputLinkDangling}};
+    if (geteuid() == 0) {
+        std::filesystem::create_directory(Path("shared"));
+        chmod(Path("shared").c_str(), 01777);
+        std::filesystem::create_symlink(strVictim, Path("shared/message.txt"));
+        lchown(Path("shared/message.txt").c_str(), 65534, 65534);
+        cases.push_back({"another user's link in a sticky folder", Path("shared/message.txt"),
+                         Messages::kOutputLinkUntrusted});
+    }
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::vector<std::string> arguments = {"retrieve", Carrier(), "-o", c.strOutput};
+        const SProcessResult result = RunWithOptions(arguments, {});
+        EXPECT_FAILURE_LINE(arguments, result, ErrorLine(c.pszText, c.strOutput));
+        EXPECT_EQ(ReadFile(strVictim), "the user's own file\n");
+    }
 }
 
 TEST_F(RetrieveCommand, NamePrintsTheStoredFileName) {

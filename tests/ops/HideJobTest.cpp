@@ -4,6 +4,7 @@
 #include <random>
 #include <set>
 
+#include "base/Cancellation.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "carrier/CarrierFile.h"
@@ -291,6 +292,27 @@ TEST_F(HideJobTest, FailuresLeaveTheOutputAndTheFolderAsTheyWere) {
     EXPECT_EQ(HideFailure(strSmall, strSmall, strOutput), Messages::kFormatNotSupported);
     EXPECT_EQ(HideFailure(strPhoto, m_dir.Path("missing.txt"), strOutput), Messages::kCouldNotOpen);
     EXPECT_EQ(m_dir.ListNames(), (std::vector<std::string>{"in.jpg", "keep.jpg", "large.bin", "small.txt"}));
+}
+
+// A cancellation asked for (a signal, in the programs) stops the job at its
+// next check: the output stays as it was and nothing is left beside it.
+TEST_F(HideJobTest, CancellationLeavesTheOutputAsItWas) {
+    const std::string strPhoto = Photo("in.jpg");
+    const std::vector<uint8_t> before = ReadFileBytes(strPhoto);
+    CHideJob job;
+    job.Prepare(strPhoto, Message("m.txt", {'o', 'k'}), "pw");
+    Cancellation::Request(2);
+    try {
+        job.Run(strPhoto);
+        ADD_FAILURE() << "not cancelled";
+    } catch (const CCancelled& cancelled) {
+        EXPECT_EQ(cancelled.GetReason(), 2);
+    }
+    Cancellation::Clear();
+    job.Release();
+    EXPECT_FALSE(Cancellation::IsWriting());
+    EXPECT_EQ(ReadFileBytes(strPhoto), before);
+    EXPECT_EQ(m_dir.ListNames(), (std::vector<std::string>{"in.jpg", "m.txt"}));
 }
 
 TEST_F(HideJobTest, OutputMayReplaceTheCarrierItself) {
