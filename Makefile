@@ -31,7 +31,6 @@ run:
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
-	@$(MAKE) --no-print-directory test-tsan
 
 # The engine, the command-line program and their tests again, built with
 # AddressSanitizer and UndefinedBehaviorSanitizer; the desktop program and the
@@ -46,7 +45,8 @@ test-asan: deps
 # ThreadSanitizer: the work the engine runs beside the main thread (the
 # record, the load's indexer, the written file's check, the partner counts).
 # The bad-input runs (under time and memory limits) and the install test are
-# left out.
+# left out. Run on its own for now; it joins `make test` once a whole run is
+# known to pass within the time a clean clone's `make test` may take.
 test-tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMURVANE_SANITIZE_THREAD=ON \
 		-DMURVANE_BUILD_APP=OFF -DMURVANE_BUILD_BENCH=OFF >/dev/null
