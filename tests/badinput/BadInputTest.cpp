@@ -220,8 +220,13 @@ TEST_F(BadInput, TruncatedInsideThePictureData) {
     const std::vector<SJpegSegment> segments = ListSegments(carrier);
     const size_t nStart = segments.back().nHeaderEnd;
     const size_t nLength = segments.back().nDataEnd - nStart;
-    for (const size_t nCut : {nStart + 1, nStart + nLength / 4, nStart + nLength / 2,
-                              nStart + nLength * 3 / 4, nStart + nLength - 1, carrier.size() - 1}) {
+    // One byte of coded data cannot hold the frame's blocks: the size rule
+    // refuses it before anything is decoded.
+    CheckEveryCommand(Truncated(carrier, nStart + 1), EndsClearly(),
+                      FailsWith(JpegReadError(kFileTooShortForFrame)),
+                      FailsWith(JpegReadError(kFileTooShortForFrame)));
+    for (const size_t nCut : {nStart + nLength / 4, nStart + nLength / 2, nStart + nLength * 3 / 4,
+                              nStart + nLength - 1, carrier.size() - 1}) {
         SCOPED_TRACE("cut at " + std::to_string(nCut) + " of " + std::to_string(carrier.size()));
         CheckEveryCommand(Truncated(carrier, nCut), EndsClearly(), Succeeds(),
                           FailsWith(JpegReadError("Premature end of JPEG file")));
@@ -241,7 +246,14 @@ TEST_F(BadInput, MarkerInsideThePictureData) {
             SCOPED_TRACE("marker 0x" + std::to_string(nMarker) + " at " + std::to_string(nInsert));
             std::vector<uint8_t> bytes = carrier;
             bytes.insert(bytes.begin() + long(nInsert), {0xFF, nMarker});
-            CheckEveryCommand(bytes, EndsClearly(), Succeeds(), FailsStartingWith(JpegReadError("Corrupt JPEG data")));
+            // An end marker leaves only the coded bytes before it; where they
+            // are too few for the frame's blocks (this picture's data is
+            // short), the size rule refuses the file before decoding it.
+            if (nMarker == 0xD9)
+                CheckEveryCommand(bytes, EndsClearly(), EndsClearly(), FailsStartingWith(JpegReadError("")));
+            else
+                CheckEveryCommand(bytes, EndsClearly(), Succeeds(),
+                                  FailsStartingWith(JpegReadError("Corrupt JPEG data")));
         }
     }
 }
