@@ -90,7 +90,8 @@ void HideMessage(const SHideOrder& order, const QTemporaryDir& folder, const CEn
                     order.bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
     } catch (const CEngineException& e) {
         if (std::string_view(e.GetText()) != Messages::kCarrierTooSmall) throw;
-        const uint64_t nAvailable = DescribePicture(strCarrier).m_nRecordBits;
+        const uint64_t nAvailable = AvailableRecordBits(
+            DescribePicture(strCarrier), order.bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
         throw CWorkFailure({SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()),
                             DescribeShortfall(job.GetStatistics().m_nRecordBits, nAvailable)});
     }

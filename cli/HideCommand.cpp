@@ -125,15 +125,15 @@ void CHideCommand::Execute(CReport& report) {
     const CPictureDescription picture =
         ConcerningFile(m_strImage, [&] { return DescribePicture(strCarrier); });
     const std::string strMessage = PrepareMessage(folder);
-    CheckMessageMayFit(strMessage, picture.m_nRecordBits);
+    const ERecordKind kind = m_bStealth ? ERecordKind::Stealth : ERecordKind::Standard;
+    CheckMessageMayFit(strMessage, AvailableRecordBits(picture, kind));
 
     const CSecretString password = ObtainPassword(GetPasswordFile(), true);
     if (password.GetLength() == 0 && !m_bEmptyPassword)
         throw CUsageError("the password is empty; give --empty-password to hide without one");
 
     CHideJob job;
-    job.Prepare(strCarrier, strMessage, password.Get(),
-                m_bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
+    job.Prepare(strCarrier, strMessage, password.Get(), kind);
     job.SetStripMetadata(m_bStripMetadata);
     {
         const Interrupt::CSignalBlock deferSignals;

@@ -170,3 +170,10 @@ std::unique_ptr<CCarrierFile> OpenCarrierFile(const std::string& strPath, ECarri
     }
     return std::make_unique<CJpegCarrier>(std::move(pStream), use);
 }
+
+CResidueBits CCarrierFile::CopyConspicuous() const {
+    CResidueBits conspicuous(GetSampleCount(), 2);
+    for (uint32_t n = 0; n < GetSampleCount(); ++n)
+        if (IsConspicuousClass(GetSampleClass(n))) conspicuous.Set(n, 1);
+    return conspicuous;
+}

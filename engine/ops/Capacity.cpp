@@ -10,6 +10,8 @@
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "record/Payload.h"
+#include "ops/LeanHide.h"
+#include "record/LeanRecord.h"
 #include "record/SealedRecord.h"
 
 namespace {
@@ -24,10 +26,13 @@ constexpr uint64_t kMaxRecordBits = 0xFFFFFFFFull;
 // of nMessageLength bytes under a name of nNameLength bytes, at zlib's worst
 // case.
 uint64_t WorstCaseRecordBits(uint64_t nMessageLength, uint64_t nNameLength, ERecordKind kind) {
+    // A version 4 body stores its content raw where compressing does not
+    // shrink it.
+    if (kind == ERecordKind::Stealth) return 8 * (nNameLength + nMessageLength + LeanRecord::kOverheadBytes);
     const uint64_t nContentBytes = kContentOverheadBytes + nNameLength + nMessageLength;
     const uint64_t nCompressed = compressBound(static_cast<uLong>(nContentBytes));
-    return kind == ERecordKind::Stealth ? CSealedRecord::RecordBitCount(nCompressed)
-                                        : CPayload::RecordBitCount(nNameLength, nCompressed);
+    return kind == ERecordKind::StealthVersion3 ? CSealedRecord::RecordBitCount(nCompressed)
+                                                : CPayload::RecordBitCount(nNameLength, nCompressed);
 }
 
 }  // namespace
@@ -71,5 +76,6 @@ CPictureDescription DescribePicture(const std::string& strPath) {
     picture.m_nGroupSize = rule.m_nGroupSize;
     picture.m_nGroups = rule.GroupsInSamples(picture.m_nSamples);
     picture.m_nRecordBits = rule.BitsInSamples(picture.m_nSamples);
+    picture.m_nStealthRecordBits = LeanRecordBitsAvailable(*pJpeg);
     return picture;
 }

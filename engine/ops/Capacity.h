@@ -8,7 +8,11 @@
 // default), whose signature tells anyone that a message is there and tells a
 // wrong password apart, or the sealed one (version 3), which nothing but the
 // password tells from a photograph. Every capacity answer says which it counts.
-enum class ERecordKind { Standard, Stealth };
+//
+// A sealed record is written as version 4 (record/LeanRecord.h), whose bits
+// after the salt a syndrome-trellis code carries; StealthVersion3 writes the
+// earlier sealed record, for comparisons and for tests of its reader.
+enum class ERecordKind { Standard, Stealth, StealthVersion3 };
 
 // What a picture offers: its size, its sampling, and how many record bits its
 // samples carry under the carrier's group rule.
@@ -32,6 +36,10 @@ struct CPictureDescription {
     uint16_t m_nGroupSize = 0;
     uint64_t m_nGroups = 0;      // whole groups of samples
     uint64_t m_nRecordBits = 0;  // the bits those groups carry
+    // The bits a stealth record may have: its salt and sealed header, and
+    // the sealed body bits its code carries in the usable samples left after
+    // them, at the highest rate the record allows.
+    uint64_t m_nStealthRecordBits = 0;
     std::vector<CSegment> m_metadata;  // in file order
 };
 
@@ -51,7 +59,12 @@ CPictureDescription DescribePicture(const std::string& strPath);
 uint64_t LargestMessageThatFits(uint64_t nAvailableRecordBits, uint64_t nNameLength,
                                 ERecordKind kind = ERecordKind::Standard);
 
+// The record bits a picture offers a record of the kind.
+inline uint64_t AvailableRecordBits(const CPictureDescription& picture, ERecordKind kind) {
+    return kind == ERecordKind::Stealth ? picture.m_nStealthRecordBits : picture.m_nRecordBits;
+}
+
 inline uint64_t LargestMessageThatFits(const CPictureDescription& picture, uint64_t nNameLength,
                                        ERecordKind kind = ERecordKind::Standard) {
-    return LargestMessageThatFits(picture.m_nRecordBits, nNameLength, kind);
+    return LargestMessageThatFits(AvailableRecordBits(picture, kind), nNameLength, kind);
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "ops/GroupSymbol.h"
 #include "base/Messages.h"
 #include "record/Payload.h"
+#include "ops/LeanHide.h"
 #include "record/SealedRecord.h"
 #include "selection/KeyedOrder.h"
 #include "selection/SelectionOrder.h"
@@ -41,11 +43,16 @@ std::vector<uint8_t> ReadWholeFile(const std::string& strPath) {
     return bytes;
 }
 
+}  // namespace
+
 struct CBuiltRecord {
     CBitBuffer m_bits;
     std::optional<CSealedRecord> m_sealed;  // a sealed record's keys, for its order
+    std::unique_ptr<SLeanRecordBits> m_pLean;  // a sealed record of version 4
     double m_fSeconds = 0;
 };
+
+namespace {
 
 // Runs on the second thread: touches no carrier and no global.
 CBuiltRecord BuildRecord(const std::string& strMessagePath, const std::string& strPassword,
@@ -57,6 +64,10 @@ CBuiltRecord BuildRecord(const std::string& strMessagePath, const std::string& s
     payload.SetChecksumFlag(true);
     payload.SetMessage(ReadWholeFile(strMessagePath));
     if (kind == ERecordKind::Stealth) {
+        built.m_sealed.emplace(CSealedRecord::ForWriting(strPassword));
+        built.m_pLean = std::make_unique<SLeanRecordBits>(BuildLeanRecord(
+            *built.m_sealed, CPayload::FileNameOf(payload.GetFileName()), payload.GetMessage()));
+    } else if (kind == ERecordKind::StealthVersion3) {
         built.m_sealed.emplace(CSealedRecord::ForWriting(strPassword));
         built.m_bits = built.m_sealed->Seal(payload.BuildSealedBody());
     } else {
@@ -99,6 +110,10 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
     }
     if (pLoadFailure) std::rethrow_exception(pLoadFailure);
     m_timings.m_fRecord = built.m_fSeconds;
+    if (built.m_pLean) {
+        PrepareLean(std::move(built));
+        return;
+    }
     std::optional<CSealedRecord>& sealed = built.m_sealed;
     m_record = std::move(built.m_bits);
     m_record.SetModulus(m_pCarrier->m_nModulus);
@@ -117,6 +132,34 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
     m_timings.m_fGraph = stopwatch.Lap();
 }
 
+// A record of version 4 is placed by its code in Run; the capacity check
+// comes first, so a record too large is refused before anything is written.
+void CHideJob::PrepareLean(CBuiltRecord built) {
+    m_pLean = std::move(built.m_pLean);
+    m_pSealed = std::make_unique<CSealedRecord>(std::move(*built.m_sealed));
+    m_statistics.m_nRecordBits = m_pLean->GetBitCount();
+    m_statistics.m_nSamples = m_pCarrier->GetSampleCount();
+    m_statistics.m_nGroupSize = m_pCarrier->m_nGroupSize;
+    m_statistics.m_nGroups = CSealedRecord::kSaltBits;
+    if (m_pLean->GetBitCount() > LeanRecordBitsAvailable(*m_pCarrier))
+        throw CEngineException(Messages::kCarrierTooSmall);
+}
+
+void CHideJob::RunLean(const std::string& strOutputPath) {
+    CStopwatch stopwatch;
+    const SLeanHideCounts counts = HideLeanRecord(*m_pCarrier, *m_pLean, m_pSealed->GetOrderKey());
+    m_statistics.m_nGroupsChanged = counts.nSaltGroupsChanged;
+    m_statistics.m_nSingleChanges = counts.nSaltGroupsChanged + counts.nCodedChanges;
+    m_statistics.m_nUncompensated = m_statistics.m_nSingleChanges;
+    m_statistics.m_nDcChanges = counts.nSaltDcChanges;
+    m_statistics.m_nCodedBits = counts.nCodedBits;
+    m_statistics.m_nCodedChanges = counts.nCodedChanges;
+    m_statistics.m_nCodedUsable = counts.nCodedUsable;
+    m_statistics.m_fCodedCost = counts.fCodedCost;
+    m_timings.m_fMatching = stopwatch.Lap();
+    Save(strOutputPath, [this] { return CarriesLeanRecord(*m_pCarrier, *m_pLean, m_pSealed->GetOrderKey()); });
+}
+
 void CHideJob::CheckCapacity() const {
     if (m_pCarrier->GetGroupRule().SamplesForBits(m_record.GetBitCount()) > m_pCarrier->GetSampleCount())
         throw CEngineException(Messages::kCarrierTooSmall);
@@ -131,6 +174,10 @@ std::unique_ptr<CSampleOrder> CHideJob::MakeOrder(const uint8_t* pOrderKey) cons
 }
 
 void CHideJob::Run(const std::string& strOutputPath) {
+    if (m_pLean) {
+        RunLean(strOutputPath);
+        return;
+    }
     CStopwatch stopwatch;
     const std::unique_ptr<CMatching> pMatching = BuildMatching(*m_pGraph);
     m_timings.m_fMatching = stopwatch.Lap();
@@ -141,14 +188,18 @@ void CHideJob::Run(const std::string& strOutputPath) {
     m_statistics.m_nUncompensated = counts.m_nUncompensated;
     m_statistics.m_nDcChanges = counts.m_nConspicuousChanges;
     m_timings.m_fApply = stopwatch.Lap();
+    // No key is needed: the group parities are compared with the record bits.
+    Save(strOutputPath, [this] { return CarriesRecord(); });
+}
 
+// Before the written file may replace the output path: the carrier carries
+// the record as retrieval reads it, and the file read back holds exactly the
+// carrier's coefficients, so it carries the record too.
+void CHideJob::Save(const std::string& strOutputPath, const std::function<bool()>& carriesRecord) {
+    CStopwatch stopwatch;
     if (m_bStripMetadata) m_pCarrier->StripMetadata();
     m_pCarrier->ReopenForOutput(strOutputPath);
-    // Before the written file may replace the output path: every group of
-    // the record reads its symbol in the carrier, and the file read back
-    // holds exactly the carrier's coefficients, so it carries the record too.
-    // No key is needed: the group parities are compared with the record bits.
-    const bool bWritten = m_pCarrier->SaveAndCheck([this] { return CarriesRecord(); });
+    const bool bWritten = m_pCarrier->SaveAndCheck(carriesRecord);
     m_statistics.m_pszCodingNote = m_pCarrier->GetCodingNote();
     if (!bWritten) throw CEngineException(Messages::kJpegWrittenFileLacksMessage);
     m_pCarrier->m_pStream->Close();
@@ -165,6 +216,8 @@ bool CHideJob::CarriesRecord() {
 }
 
 void CHideJob::Release() {
+    m_pLean.reset();
+    m_pSealed.reset();
     m_pGraph.reset();
     m_pOrder.reset();
     m_pCarrier.reset();
