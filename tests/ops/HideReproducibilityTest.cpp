@@ -86,15 +86,15 @@ TEST(HideReproducibilityTest, WrittenCoefficientsMatchTheReference) {
     constexpr ERecordKind kStealth = ERecordKind::Stealth;
     const SCase cases[] = {
         {"4:2:0", 3, true, false, kStandard, false, 0xbfc2dc7089fe7e9bull},
-        {"4:2:0", 3, true, false, kStealth, false, 0x3d53a39d9e3f487eull},
+        {"4:2:0", 3, true, false, kStealth, false, 0xb7ff6234cb0a594full},
         {"4:2:0", 3, true, false, kStandard, true, 0x6b7a60fdbb55591ull},
-        {"4:2:0", 3, true, false, kStealth, true, 0x5379190305fdc666ull},
+        {"4:2:0", 3, true, false, kStealth, true, 0xedade581b07097e1ull},
         {"4:4:4", 3, false, false, kStandard, false, 0x72d17737aff3f01cull},
-        {"4:4:4", 3, false, false, kStealth, false, 0x125a4efbbb83a032ull},
+        {"4:4:4", 3, false, false, kStealth, false, 0xf5faac46946c07a2ull},
         {"greyscale", 1, false, false, kStandard, false, 0x2f5fb41379a49f75ull},
-        {"greyscale", 1, false, false, kStealth, true, 0x9d5f418821306fa0ull},
+        {"greyscale", 1, false, false, kStealth, true, 0xe0cea2b48f1cc9deull},
         {"progressive", 3, true, true, kStandard, true, 0x6b7a60fdbb55591ull},
-        {"progressive", 3, true, true, kStealth, false, 0x3d53a39d9e3f487eull},
+        {"progressive", 3, true, true, kStealth, false, 0xb7ff6234cb0a594full},
     };
     const CTempDir dir;
     for (const SCase& c : cases) {

@@ -123,7 +123,9 @@ TEST_F(LeanHideTest, RoundTripsOnEveryKindOfJpegWithFewChangesAndNoCodedDc) {
                 ASSERT_EQ(std::abs(before[i] - after[i]), 1) << i;
                 ASSERT_NE(before[i], 0) << i;
                 ASSERT_NE(after[i], 0) << i;
-                if (i % 64 == 0) ASSERT_TRUE(salt.count(i)) << "a DC outside the salt changed: " << i;
+                if (i % 64 == 0) {
+                    ASSERT_TRUE(salt.count(i)) << "a DC outside the salt changed: " << i;
+                }
             }
             EXPECT_EQ(nChanges, s.m_nGroupsChanged + s.m_nCodedChanges);
             EXPECT_LE(s.m_nGroupsChanged, CSealedRecord::kSaltBits);
