@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <QDir>
+#include <cerrno>
+#include <cstdio>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -14,6 +16,7 @@
 #include "base/Messages.h"
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
+#include "ops/MessageFit.h"
 #include "ops/RetrieveJob.h"
 
 namespace {
@@ -50,51 +53,77 @@ std::unique_ptr<QTemporaryDir> MakeWorkFolder() {
 }
 
 SPictureFacts ReadPictureFacts(const QString& strPath) {
-    SPictureFacts facts;
-    std::unique_ptr<QTemporaryDir> pFolder;
-    QString strJpeg = strPath;
-    if (!IsJpegFile(strPath)) {
-        pFolder = MakeWorkFolder();
-        strJpeg = EncodeAsJpeg(strPath, *pFolder);
-        facts.bReencoded = true;
-    }
+    if (IsJpegFile(strPath)) return ReadJpegFacts(strPath);
+    const std::unique_ptr<QTemporaryDir> pFolder = MakeWorkFolder();
+    SPictureFacts facts = ReadJpegFacts(EncodeAsJpeg(strPath, *pFolder));
+    facts.bReencoded = true;
+    return facts;
+}
+
+SPictureFacts ReadJpegFacts(const QString& strJpeg) {
     const CPictureDescription picture = DescribePicture(ToLocalPath(strJpeg));
+    SPictureFacts facts;
     facts.size = QSize(static_cast<int>(picture.m_nWidth), static_cast<int>(picture.m_nHeight));
     facts.nRecordBits = picture.m_nRecordBits;
     facts.nTextCapacity = LargestMessageThatFits(picture, sizeof(kStoredMessageName) - 1);
     return facts;
 }
 
+void CheckReadable(const QString& strPath) {
+    const CByteStream stream(ToLocalPath(strPath), CByteStream::EMode::Read);
+}
+
 QString EncodeAsJpeg(const QString& strPicture, const QTemporaryDir& folder) {
+    CheckReadable(strPicture);
     const QString strJpeg = folder.filePath(QStringLiteral("picture.jpg"));
-    if (const std::optional<QString> failure = PrepareOutputImage(strPicture, strJpeg, kReencodeQuality))
-        throw CWorkFailure({SWorkFailure::EKind::ImagePass, *failure, QString()});
-    return strJpeg;
+    const std::optional<QString> failure = PrepareOutputImage(strPicture, strJpeg, kReencodeQuality);
+    if (!failure) return strJpeg;
+    if (failure->startsWith(QLatin1String(kLoadImageFailed)))
+        throw CWorkFailure({SWorkFailure::EKind::Engine, QString::fromUtf8(Messages::kFormatNotSupported),
+                            QDir::toNativeSeparators(strPicture) + QLatin1Char('\n') +
+                                QString::fromUtf8(Messages::kNotAPictureHint)});
+    throw CWorkFailure({SWorkFailure::EKind::ImagePass, *failure, QString()});
 }
 
-QString DescribeShortfall(uint64_t nRecordBits, uint64_t nAvailableBits) {
-    return QStringLiteral("The message needs %1; this picture holds %2.")
-        .arg(FormatBytes((nRecordBits + 7) / 8), FormatBytes(nAvailableBits / 8));
+QString WriteMessageFile(const QByteArray& message, const QTemporaryDir& folder) {
+    const QString strPath = folder.filePath(QLatin1String(kStoredMessageName));
+    WriteBytes(ToLocalPath(strPath), reinterpret_cast<const uint8_t*>(message.constData()),
+               static_cast<size_t>(message.size()));
+    return strPath;
 }
 
-void HideMessage(const SHideOrder& order, const QTemporaryDir& folder, const CEngineWorker::FnSay& say) {
-    const std::string strMessagePath = ToLocalPath(folder.filePath(QLatin1String(kStoredMessageName)));
-    WriteBytes(strMessagePath, reinterpret_cast<const uint8_t*>(order.message.constData()),
-               static_cast<size_t>(order.message.size()));
+// A message within the sure capacity fits whatever it holds; past it, the
+// record the message would really take decides. The stealth record is the
+// smaller, and the kind is chosen only with the password, so only a message
+// that neither kind can hold is refused here; the hide itself refuses the rest.
+void CheckMessageFits(const SPictureFacts& facts, const QString& strMessagePath, uint64_t nMessageBytes) {
+    if (nMessageBytes <= facts.nTextCapacity) return;
+    if (RecordBitsOfMessage(ToLocalPath(strMessagePath), ERecordKind::Stealth) <= facts.nRecordBits) return;
+    throw CWorkFailure({SWorkFailure::EKind::Engine, QString::fromUtf8(Messages::kCarrierTooSmall),
+                        DescribeShortfall(nMessageBytes, facts.nTextCapacity)});
+}
+
+QString DescribeShortfall(uint64_t nMessageBytes, uint64_t nTextCapacity) {
+    const QString strMessage = QStringLiteral("The message is %1; ").arg(FormatBytes(nMessageBytes));
+    return nTextCapacity == 0
+               ? strMessage + QStringLiteral("this picture holds hardly any text.")
+               : strMessage + QStringLiteral("this picture holds about %1 of text.").arg(FormatBytes(nTextCapacity));
+}
+
+void HideMessage(const SHideOrder& order, const QTemporaryDir& /*folder*/, const CEngineWorker::FnSay& say) {
     const std::string strCarrier = ToLocalPath(order.strCarrier);
-
     say(QStringLiteral("Deriving the key from the password…"));
     CHideJob job;
     try {
-        job.Prepare(strCarrier, strMessagePath, order.password.Get(),
+        job.Prepare(strCarrier, ToLocalPath(order.strMessagePath), order.password.Get(),
                     order.bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
     } catch (const CEngineException& e) {
         if (std::string_view(e.GetText()) != Messages::kCarrierTooSmall) throw;
-        const uint64_t nAvailable = DescribePicture(strCarrier).m_nRecordBits;
         throw CWorkFailure({SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()),
-                            DescribeShortfall(job.GetStatistics().m_nRecordBits, nAvailable)});
+                            DescribeShortfall(order.nMessageBytes,
+                                              ReadJpegFacts(order.strCarrier).nTextCapacity)});
     }
-    const QString strSize = FormatBytes(static_cast<uint64_t>(order.message.size()));
+    const QString strSize = FormatBytes(order.nMessageBytes);
     say(order.strPictureSize.isEmpty()
             ? QStringLiteral("Hiding %1…").arg(strSize)
             : QStringLiteral("Hiding %1 in %2…").arg(strSize, order.strPictureSize));
@@ -104,13 +133,35 @@ void HideMessage(const SHideOrder& order, const QTemporaryDir& folder, const CEn
     job.Release();
 }
 
-QString RetrieveMessage(const QString& strPicture, const CSecretString& password,
-                        const CEngineWorker::FnSay& say) {
+SRetrievedMessage RetrieveMessage(const QString& strPicture, const CSecretString& password,
+                                  const CEngineWorker::FnSay& say) {
     say(QStringLiteral("Reading the picture and deriving the key from the password…"));
     const std::unique_ptr<CPayload> pPayload = CRetrieveJob(ToLocalPath(strPicture), password.Get()).Run();
     const std::vector<uint8_t>& message = pPayload->GetMessage();
     QByteArray bytes(reinterpret_cast<const char*>(message.data()), static_cast<qsizetype>(message.size()));
-    const QString strText = DecodeMessageText(bytes);
-    Wipe(bytes);
-    return strText;
+    const std::string& strName = pPayload->GetFileName();
+
+    SRetrievedMessage retrieved;
+    if (strName == kStoredMessageName && (pPayload->GetVersion() < 2 || IsUtf8Text(bytes))) {
+        retrieved.bText = true;
+        retrieved.strText = DecodeMessageText(bytes);
+        Wipe(bytes);
+        return retrieved;
+    }
+    retrieved.bytes = std::move(bytes);
+    retrieved.strName = QString::fromUtf8(strName.data(), static_cast<qsizetype>(strName.size()));
+    retrieved.strSaveName = QFile::decodeName(QByteArray::fromStdString(strName));
+    if (retrieved.strSaveName.isEmpty() || retrieved.strSaveName == QLatin1String(".") ||
+        retrieved.strSaveName == QLatin1String(".."))
+        retrieved.strSaveName = QStringLiteral("message");
+    return retrieved;
+}
+
+void SaveMessageFile(const QString& strPath, const QByteArray& bytes) {
+    CByteStream stream(ToLocalPath(strPath), CByteStream::EMode::ReplacePrivate);
+    if (!bytes.isEmpty() &&
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream.GetFile()) !=
+            static_cast<size_t>(bytes.size()))
+        throw CEngineException(Messages::kWriteError, ToLocalPath(strPath), errno);
+    stream.Close();
 }

@@ -17,8 +17,6 @@ class QTemporaryDir;
 
 // The name every record the desktop program writes stores its message under.
 inline constexpr char kStoredMessageName[] = "tmp.txt";
-// The JPEG quality a picture that is not a JPEG is encoded at before hiding.
-inline constexpr int kReencodeQuality = 92;
 
 // A JPEG by its first two bytes, as the engine decides; false for a file that
 // cannot be read.
@@ -39,15 +37,32 @@ struct SPictureFacts {
 // A JPEG is read as it is; any other picture is encoded as the hide would
 // encode it, in a work folder of its own.
 SPictureFacts ReadPictureFacts(const QString& strPath);
+// The figures of a JPEG file as it is.
+SPictureFacts ReadJpegFacts(const QString& strJpeg);
+
+// Raises the engine's failure for a file that cannot be opened for reading,
+// naming it and the system's reason.
+void CheckReadable(const QString& strPath);
 
 // Encodes a picture that is not a JPEG as kReencodeQuality JPEG in the folder
-// and returns the new file's path; the image pass's failure text becomes a
-// CWorkFailure.
+// and returns the new file's path. A file that is no picture fails as the
+// engine's "not supported" with what to do beside it; the image pass's other
+// texts become a CWorkFailure as they are.
 QString EncodeAsJpeg(const QString& strPicture, const QTemporaryDir& folder);
+
+// The message as the hide stores it, in the folder under kStoredMessageName;
+// returns its path.
+QString WriteMessageFile(const QByteArray& message, const QTemporaryDir& folder);
+
+// Refuses, before any password, a message whose record cannot fit the
+// picture in either kind of record: Messages::kCarrierTooSmall with the
+// figures the status line shows (DescribeShortfall).
+void CheckMessageFits(const SPictureFacts& facts, const QString& strMessagePath, uint64_t nMessageBytes);
 
 // Everything a hide needs, by value.
 struct SHideOrder {
-    QByteArray message;      // the bytes the record carries
+    QString strMessagePath;  // the record's message, as WriteMessageFile wrote it
+    uint64_t nMessageBytes = 0;
     QString strCarrier;      // the JPEG hidden in, left as it is
     QString strOutput;       // written beside itself, moved into place once checked
     QString strPictureSize;  // "24 MP", for what the work says; may be empty
@@ -61,9 +76,25 @@ struct SHideOrder {
 // engine's text and the sizes on a second line.
 void HideMessage(const SHideOrder& order, const QTemporaryDir& folder, const CEngineWorker::FnSay& say);
 
-// The message hidden in the picture, decoded as the editor shows it.
-QString RetrieveMessage(const QString& strPicture, const CSecretString& password,
-                        const CEngineWorker::FnSay& say);
+// A retrieved message: text for the editor, or a file to be saved as one.
+struct SRetrievedMessage {
+    // Stored by this program (under kStoredMessageName) and readable as its
+    // text: UTF-8, or Windows-1252 in records of the old format.
+    bool bText = false;
+    QString strText;     // bText: decoded as the editor shows it
+    QByteArray bytes;    // !bText: the message as stored, to be wiped once saved
+    QString strName;     // !bText: the stored name, for showing
+    QString strSaveName; // !bText: a file name to propose for it
+};
 
-// "The message needs 20.4 KiB; this picture holds 13.9 KiB."
-QString DescribeShortfall(uint64_t nRecordBits, uint64_t nAvailableBits);
+SRetrievedMessage RetrieveMessage(const QString& strPicture, const CSecretString& password,
+                                  const CEngineWorker::FnSay& say);
+
+// Writes a retrieved file whole or not at all, private to the user (0600).
+void SaveMessageFile(const QString& strPath, const QByteArray& bytes);
+
+// The second line of a "too small" failure, in the status line's own
+// figure: "The message is 20.4 KiB; this picture holds about 13.9 KiB of
+// text." nTextCapacity is SPictureFacts::nTextCapacity, which a refused
+// message always exceeds.
+QString DescribeShortfall(uint64_t nMessageBytes, uint64_t nTextCapacity);

@@ -6,15 +6,18 @@
 // What a user is told when a command fails: one line on standard error,
 //   murvane-cli: PATH: TEXT (SYSTEM REASON)
 // with the path and the reason only where they exist and the engine's text
-// whole, so that scripts matching the text keep working; and with --json
-// also {"error": {"code": ..., "message": ...}} on standard output, the code
-// one of the stable words the manual lists.
+// whole, so that scripts matching the text keep working, then for some
+// failures a second line saying what to do; and with --json also
+// {"error": {"code": ..., "message": ...}} on standard output, the code one
+// of the stable words the manual lists.
 struct SFailure {
     int m_nExitStatus = 1;
     std::string m_strCode;
     std::string m_strMessage;
     std::string m_strPath;    // empty: the failure names no file
     std::string m_strReason;  // empty: the system gave no reason
+    std::string m_strHint;    // empty: nothing to add; else a second line saying what to do
+    nlohmann::json m_figures = nlohmann::json::object();  // more members of the JSON error
 
     std::string Line() const;
     nlohmann::json Json() const;

@@ -3,6 +3,10 @@
 #include <QString>
 #include <optional>
 
+// The JPEG quality both programs encode a picture at before hiding in it,
+// unless the user asks for another.
+inline constexpr int kReencodeQuality = 92;
+
 // Decodes the picture at strInput (any format Qt's image plug-ins read) and
 // writes it anew at strOutput in the format that strOutput's extension names,
 // JPEG at least, with the encoder's defaults unless nQuality (0-100) is given.
@@ -15,5 +19,9 @@
 // "GetExporterFilter failed:\n%x - %s", "Load image failed:\n%x - %s" or
 // "Save image failed:\n%x - %s", with Qt's error code in lower-case hex and
 // its error text.
+// The start of the failure text for a file that could not be decoded as a
+// picture; the other failures are about writing.
+inline constexpr char kLoadImageFailed[] = "Load image failed";
+
 std::optional<QString> PrepareOutputImage(const QString& strInput, const QString& strOutput,
                                           int nQuality = -1);

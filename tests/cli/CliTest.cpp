@@ -1,5 +1,7 @@
 #include "CliTest.h"
 
+#include "base/Messages.h"
+
 #include <cstring>
 #include <random>
 
@@ -65,6 +67,21 @@ std::string ErrorLine(const std::string& strText, const std::string& strPath, co
     strLine += strText;
     if (!strReason.empty()) strLine += " (" + strReason + ")";
     return strLine + "\n";
+}
+
+std::string TooSmallLine(const std::string& strPicture, uint64_t nNeeded, uint64_t nCapacity) {
+    const auto thousands = [](uint64_t nValue) {
+        const std::string strDigits = std::to_string(nValue);
+        std::string strText;
+        for (size_t i = 0; i < strDigits.size(); ++i) {
+            if (i > 0 && (strDigits.size() - i) % 3 == 0) strText += ',';
+            strText += strDigits[i];
+        }
+        return strText;
+    };
+    return ErrorLine(Messages::kCarrierTooSmall, strPicture,
+                     "the message is " + thousands(nNeeded) + " bytes; this picture surely holds " +
+                         thousands(nCapacity) + " bytes");
 }
 
 std::string ErrorTextOf(const std::string& strErr, const std::vector<std::string>& paths) {
