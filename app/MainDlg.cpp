@@ -283,6 +283,11 @@ void CMainDlg::OnHide() {
         });
     Wipe(message);
     if (facts) SetPictureFacts(*facts);
+    if (failure && !facts) {
+        // The status line says in short what the box says in full.
+        m_strFactsFailure = failure->strText;
+        UpdateStatus();
+    }
     if (failure) ShowFailure(*failure);
     if (FinishQuitIfAsked() || failure) return;
 
