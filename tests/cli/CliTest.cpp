@@ -86,13 +86,27 @@ std::string TooSmallLine(const std::string& strPicture, uint64_t nNeeded, uint64
 
 std::string ErrorTextOf(const std::string& strErr, const std::vector<std::string>& paths) {
     static const std::string strPrefix = "murvane-cli: ";
+    // The error line, and at most one line after it saying what to do.
     const size_t nEnd = strErr.find('\n');
-    if (strErr.rfind(strPrefix, 0) != 0 || nEnd != strErr.size() - 1) return "(not one error line)";
+    const size_t nHintEnd = nEnd == std::string::npos ? nEnd : strErr.find('\n', nEnd + 1);
+    const bool bOneLine = nEnd == strErr.size() - 1;
+    const bool bWithHint = !bOneLine && nHintEnd == strErr.size() - 1 &&
+                           strErr.compare(nEnd + 1, strPrefix.size(), strPrefix) != 0;
+    if (strErr.rfind(strPrefix, 0) != 0 || (!bOneLine && !bWithHint)) return "(not one error line)";
     std::string strText = strErr.substr(strPrefix.size(), nEnd - strPrefix.size());
     for (const std::string& strPath : paths) {
         if (strText.rfind(strPath + ": ", 0) == 0) {
             strText.erase(0, strPath.size() + 2);
             break;
+        }
+    }
+    // A reason of the program's own: the figures of a refusal, a missing folder.
+    for (const char* pszOwn : {" (the message is ", " (the folder "}) {
+        const std::string strOwn = pszOwn;
+        const size_t nAt = strText.find(strOwn);
+        if (nAt != std::string::npos && strText.back() == ')') {
+            strText.erase(nAt);
+            return strText;
         }
     }
     for (int nError = 1; nError < 134; ++nError) {
