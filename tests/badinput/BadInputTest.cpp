@@ -238,7 +238,7 @@ TEST_F(BadInput, TruncatedInsideThePictureData) {
 // is left grey, which a hide must not write.
 TEST_F(BadInput, MarkerInsideThePictureData) {
     const std::vector<uint8_t> carrier = MakeCarrier();
-    const SJpegSegment& scan = ListSegments(carrier).back();
+    const SJpegSegment scan = ListSegments(carrier).back();
     for (const size_t nAt : {scan.nHeaderEnd + 1, (scan.nHeaderEnd + scan.nDataEnd) / 2, scan.nDataEnd - 1}) {
         size_t nInsert = nAt;
         while (carrier[nInsert - 1] == 0xFF || carrier[nInsert] == 0xFF) ++nInsert;
