@@ -537,6 +537,7 @@ void CMainDlg::ShowStatus(const QString& strText, bool bWarning) {
                      bWarning ? QColor(0xB0, 0x00, 0x20) : this->palette().color(QPalette::WindowText));
     m_stcStatus->setPalette(palette);
     m_stcStatus->setProperty("warning", bWarning);
+    emit statusShown(strText);
 }
 
 void CMainDlg::ShowFailure(const SWorkFailure& failure) {

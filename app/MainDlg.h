@@ -66,6 +66,10 @@ public:
 
     static const QString s_strAppTitle;
 
+signals:
+    // Each text the line under the preview takes, as it is shown.
+    void statusShown(const QString& strText);
+
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
     void dragEnterEvent(QDragEnterEvent* pEvent) override;

@@ -666,7 +666,11 @@ private slots:
             if (pHide->isEnabled() || !pBusy->isVisible() || !Editor(dlg)->isReadOnly() ||
                 QApplication::overrideCursor() == nullptr)
                 said << QStringLiteral("(not shown as busy)");
-            if (said.isEmpty() || said.last() != dlg.GetStatusText()) said << dlg.GetStatusText();
+        });
+        // Every line shown is recorded: a stage shorter than a timer tick
+        // must not be missed.
+        connect(&dlg, &CMainDlg::statusShown, this, [&](const QString& strText) {
+            if (dlg.IsBusy()) said << strText;
         });
         timer.start(10);
         prompts.m_files = {strChosen};
