@@ -62,7 +62,8 @@ JBLOCKARRAY AccessArray(j_common_ptr pInfo, jvirt_barray_ptr pArray, JDIMENSION 
     SJpegHugePages::SArray& array = hugePages.arrays[c];
     ShowPending(*pWatcher, c, array);
     JBLOCKARRAY pRows = (*hugePages.pAccess)(pInfo, pArray, 0, nRows, bWritable);
-    for (JDIMENSION r = 0; r < nRows; ++r) std::memset(pRows[r], 0, size_t{array.nBlocksPerRow} * sizeof(JBLOCK));
+    for (JDIMENSION r = 0; r < nRows; ++r)
+        std::memset(pRows[r], 0, size_t{array.nBlocksPerRow} * sizeof(JBLOCK));
     array.pPendingRows = pRows;
     array.nPendingStart = nStartRow;
     array.nPendingCount = nRows;

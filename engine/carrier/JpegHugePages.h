@@ -45,7 +45,7 @@ struct SJpegHugePages {
         size_t nBytes = 0;
         JDIMENSION nRows = 0;
         JDIMENSION nMaxAccess = 0;
-        bool bZero = false;  // asked for zeros, which RealizeArrays gives
+        bool bZero = false;            // asked for zeros, which RealizeArrays gives
         JDIMENSION nBlocksPerRow = 0;  // with libjpeg's padding
         // With a watcher: the rows handed out last, not yet shown to it.
         JBLOCKARRAY pPendingRows = nullptr;

@@ -21,7 +21,8 @@ void CompareRows(void* pContext, int c, JBLOCKARRAY pRows, JDIMENSION nStartRow,
     for (int i = 0; i < c; ++i) nFirstBlock += check.pComponents[i].GetBlockCount();
     const size_t nRowBytes = size_t{component.nBlockCols} * sizeof(JBLOCK);
     for (JDIMENSION r = 0; r < nRows && nStartRow + r < component.nBlockRows; ++r) {
-        const int16_t* pExpected = check.ppExpected[nFirstBlock + size_t{nStartRow + r} * component.nBlockCols];
+        const int16_t* pExpected =
+            check.ppExpected[nFirstBlock + size_t{nStartRow + r} * component.nBlockCols];
         if (std::memcmp(pRows[r], pExpected, nRowBytes) != 0) check.bDiffers = true;
     }
     check.nextRow[c] = std::min<JDIMENSION>(nStartRow + nRows, component.nBlockRows);

@@ -20,7 +20,7 @@ struct SJpegComponent;
 struct SJpegRowCheck {
     const SJpegComponent* pComponents = nullptr;
     int nComponents = 0;
-    const int16_t* const* ppExpected = nullptr;  // every block, as ListBlocks lists them
+    const int16_t* const* ppExpected = nullptr;        // every block, as ListBlocks lists them
     std::array<JDIMENSION, MAX_COMPONENTS> nextRow{};  // rows before it have been compared
     bool bDiffers = false;
 };

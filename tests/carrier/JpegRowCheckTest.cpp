@@ -53,8 +53,8 @@ std::vector<SSeen> WatchRead(const std::string& strPath) {
 std::vector<SJpegComponent> ComponentsOf(const STestJpegContent& content) {
     std::vector<SJpegComponent> components;
     for (const STestJpegComponent& component : content.components)
-        components.push_back({component.nHorizontalSampling, component.nVerticalSampling, component.nBlockRows,
-                              component.nBlockCols});
+        components.push_back({component.nHorizontalSampling, component.nVerticalSampling,
+                              component.nBlockRows, component.nBlockCols});
     return components;
 }
 
@@ -99,8 +99,9 @@ TEST(JpegRowCheck, FindsTheOneCoefficientThatDiffers) {
         WriteTestJpeg(strPath, options);
         const STestJpegContent content = ReadTestJpegFile(strPath);
         const std::vector<SJpegComponent> components = ComponentsOf(content);
-        for (const ptrdiff_t nChanged : {ptrdiff_t{-1}, ptrdiff_t{0}, ptrdiff_t(content.coefficients.size() / 2),
-                                         ptrdiff_t(content.coefficients.size() - 1)}) {
+        for (const ptrdiff_t nChanged :
+             {ptrdiff_t{-1}, ptrdiff_t{0}, ptrdiff_t(content.coefficients.size() / 2),
+              ptrdiff_t(content.coefficients.size() - 1)}) {
             SCOPED_TRACE(std::string(pszName) + ", changed coefficient " + std::to_string(nChanged));
             std::vector<int16_t> expected = content.coefficients;
             if (nChanged >= 0) expected[nChanged] = static_cast<int16_t>(expected[nChanged] + 1);
