@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "Command.h"
 #include "PrivateFolder.h"
+#include "ops/Capacity.h"
 
 class CHideJob;
 
@@ -20,6 +22,8 @@ protected:
 private:
     std::string PrepareMessage(std::optional<CPrivateFolder>& folder) const;
     std::string PrepareCarrier(std::optional<CPrivateFolder>& folder) const;
+    void RefusingTooLarge(const CPictureDescription& picture, const std::string& strMessage, ERecordKind kind,
+                          const std::function<void()>& fnCheck) const;
     void ReportStatistics(CReport& report, const CHideJob& job) const;
 
     std::string m_strImage;

@@ -69,6 +69,25 @@ std::string ErrorLine(const std::string& strText, const std::string& strPath, co
     return strLine + "\n";
 }
 
+std::string DetailLine(const std::string& strText) {
+    return "  " + strText + "\n";
+}
+
+std::string TooSmallLine(const std::string& strPicture, uint64_t nNeeded, uint64_t nCapacity) {
+    const auto thousands = [](uint64_t nValue) {
+        const std::string strDigits = std::to_string(nValue);
+        std::string strText;
+        for (size_t i = 0; i < strDigits.size(); ++i) {
+            if (i > 0 && (strDigits.size() - i) % 3 == 0) strText += ',';
+            strText += strDigits[i];
+        }
+        return strText;
+    };
+    return ErrorLine(Messages::kCarrierTooSmall, strPicture,
+                     "the message is " + thousands(nNeeded) + " bytes; this picture surely holds " +
+                         thousands(nCapacity) + " bytes");
+}
+
 std::string ErrorTextOf(const std::string& strErr, const std::vector<std::string>& paths) {
     static const std::string strPrefix = "murvane-cli: ";
     // The one second line there may be: the engine's word on a damaged picture.
