@@ -323,6 +323,8 @@ private slots:
                  QList<SShellMessage>{NotSupported(strChosen, Messages::kNotAPictureHint)});
         QCOMPARE(prompts.m_questions, QList<SShellMessage>());
         QCOMPARE(prompts.m_pictureNames, QStringList());
+        // The status line says in short what the box says, not "Reading…".
+        QCOMPARE(dlg.GetStatusText(), QString::fromUtf8(Messages::kFormatNotSupported));
         QCOMPARE(FileBytes(strOutput), older);
         QCOMPARE(dir.ListNames(), (std::vector<std::string>{"broken.jpg", "broken_new.jpg"}));
         VerifyNothingLeftBehind();
