@@ -55,7 +55,8 @@ std::string TooSmallLine(const std::string& strPicture, uint64_t nNeeded, uint64
 
 // The text of a failure's line on standard error, with the prefix, any of the
 // paths and a system reason taken off; "(not one error line)" when strErr is
-// no such line, followed by nothing but the line a damaged picture gets.
+// no such line, followed by nothing but one indented line (that the picture
+// is damaged, or what to do).
 std::string ErrorTextOf(const std::string& strErr, const std::vector<std::string>& paths);
 
 // An operation that failed with exactly the given line alone on standard
