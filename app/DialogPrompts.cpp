@@ -59,12 +59,11 @@ QString CDialogPrompts::ChooseImageFile(QWidget* pOwner, const QString& strStart
         strStartAt.isEmpty() || strSuffix == QLatin1String("jpg") || strSuffix == QLatin1String("jpeg")
             ? s_strJpegFilter
             : PictureFilter();
-    const QString strChosen =
-        QFileDialog::getOpenFileName(pOwner,
-                                     use == EPictureUse::Hide
-                                         ? QStringLiteral("Choose a picture to hide the message in")
-                                         : QStringLiteral("Choose a picture to retrieve a message from"),
-                                     strStart, ImageFilter(), &strFilter);
+    const QString strChosen = QFileDialog::getOpenFileName(
+        pOwner,
+        use == EPictureUse::Hide ? QStringLiteral("Choose a picture to hide the message in")
+                                 : QStringLiteral("Choose a picture to retrieve a message from"),
+        strStart, ImageFilter(), &strFilter);
     if (!strChosen.isEmpty()) RememberFolderOf(strChosen);
     return strChosen;
 }
@@ -90,7 +89,8 @@ std::optional<CSecretString> CDialogPrompts::AskPassword(QWidget* pOwner, const 
 }
 
 bool CDialogPrompts::AskYesNo(QWidget* pOwner, const SShellMessage& question) {
-    const QMessageBox::StandardButton no = question.strAccept.isEmpty() ? QMessageBox::No : QMessageBox::Cancel;
+    const QMessageBox::StandardButton no =
+        question.strAccept.isEmpty() ? QMessageBox::No : QMessageBox::Cancel;
     QMessageBox box(question.icon, question.strCaption, question.strText, QMessageBox::Yes | no, pOwner);
     if (!question.strDetail.isEmpty()) box.setInformativeText(question.strDetail);
     if (!question.strAccept.isEmpty()) box.button(QMessageBox::Yes)->setText(question.strAccept);

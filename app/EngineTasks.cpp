@@ -3,10 +3,10 @@
 #include <sodium.h>
 
 #include <QDir>
-#include <cerrno>
-#include <cstdio>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 #include "ImagePass.h"
@@ -97,7 +97,8 @@ std::string MessagePathIn(const QTemporaryDir& folder) {
 }
 
 void WriteMessageFile(const QByteArray& message, const std::string& strPath) {
-    WriteBytes(strPath, reinterpret_cast<const uint8_t*>(message.constData()), static_cast<size_t>(message.size()));
+    WriteBytes(strPath, reinterpret_cast<const uint8_t*>(message.constData()),
+               static_cast<size_t>(message.size()));
 }
 
 }  // namespace
@@ -180,7 +181,8 @@ QString DescribeShortfall(uint64_t nMessageBytes, uint64_t nTextCapacity) {
     const QString strMessage = QStringLiteral("The message is %1; ").arg(FormatBytes(nMessageBytes));
     return nTextCapacity == 0
                ? strMessage + QStringLiteral("this picture holds hardly any text.")
-               : strMessage + QStringLiteral("this picture holds about %1 of text.").arg(FormatBytes(nTextCapacity));
+               : strMessage +
+                     QStringLiteral("this picture holds about %1 of text.").arg(FormatBytes(nTextCapacity));
 }
 
 namespace {
@@ -220,8 +222,9 @@ void HideMessage(const SHideOrder& order, const CPictureForHide& picture, const 
                     order.bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
     } catch (const CEngineException& e) {
         if (std::string_view(e.GetText()) != Messages::kCarrierTooSmall) throw;
-        throw CWorkFailure({SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()),
-                            DescribeShortfall(nMessageBytes, FactsOf(job.GetPicture(), false).nTextCapacity)});
+        throw CWorkFailure(
+            {SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()),
+             DescribeShortfall(nMessageBytes, FactsOf(job.GetPicture(), false).nTextCapacity)});
     }
     // The job writes beside the output and renames only a checked file; after
     // a failed Run the picture goes when the command ends.
@@ -255,9 +258,8 @@ SRetrievedMessage RetrieveMessage(const QString& strPicture, const CSecretString
 
 void SaveMessageFile(const QString& strPath, const QByteArray& bytes) {
     CByteStream stream(ToLocalPath(strPath), CByteStream::EMode::ReplacePrivate);
-    if (!bytes.isEmpty() &&
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream.GetFile()) !=
-            static_cast<size_t>(bytes.size()))
+    if (!bytes.isEmpty() && std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()),
+                                        stream.GetFile()) != static_cast<size_t>(bytes.size()))
         throw CEngineException(Messages::kWriteError, ToLocalPath(strPath), errno);
     stream.Close();
 }

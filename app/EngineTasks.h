@@ -114,10 +114,10 @@ struct SRetrievedMessage {
     // Stored by this program (under kStoredMessageName) and readable as its
     // text: UTF-8, or Windows-1252 in records of the old format.
     bool bText = false;
-    QString strText;     // bText: decoded as the editor shows it
-    QByteArray bytes;    // !bText: the message as stored, to be wiped once saved
-    QString strName;     // !bText: the stored name, for showing
-    QString strSaveName; // !bText: a file name to propose for it
+    QString strText;      // bText: decoded as the editor shows it
+    QByteArray bytes;     // !bText: the message as stored, to be wiped once saved
+    QString strName;      // !bText: the stored name, for showing
+    QString strSaveName;  // !bText: a file name to propose for it
 };
 
 SRetrievedMessage RetrieveMessage(const QString& strPicture, const CSecretString& password,

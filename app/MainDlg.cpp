@@ -22,12 +22,12 @@
 #include <cstring>
 
 #include "AboutDlg.h"
+#include "DialogPrompts.h"
 #include "DialogUnits.h"
 #include "MessageText.h"
 #include "ReadmeDlg.h"
 #include "ShellPrompts.h"
 #include "SizeText.h"
-#include "DialogPrompts.h"
 #include "base/ByteStream.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
@@ -270,8 +270,8 @@ void CMainDlg::dropEvent(QDropEvent* pEvent) {
 
 void CMainDlg::OnHide() {
     if (m_editMessage->document()->isEmpty()) {
-        m_prompts.ShowMessage(this, {s_strAppTitle, QStringLiteral("Type the message to hide first."), QString(),
-                                     QMessageBox::Information});
+        m_prompts.ShowMessage(this, {s_strAppTitle, QStringLiteral("Type the message to hide first."),
+                                     QString(), QMessageBox::Information});
         return;
     }
     const QString strChosen = m_prompts.ChooseImageFile(this, m_strImagePath, EPictureUse::Hide);
@@ -296,13 +296,13 @@ void CMainDlg::OnHide() {
     // picture is encoded as a JPEG by the read.
     const bool bJpeg = IsJpegFile(strChosen);
     QByteArray message = MessageBytes();
-    const auto failure = RunCommandWork(
-        bJpeg ? QStringLiteral(u"Reading %1…").arg(FileName(strChosen))
-              : QStringLiteral(u"Encoding %1 as JPEG…").arg(FileName(strChosen)),
-        [&, pPicture](const CEngineWorker::FnSay&) {
-            pPicture->ThrowIfUnusable();
-            CheckMessageFits(pPicture->GetFacts(), message, *pFolder);
-        });
+    const auto failure =
+        RunCommandWork(bJpeg ? QStringLiteral(u"Reading %1…").arg(FileName(strChosen))
+                             : QStringLiteral(u"Encoding %1 as JPEG…").arg(FileName(strChosen)),
+                       [&, pPicture](const CEngineWorker::FnSay&) {
+                           pPicture->ThrowIfUnusable();
+                           CheckMessageFits(pPicture->GetFacts(), message, *pFolder);
+                       });
     Wipe(message);
     if (failure) ShowFailure(*failure);
     if (FinishQuitIfAsked() || failure) return;
@@ -316,9 +316,9 @@ void CMainDlg::OnHide() {
         m_preview.GetPixelSize().isEmpty() ? QString() : FormatMegapixels(m_preview.GetPixelSize()),
         std::move(answer->password), answer->bStealth};
     // The work says each step as it starts.
-    const auto hideFailure =
-        RunCommandWork(QStringLiteral("Deriving the key from the password…"),
-                       [&](const CEngineWorker::FnSay& say) { HideMessage(order, *pPicture, *pFolder, say); });
+    const auto hideFailure = RunCommandWork(
+        QStringLiteral("Deriving the key from the password…"),
+        [&](const CEngineWorker::FnSay& say) { HideMessage(order, *pPicture, *pFolder, say); });
     Wipe(order.message);
     order.password.Wipe();
     if (hideFailure) {
@@ -327,9 +327,8 @@ void CMainDlg::OnHide() {
         m_editMessage->document()->setModified(false);
         m_strLastWritten = *output;
         if (!m_bQuitWhenIdle)
-            m_prompts.ShowMessage(this,
-                                  {s_strAppTitle, QString::fromUtf8(Messages::kHiddenSuccessfully),
-                                   QDir::toNativeSeparators(*output), QMessageBox::Information});
+            m_prompts.ShowMessage(this, {s_strAppTitle, QString::fromUtf8(Messages::kHiddenSuccessfully),
+                                         QDir::toNativeSeparators(*output), QMessageBox::Information});
     }
     FinishQuitIfAsked();
 }
@@ -444,7 +443,8 @@ void CMainDlg::OfferToSave(const SRetrievedMessage& retrieved) {
 // password is asked: it cannot be read, it is no picture, or (bJpegOnly) it
 // is no JPEG file.
 std::optional<SWorkFailure> CMainDlg::RefusePicture(const QString& strPath, bool bJpegOnly) const {
-    const std::optional<SWorkFailure> unreadable = CEngineWorker::CaptureFailure([&] { CheckReadable(strPath); });
+    const std::optional<SWorkFailure> unreadable =
+        CEngineWorker::CaptureFailure([&] { CheckReadable(strPath); });
     if (unreadable) return unreadable;
     const bool bJpeg = IsJpegFile(strPath);
     if (bJpeg || (!bJpegOnly && m_preview.IsHolding(strPath))) return std::nullopt;
@@ -651,11 +651,10 @@ void CMainDlg::UpdateStatus() {
                    true);
         return;
     }
-    QString strText =
-        m_facts->nTextCapacity == 0
-            ? QStringLiteral("%1, holds hardly any text").arg(FormatPictureSize(m_facts->size))
-            : QStringLiteral("%1, holds about %2 of text")
-                  .arg(FormatPictureSize(m_facts->size), FormatBytes(m_facts->nTextCapacity));
+    QString strText = m_facts->nTextCapacity == 0
+                          ? QStringLiteral("%1, holds hardly any text").arg(FormatPictureSize(m_facts->size))
+                          : QStringLiteral("%1, holds about %2 of text")
+                                .arg(FormatPictureSize(m_facts->size), FormatBytes(m_facts->nTextCapacity));
     if (m_facts->bReencoded) strText += QStringLiteral(" as a JPEG");
     bool bWarning = false;
     const QString strRaw = m_editMessage->document()->toRawText();

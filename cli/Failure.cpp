@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 
 #include "CliErrors.h"

@@ -19,11 +19,11 @@
 #include "SafeText.h"
 #include "base/ByteStream.h"
 #include "base/EngineException.h"
+#include "base/Messages.h"
 #include "carrier/CarrierFile.h"
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
 #include "ops/MessageFit.h"
-#include "base/Messages.h"
 #include "record/Payload.h"
 
 namespace {
@@ -137,7 +137,8 @@ void CHideCommand::Execute(CReport& report) {
     if (password.GetLength() == 0 && !m_bEmptyPassword)
         throw CUsageError("the password is empty; give --empty-password to hide without one");
 
-    RefusingTooLarge(job.GetPicture(), strMessage, kind, [&] { job.Prepare(strMessage, password.Get(), kind); });
+    RefusingTooLarge(job.GetPicture(), strMessage, kind,
+                     [&] { job.Prepare(strMessage, password.Get(), kind); });
     job.SetStripMetadata(m_bStripMetadata);
     // Signals are not held here: until the engine has made its temporary
     // file a signal ends the program at once, and from then on it asks the
@@ -188,7 +189,8 @@ std::string CHideCommand::PrepareCarrier(std::optional<CPrivateFolder>& folder) 
     // Re-encoding would make a whole picture of what remains of a damaged one.
     if (bJpeg) ConcerningFile(m_strImage, [&] { DescribeWholePicture(m_strImage); });
     const int nQuality = m_quality.value_or(kReencodeQuality);
-    const std::string strPath = ReencodeAsJpeg(m_strImage, FolderOf(folder).AddFile(kReencodedName), nQuality);
+    const std::string strPath =
+        ReencodeAsJpeg(m_strImage, FolderOf(folder).AddFile(kReencodedName), nQuality);
     if (bJpeg && !GetReportOptions().m_bQuiet)
         std::fprintf(stderr, "murvane-cli: note: %s was re-encoded at JPEG quality %d\n",
                      EscapeForTerminal(m_strImage).c_str(), nQuality);
@@ -205,8 +207,9 @@ void CHideCommand::RefusingTooLarge(const CPictureDescription& picture, const st
         if (std::string_view(error.GetText()) != Messages::kCarrierTooSmall) throw;
         std::error_code ignored;
         const uintmax_t nSize = std::filesystem::file_size(strMessage, ignored);
-        throw CCarrierTooSmall(m_strImage, nSize == static_cast<uintmax_t>(-1) ? 0 : nSize,
-                               LargestMessageThatFits(picture, CPayload::FileNameOf(strMessage).size(), kind));
+        throw CCarrierTooSmall(
+            m_strImage, nSize == static_cast<uintmax_t>(-1) ? 0 : nSize,
+            LargestMessageThatFits(picture, CPayload::FileNameOf(strMessage).size(), kind));
     }
 }
 

@@ -44,7 +44,8 @@ CInfoCommand::CInfoCommand() : CCommand("info", "Tell a picture's size, samples 
 
 void CInfoCommand::AddOptions(CLI::App& command) {
     command
-        .add_option("IMAGE", m_strImage, "The picture: a JPEG file, or any picture hide would re-encode first")
+        .add_option("IMAGE", m_strImage,
+                    "The picture: a JPEG file, or any picture hide would re-encode first")
         ->required()
         ->type_name("FILE");
     command

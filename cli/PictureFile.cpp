@@ -66,11 +66,13 @@ bool IsPictureFile(const std::string& strPath) {
 
 std::string ReencodeAsJpeg(const std::string& strImage, const std::string& strOutput, int nQuality) {
     const CQuietImagePlugins quiet;
-    const std::optional<QString> failure = PrepareOutputImage(
-        QFile::decodeName(strImage.c_str()), QFile::decodeName(strOutput.c_str()), nQuality);
+    const std::optional<QString> failure = PrepareOutputImage(QFile::decodeName(strImage.c_str()),
+                                                              QFile::decodeName(strOutput.c_str()), nQuality);
     if (!failure) return strOutput;
     if (IsNotAPictureFailure(*failure))
         throw CCommandFailure(Messages::kFormatNotSupported, strImage, "unreadable-picture", "",
                               Messages::kNotAPictureHint);
-    throw CCommandFailure(failure->toLocal8Bit().toStdString(), strImage, "io");
+    // A damaged picture is the picture's fault, as libjpeg's words on a JPEG are.
+    throw CCommandFailure(failure->toLocal8Bit().toStdString(), strImage,
+                          failure->startsWith(QLatin1String(kLoadImageFailed)) ? "unreadable-picture" : "io");
 }

@@ -81,7 +81,8 @@ uint64_t RecordBitsOfMessage(const std::string& strMessagePath, ERecordKind kind
         size_t nRead = 0;
         while ((nRead = std::fread(chunk.data(), 1, chunk.size(), stream.GetFile())) > 0)
             message.insert(message.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(nRead));
-        if (std::ferror(stream.GetFile())) throw CEngineException(Messages::kReadError, strMessagePath, errno);
+        if (std::ferror(stream.GetFile()))
+            throw CEngineException(Messages::kReadError, strMessagePath, errno);
     }
     CPayload payload = CPayload::ForWriting(strMessagePath, "");
     payload.SetMessage(std::move(message));

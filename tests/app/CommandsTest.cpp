@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,8 +15,6 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "MainDlg.h"
 #include "ScriptedPrompts.h"
@@ -223,7 +224,8 @@ private slots:
             QString strText;
         } cases[] = {
             {s_strPassword, {}, s_strMessage},
-            {QStringLiteral("not the password"), {NothingFound(Messages::kCouldNotRetrieve)},
+            {QStringLiteral("not the password"),
+             {NothingFound(Messages::kCouldNotRetrieve)},
              QStringLiteral("draft")},
         };
         for (const auto& retrieve : cases) {
@@ -263,7 +265,8 @@ private slots:
         QTest::addColumn<QString>("strPassword");
         QTest::addColumn<SShellMessage>("expected");
         QTest::addColumn<bool>("bPasswordAsked");
-        QTest::newRow("wrong password") << m_strHidden << "tür zu!" << Error(Messages::kPasswordIncorrect) << true;
+        QTest::newRow("wrong password")
+            << m_strHidden << "tür zu!" << Error(Messages::kPasswordIncorrect) << true;
         QTest::newRow("no message") << m_strPhoto << "" << NothingFound(Messages::kCouldNotRetrieve) << true;
         QTest::newRow("too small to hold one")
             << QPath(*m_pWork, "tiny.jpg") << "" << NothingFound(Messages::kNoHiddenMessage) << true;
@@ -347,8 +350,8 @@ private slots:
         dlg.OnHide();
         const QString strText = QString::fromUtf8(Messages::kJpegReadPrefix) + "Premature end of JPEG file";
         QCOMPARE(prompts.m_messages,
-                 (QList<SShellMessage>{Error(qPrintable(strText),
-                                             strChosen + '\n' + QString::fromUtf8(Messages::kPictureDamaged))}));
+                 (QList<SShellMessage>{Error(
+                     qPrintable(strText), strChosen + '\n' + QString::fromUtf8(Messages::kPictureDamaged))}));
         QCOMPARE(prompts.m_pictureNames, QStringList());
         QCOMPARE(dir.ListNames(), std::vector<std::string>{"cut.jpg"});
         WaitForFacts(dlg);
@@ -868,9 +871,9 @@ private slots:
         CMainDlg dlg(prompts);
         prompts.m_files = {m_strPhoto};
         dlg.OnHide();
-        QCOMPARE(prompts.m_messages,
-                 (QList<SShellMessage>{{QStringLiteral("Murvane"), QStringLiteral("Type the message to hide first."),
-                                        QString(), QMessageBox::Information}}));
+        QCOMPARE(prompts.m_messages, (QList<SShellMessage>{{QStringLiteral("Murvane"),
+                                                            QStringLiteral("Type the message to hide first."),
+                                                            QString(), QMessageBox::Information}}));
         QCOMPARE(prompts.m_startPaths, QStringList());
         QCOMPARE(prompts.m_pictureNames, QStringList());
     }
@@ -886,8 +889,8 @@ private slots:
         QTest::newRow("picture too small for any message")
             << "tiny.jpg" << 1 << "" << Messages::kCarrierTooSmall;
         QTest::newRow("no picture") << "notes.jpg" << 10 << "" << Messages::kFormatNotSupported;
-        QTest::newRow("output cannot be written")
-            << "fine.jpg" << 10 << "fine_new.jpg" << "fine_new.jpg cannot be saved there.";
+        QTest::newRow("output cannot be written") << "fine.jpg" << 10 << "fine_new.jpg"
+                                                  << "fine_new.jpg cannot be saved there.";
     }
     void refusalsComeBeforeThePassword() {
         QFETCH(QString, strName);
@@ -959,10 +962,10 @@ private slots:
         prompts.m_passwords = {s_strPassword};
         dlg.OnHide();
         QFile::setPermissions(strFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const SShellMessage question{QStringLiteral("Murvane"),
-                                     QStringLiteral("IMG_0001_new.JPG cannot be saved there."),
-                                     QStringLiteral("%1 (%2)\nChoose another place for it?").arg(strBeside, strReason),
-                                     QMessageBox::Warning, QStringLiteral(u"Choose Another Place…")};
+        const SShellMessage question{
+            QStringLiteral("Murvane"), QStringLiteral("IMG_0001_new.JPG cannot be saved there."),
+            QStringLiteral("%1 (%2)\nChoose another place for it?").arg(strBeside, strReason),
+            QMessageBox::Warning, QStringLiteral(u"Choose Another Place…")};
         QCOMPARE(prompts.m_questions, QList<SShellMessage>{question});
         QCOMPARE(prompts.m_saveNames, QStringList{"IMG_0001_new.JPG"});
         QCOMPARE(prompts.m_messages, QList<SShellMessage>{Hidden(strSaved)});
@@ -1015,7 +1018,8 @@ private slots:
         dlg.OnRetrieve();
         const SShellMessage question{
             QStringLiteral("Murvane"),
-            QStringLiteral("This message is a file: %1, %2.").arg(strStoredName, FormatBytes(uint64_t(message.size()))),
+            QStringLiteral("This message is a file: %1, %2.")
+                .arg(strStoredName, FormatBytes(uint64_t(message.size()))),
             QStringLiteral("Save it as a file of its own? The text in the editor stays as it is."),
             QMessageBox::Information, QStringLiteral(u"Save…")};
         QCOMPARE(prompts.m_questions, QList<SShellMessage>{question});

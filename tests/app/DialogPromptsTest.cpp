@@ -93,8 +93,7 @@ private slots:
         QTest::addColumn<bool>("bJpegFilter");
         QTest::addColumn<bool>("bHide");
         QTest::addColumn<QString>("strTitle");
-        QTest::newRow("jpeg") << "drop.JPG" << true << false
-                              << "Choose a picture to retrieve a message from";
+        QTest::newRow("jpeg") << "drop.JPG" << true << false << "Choose a picture to retrieve a message from";
         QTest::newRow("png") << "drop.PNG" << false << true << "Choose a picture to hide the message in";
     }
     void fileDialogOpensOnTheChosenPicture() {
@@ -131,8 +130,9 @@ private slots:
                  QString());
         QCOMPARE(seen.strTitle, QStringLiteral("Save the picture with the message"));
         QCOMPARE(seen.strFolder, CDialogPrompts::PicturesFolder());
-        QCOMPARE(seen.selected,
-                 QStringList{QDir(CDialogPrompts::PicturesFolder()).filePath(QStringLiteral("Beach_new.jpg"))});
+        QCOMPARE(
+            seen.selected,
+            QStringList{QDir(CDialogPrompts::PicturesFolder()).filePath(QStringLiteral("Beach_new.jpg"))});
     }
 
     // A question whose Yes does something named says so, and defaults to Cancel.
@@ -142,7 +142,8 @@ private slots:
         QString strDefault;
         AnswerNextModal([&](QWidget* pModal) {
             auto* pBox = qobject_cast<QMessageBox*>(pModal);
-            for (QAbstractButton* pButton : pBox->buttons()) buttons << pButton->text().remove(QLatin1Char('&'));
+            for (QAbstractButton* pButton : pBox->buttons())
+                buttons << pButton->text().remove(QLatin1Char('&'));
             strDefault = pBox->defaultButton()->text().remove(QLatin1Char('&'));
             QTest::keyClick(pBox, Qt::Key_Return);
         });

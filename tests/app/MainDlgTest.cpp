@@ -29,7 +29,7 @@ const STemplateControl s_controls[] = {
     {"m_stcStatus", QRect(285, 117, 93, 36), nullptr},       {"m_btnHide", QRect(285, 162, 93, 24), "&Hide"},
     {"m_btnRetrieve", QRect(285, 188, 93, 24), "&Retrieve"}, {"m_btnHelp", QRect(285, 222, 93, 15), "He&lp"},
     {"m_btnAbout", QRect(285, 239, 93, 15), "&About"},       {"m_btnExit", QRect(285, 256, 93, 15), "E&xit"},
-    {"m_stcPreview", QRect(288, 4, 87, 107), nullptr},      {"m_prgBusy", QRect(285, 154, 93, 5), nullptr},
+    {"m_stcPreview", QRect(288, 4, 87, 107), nullptr},       {"m_prgBusy", QRect(285, 154, 93, 5), nullptr},
 };
 
 QWidget* Find(QWidget& dlg, const char* pszName) {
@@ -236,8 +236,7 @@ private slots:
         QTest::newRow("mixed-case jpeg") << "/x/Photo.Jpeg" << true << "/x/Photo_new.Jpeg";
         QTest::newRow("folder named like a jpg")
             << "/home/Ann/My.jpg files/A.jpg" << true << "/home/Ann/My.jpg files/A_new.jpg";
-        QTest::newRow("last extension only")
-            << "/x/Trip.jpg.Copy.jpg" << true << "/x/Trip.jpg.Copy_new.jpg";
+        QTest::newRow("last extension only") << "/x/Trip.jpg.Copy.jpg" << true << "/x/Trip.jpg.Copy_new.jpg";
         QTest::newRow("jpg inside a longer suffix") << "/x/a.jpgx" << true << "/x/a_new.jpg";
         QTest::newRow("jpeg named otherwise") << "/x/Photo.PNG" << true << "/x/Photo_new.jpg";
         QTest::newRow("jpeg without extension") << "/x.d/Picture" << true << "/x.d/Picture_new.jpg";

@@ -113,8 +113,9 @@ protected:
         arguments.push_back("--json");
         const SProcessResult hidden = Run(arguments, kPassword);
         EXPECT_EQ(hidden.m_nExitStatus, 0) << Describe(arguments, hidden);
-        return hidden.m_nExitStatus == 0 ? nlohmann::json::parse(hidden.m_strOut).at("samples").get<uint64_t>()
-                                         : 0;
+        return hidden.m_nExitStatus == 0
+                   ? nlohmann::json::parse(hidden.m_strOut).at("samples").get<uint64_t>()
+                   : 0;
     }
 
     std::string StoredName(const std::string& strCarrier) {
@@ -270,8 +271,9 @@ TEST_F(HideCommand, FileThatIsNoPictureFailsOnceWithWhatToDo) {
     const std::vector<std::string> arguments = {"hide",    strNotAPicture, "-o",
                                                 strOutput, "-m",           strNotAPicture};
     const SProcessResult result = Run(arguments, kPassword);
-    EXPECT_FAILURE_LINE(arguments, result,
-                        ErrorLine(Messages::kFormatNotSupported, strNotAPicture) + DetailLine(Messages::kNotAPictureHint));
+    EXPECT_FAILURE_LINE(
+        arguments, result,
+        ErrorLine(Messages::kFormatNotSupported, strNotAPicture) + DetailLine(Messages::kNotAPictureHint));
     std::vector<std::string> json = arguments;
     json.push_back("--json");
     const nlohmann::json error = nlohmann::json::parse(Run(json, kPassword).m_strOut).at("error");
@@ -304,6 +306,11 @@ TEST_F(HideCommand, PictureOfAnotherFormatCutShortIsRefused) {
                                 ErrorLine("Load image failed: 4 - The picture is damaged: the file ends before the "
                                           "picture does. Choose an undamaged copy.",
                                           strCut));
+            std::vector<std::string> json = arguments;
+            json.push_back("--json");
+            const SProcessResult jsonResult = RunWithOptions(json, {});
+            EXPECT_EQ(nlohmann::json::parse(jsonResult.m_strOut).at("error").at("code"), "unreadable-picture")
+                << Describe(json, jsonResult);
         }
     }
     EXPECT_FALSE(std::filesystem::exists(Path("out.jpg")));
@@ -354,7 +361,8 @@ TEST_F(HideCommand, FailureLeavesAnExistingOutputAsItWas) {
 
     const std::vector<std::string> arguments = {"hide", strPicture, "-o", strOutput};
     const SProcessResult result = Run(arguments, kPassword, RandomBytes(60000, 5));
-    EXPECT_FAILURE_LINE(arguments, result, TooSmallLine(strPicture, 60000, SureCapacity(strPicture, "stdin")));
+    EXPECT_FAILURE_LINE(arguments, result,
+                        TooSmallLine(strPicture, 60000, SureCapacity(strPicture, "stdin")));
     EXPECT_EQ(ReadFile(strOutput), strBefore);
     EXPECT_EQ(m_folder.ListNames(), namesBefore);
     EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
@@ -641,7 +649,8 @@ TEST_F(HideCommand, TooSmallNamesThePictureAndItsFigures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
         const std::string strMessage = MakeFile("m.bin", RandomBytes(c.nBytes, 6));
-        const std::vector<std::string> arguments = {"hide", strPicture, "-o", Path("out.jpg"), "-m", strMessage};
+        const std::vector<std::string> arguments = {"hide",          strPicture, "-o",
+                                                    Path("out.jpg"), "-m",       strMessage};
         const SProcessResult result = Run(arguments, kPassword);
         EXPECT_FAILURE_LINE(arguments, result, TooSmallLine(strPicture, c.nBytes, nCapacity));
         std::vector<std::string> json = arguments;

@@ -1,7 +1,7 @@
+#include <QImage>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <QImage>
 #include <nlohmann/json.hpp>
 
 #include "CliTest.h"
@@ -134,19 +134,21 @@ TEST_F(InfoCommand, OtherFormatsAreToldAsHideWouldEncodeThem) {
     const std::string strPng = Path("drawing.png");
     QImage drawing(200, 120, QImage::Format_RGB32);
     for (int y = 0; y < drawing.height(); ++y)
-        for (int x = 0; x < drawing.width(); ++x) drawing.setPixel(x, y, qRgb((x * 7 + y) % 256, (x * y) % 256, y));
+        for (int x = 0; x < drawing.width(); ++x)
+            drawing.setPixel(x, y, qRgb((x * 7 + y) % 256, (x * y) % 256, y));
     ASSERT_TRUE(drawing.save(QString::fromStdString(strPng)));
     const nlohmann::json info = DescribeAsJson({"info", strPng, "--json"});
     EXPECT_EQ(info.at("reencoded"), true);
     EXPECT_EQ(info.at("quality"), 92);
     EXPECT_EQ(info.at("width"), 200);
-    const std::vector<std::string> hide = {"hide", strPng, "-o", Path("out.jpg"), "-m", MakeFile("m.txt", "x"),
-                                           "--json"};
+    const std::vector<std::string> hide = {
+        "hide", strPng, "-o", Path("out.jpg"), "-m", MakeFile("m.txt", "x"), "--json"};
     const SProcessResult hidden = Run(hide, "pw");
     ASSERT_EQ(hidden.m_nExitStatus, 0) << Describe(hide, hidden);
     EXPECT_EQ(nlohmann::json::parse(hidden.m_strOut).at("samples"), info.at("samples"));
     const SProcessResult text = Run({"info", strPng}, "");
-    EXPECT_EQ(text.m_strOut.rfind("Format:    not a JPEG file; hide first saves it as a JPEG at quality 92", 0), 0u)
+    EXPECT_EQ(
+        text.m_strOut.rfind("Format:    not a JPEG file; hide first saves it as a JPEG at quality 92", 0), 0u)
         << text.m_strOut;
     EXPECT_EQ(DescribeAsJson({"info", MakeJpeg("photo.jpg"), "--json"}).at("reencoded"), false);
 }

@@ -68,7 +68,8 @@ TEST_F(RetrieveCommand, EngineFailuresReachStandardErrorAlone) {
         {"fewer than 96 samples", MakeJpeg("tiny.jpg", tiny), kPassword,
          ErrorLine(Messages::kNoHiddenMessage) + DetailLine(Messages::kNothingFoundHint)},
         {"not a picture", MakeFile("picture.png", "\x89PNG\r\n\x1a\n rest of it"), kPassword,
-         ErrorLine(Messages::kFormatNotSupported, Path("picture.png")) + DetailLine(Messages::kNotAPictureHint)},
+         ErrorLine(Messages::kFormatNotSupported, Path("picture.png")) +
+             DetailLine(Messages::kNotAPictureHint)},
         {"a picture, but no JPEG", MakePngIn(Path("drawing.png")), kPassword,
          ErrorLine(Messages::kFormatNotSupported, Path("drawing.png")) + DetailLine(Messages::kNotAJpegHint)},
         {"missing file", Path("nowhere.jpg"), kPassword,
@@ -108,8 +109,9 @@ TEST_F(RetrieveCommand, WritesAFileWholeAndSaysWhere) {
 TEST_F(RetrieveCommand, OutputThatCannotBeWrittenFails) {
     const std::vector<std::string> arguments = {"retrieve", Carrier(), "-o", Path("no/such/folder/m.txt")};
     const SProcessResult result = Run(arguments, kPassword);
-    EXPECT_FAILURE_LINE(arguments, result,
-                        ErrorLine(Messages::kCouldNotOpen, Path("no/such/folder/m.txt"), Messages::kMissingFolder));
+    EXPECT_FAILURE_LINE(
+        arguments, result,
+        ErrorLine(Messages::kCouldNotOpen, Path("no/such/folder/m.txt"), Messages::kMissingFolder));
 }
 
 // The message never takes the picture's place, whichever name reaches it;
