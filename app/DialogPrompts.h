@@ -6,7 +6,9 @@
 // and message boxes.
 class CDialogPrompts : public CShellPrompts {
 public:
-    QString ChooseImageFile(QWidget* pOwner, const QString& strStartAt) override;
+    QString ChooseImageFile(QWidget* pOwner, const QString& strStartAt, EPictureUse use) override;
+    QString ChooseSaveFile(QWidget* pOwner, const QString& strTitle, const QString& strFileName,
+                           const QString& strFilter) override;
     // The stealth choice starts as it was left at the last OK (QSettings
     // "hide/stealth"), off the first time.
     std::optional<SNewPassword> AskNewPassword(QWidget* pOwner, const QString& strPictureName) override;
@@ -25,4 +27,6 @@ public:
     // the user's pictures folder when there is one, else the home folder.
     static QString StartFolder();
     static void RememberFolderOf(const QString& strChosenPath);
+    // The user's pictures folder when there is one, else the home folder.
+    static QString PicturesFolder();
 };

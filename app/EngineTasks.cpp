@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 #include "ImagePass.h"
@@ -16,6 +18,7 @@
 #include "carrier/CarrierFile.h"
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
+#include "ops/MessageFit.h"
 #include "ops/RetrieveJob.h"
 
 namespace {
@@ -51,6 +54,22 @@ std::unique_ptr<QTemporaryDir> MakeWorkFolder() {
     return pDir;
 }
 
+void CheckReadable(const QString& strPath) {
+    const CByteStream stream(ToLocalPath(strPath), CByteStream::EMode::Read);
+}
+
+QString EncodeAsJpeg(const QString& strPicture, const QTemporaryDir& folder) {
+    CheckReadable(strPicture);
+    const QString strJpeg = folder.filePath(QStringLiteral("picture.jpg"));
+    const std::optional<QString> failure = PrepareOutputImage(strPicture, strJpeg, kReencodeQuality);
+    if (!failure) return strJpeg;
+    if (IsNotAPictureFailure(*failure))
+        throw CWorkFailure({SWorkFailure::EKind::Engine, QString::fromUtf8(Messages::kFormatNotSupported),
+                            QDir::toNativeSeparators(strPicture) + QLatin1Char('\n') +
+                                QString::fromUtf8(Messages::kNotAPictureHint)});
+    throw CWorkFailure({SWorkFailure::EKind::ImagePass, *failure, QString()});
+}
+
 namespace {
 
 // The JPEG a picture is hidden in: the file itself, or for any other picture
@@ -72,6 +91,16 @@ SPictureFacts FactsOf(const CPictureDescription& picture, bool bReencoded) {
     return facts;
 }
 
+// Where the message file of a hide goes, so that the record stores its name.
+std::string MessagePathIn(const QTemporaryDir& folder) {
+    return ToLocalPath(folder.filePath(QLatin1String(kStoredMessageName)));
+}
+
+void WriteMessageFile(const QByteArray& message, const std::string& strPath) {
+    WriteBytes(strPath, reinterpret_cast<const uint8_t*>(message.constData()),
+               static_cast<size_t>(message.size()));
+}
+
 }  // namespace
 
 SPictureFacts ReadPictureFacts(const QString& strPath) {
@@ -84,13 +113,22 @@ CPictureForHide::CPictureForHide() = default;
 CPictureForHide::~CPictureForHide() = default;
 
 SPictureFacts CPictureForHide::Load(const QString& strPath, const CEngineWorker::FnSay& say) {
+    m_strPath = ToLocalPath(strPath);
     try {
-        const QString strJpeg = JpegFor(strPath, m_pFolder);
-        if (m_pFolder) say(QStringLiteral("Reading the picture…"));
-        auto pJob = std::make_unique<CHideJob>();
-        pJob->Load(ToLocalPath(strJpeg));
-        m_pJob = std::move(pJob);
-        return FactsOf(m_pJob->GetPicture(), m_pFolder != nullptr);
+        try {
+            const QString strJpeg = JpegFor(strPath, m_pFolder);
+            if (m_pFolder) say(QStringLiteral("Reading the picture…"));
+            auto pJob = std::make_unique<CHideJob>();
+            pJob->Load(ToLocalPath(strJpeg));
+            m_pJob = std::move(pJob);
+            m_facts = FactsOf(m_pJob->GetPicture(), m_pFolder != nullptr);
+            return m_facts;
+        } catch (const CEngineException& e) {
+            // The carrier's and libjpeg's failures name no file; the user
+            // learns which one they are about.
+            if (!e.GetPath().empty()) throw;
+            throw CEngineException(e.GetText(), m_strPath, e.GetSystemError()).WithDetail(e.GetDetail());
+        }
     } catch (...) {
         m_pFailure = std::current_exception();
         throw;
@@ -103,8 +141,15 @@ void CPictureForHide::ThrowIfFailed() const {
 
 void CPictureForHide::ThrowIfUnusable() const {
     ThrowIfFailed();
-    if (m_pJob && !m_pJob->GetPicture().m_strDamage.empty())
-        throw DamagedPictureError(m_pJob->GetPicture().m_strDamage);
+    if (m_pJob && !m_pJob->GetPicture().m_strDamage.empty()) {
+        const CEngineException damaged = DamagedPictureError(m_pJob->GetPicture().m_strDamage);
+        throw CEngineException(damaged.GetText(), m_strPath, 0).WithDetail(damaged.GetDetail());
+    }
+}
+
+const SPictureFacts& CPictureForHide::GetFacts() const {
+    GetJob();
+    return m_facts;
 }
 
 CHideJob& CPictureForHide::GetJob() const {
@@ -118,16 +163,26 @@ void CPictureForHide::Release() {
     m_pFolder.reset();
 }
 
-QString EncodeAsJpeg(const QString& strPicture, const QTemporaryDir& folder) {
-    const QString strJpeg = folder.filePath(QStringLiteral("picture.jpg"));
-    if (const std::optional<QString> failure = PrepareOutputImage(strPicture, strJpeg, kReencodeQuality))
-        throw CWorkFailure({SWorkFailure::EKind::ImagePass, *failure, QString()});
-    return strJpeg;
+// A message within the sure capacity fits whatever it holds; past it, the
+// record the message would really take decides. The stealth record is the
+// smaller, and the kind is chosen only with the password, so only a message
+// that neither kind can hold is refused here; the hide itself refuses the rest.
+void CheckMessageFits(const SPictureFacts& facts, const QByteArray& message, const QTemporaryDir& folder) {
+    const auto nMessageBytes = static_cast<uint64_t>(message.size());
+    if (nMessageBytes <= facts.nTextCapacity) return;
+    const std::string strMessagePath = MessagePathIn(folder);
+    WriteMessageFile(message, strMessagePath);
+    if (RecordBitsOfMessage(strMessagePath, ERecordKind::Stealth) <= facts.nRecordBits) return;
+    throw CWorkFailure({SWorkFailure::EKind::Engine, QString::fromUtf8(Messages::kCarrierTooSmall),
+                        DescribeShortfall(nMessageBytes, facts.nTextCapacity)});
 }
 
-QString DescribeShortfall(uint64_t nRecordBits, uint64_t nAvailableBits) {
-    return QStringLiteral("The message needs %1; this picture holds %2.")
-        .arg(FormatBytes((nRecordBits + 7) / 8), FormatBytes(nAvailableBits / 8));
+QString DescribeShortfall(uint64_t nMessageBytes, uint64_t nTextCapacity) {
+    const QString strMessage = QStringLiteral("The message is %1; ").arg(FormatBytes(nMessageBytes));
+    return nTextCapacity == 0
+               ? strMessage + QStringLiteral("this picture holds hardly any text.")
+               : strMessage +
+                     QStringLiteral("this picture holds about %1 of text.").arg(FormatBytes(nTextCapacity));
 }
 
 namespace {
@@ -154,11 +209,11 @@ QString StageText(EHideStage stage, const QString& strMessageSize, const QString
 void HideMessage(const SHideOrder& order, const CPictureForHide& picture, const QTemporaryDir& folder,
                  const CEngineWorker::FnSay& say) {
     CHideJob& job = picture.GetJob();
-    const std::string strMessagePath = ToLocalPath(folder.filePath(QLatin1String(kStoredMessageName)));
-    WriteBytes(strMessagePath, reinterpret_cast<const uint8_t*>(order.message.constData()),
-               static_cast<size_t>(order.message.size()));
+    const std::string strMessagePath = MessagePathIn(folder);
+    WriteMessageFile(order.message, strMessagePath);
 
-    const QString strMessageSize = FormatBytes(static_cast<uint64_t>(order.message.size()));
+    const auto nMessageBytes = static_cast<uint64_t>(order.message.size());
+    const QString strMessageSize = FormatBytes(nMessageBytes);
     job.SetStageObserver([say, strMessageSize, strPictureSize = order.strPictureSize](EHideStage stage) {
         say(StageText(stage, strMessageSize, strPictureSize));
     });
@@ -167,8 +222,9 @@ void HideMessage(const SHideOrder& order, const CPictureForHide& picture, const 
                     order.bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
     } catch (const CEngineException& e) {
         if (std::string_view(e.GetText()) != Messages::kCarrierTooSmall) throw;
-        throw CWorkFailure({SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()),
-                            DescribeShortfall(job.GetStatistics().m_nRecordBits, job.GetPicture().m_nRecordBits)});
+        throw CWorkFailure(
+            {SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()),
+             DescribeShortfall(nMessageBytes, FactsOf(job.GetPicture(), false).nTextCapacity)});
     }
     // The job writes beside the output and renames only a checked file; after
     // a failed Run the picture goes when the command ends.
@@ -176,13 +232,34 @@ void HideMessage(const SHideOrder& order, const CPictureForHide& picture, const 
     job.Release();
 }
 
-QString RetrieveMessage(const QString& strPicture, const CSecretString& password,
-                        const CEngineWorker::FnSay& say) {
+SRetrievedMessage RetrieveMessage(const QString& strPicture, const CSecretString& password,
+                                  const CEngineWorker::FnSay& say) {
     say(QStringLiteral("Reading the picture and deriving the key from the password…"));
     const std::unique_ptr<CPayload> pPayload = CRetrieveJob(ToLocalPath(strPicture), password.Get()).Run();
     const std::vector<uint8_t>& message = pPayload->GetMessage();
     QByteArray bytes(reinterpret_cast<const char*>(message.data()), static_cast<qsizetype>(message.size()));
-    const QString strText = DecodeMessageText(bytes);
-    Wipe(bytes);
-    return strText;
+    const std::string& strName = pPayload->GetFileName();
+
+    SRetrievedMessage retrieved;
+    if (strName == kStoredMessageName && (pPayload->GetVersion() < 2 || IsUtf8Text(bytes))) {
+        retrieved.bText = true;
+        retrieved.strText = DecodeMessageText(bytes);
+        Wipe(bytes);
+        return retrieved;
+    }
+    retrieved.bytes = std::move(bytes);
+    retrieved.strName = QString::fromUtf8(strName.data(), static_cast<qsizetype>(strName.size()));
+    retrieved.strSaveName = QFile::decodeName(QByteArray::fromStdString(strName));
+    if (retrieved.strSaveName.isEmpty() || retrieved.strSaveName == QLatin1String(".") ||
+        retrieved.strSaveName == QLatin1String(".."))
+        retrieved.strSaveName = QStringLiteral("message");
+    return retrieved;
+}
+
+void SaveMessageFile(const QString& strPath, const QByteArray& bytes) {
+    CByteStream stream(ToLocalPath(strPath), CByteStream::EMode::ReplacePrivate);
+    if (!bytes.isEmpty() && std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()),
+                                        stream.GetFile()) != static_cast<size_t>(bytes.size()))
+        throw CEngineException(Messages::kWriteError, ToLocalPath(strPath), errno);
+    stream.Close();
 }

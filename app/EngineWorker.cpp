@@ -1,12 +1,35 @@
 #include "EngineWorker.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QMetaObject>
+#include <cstring>
 #include <new>
 
 #include "base/EngineException.h"
 
 namespace {
+
+// "/home/ann/Pictures/x.jpg (Permission denied)", as the command-line
+// program names a file and the system's reason; empty for a failure about
+// no file.
+QString FileLineOf(const CEngineException& e) {
+    if (e.GetPath().empty()) return QString();
+    QString strLine = QDir::toNativeSeparators(QFile::decodeName(QByteArray::fromStdString(e.GetPath())));
+    if (e.GetSystemError() != 0)
+        strLine += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(e.GetSystemError())));
+    return strLine;
+}
+
+// The lines under the text: the file and the reason, then what the engine
+// adds (that the picture is damaged), each where there is one.
+QString DetailOf(const CEngineException& e) {
+    const QString strFileLine = FileLineOf(e);
+    const QString strEngineLine = QString::fromUtf8(e.GetDetail());
+    if (strFileLine.isEmpty() || strEngineLine.isEmpty()) return strFileLine + strEngineLine;
+    return strFileLine + QLatin1Char('\n') + strEngineLine;
+}
 
 std::optional<SWorkFailure> Capture(const CEngineWorker::FnWork& fnWork, const CEngineWorker::FnSay& say) {
     try {
@@ -15,8 +38,7 @@ std::optional<SWorkFailure> Capture(const CEngineWorker::FnWork& fnWork, const C
     } catch (const CWorkFailure& failure) {
         return failure.Get();
     } catch (const CEngineException& e) {
-        return SWorkFailure{SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()),
-                            QString::fromUtf8(e.GetDetail())};
+        return SWorkFailure{SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()), DetailOf(e)};
     } catch (const std::bad_alloc&) {
         return SWorkFailure{SWorkFailure::EKind::Engine, QStringLiteral("Not enough memory for this picture."),
                             QString()};
@@ -26,6 +48,10 @@ std::optional<SWorkFailure> Capture(const CEngineWorker::FnWork& fnWork, const C
 }
 
 }  // namespace
+
+std::optional<SWorkFailure> CEngineWorker::CaptureFailure(const std::function<void()>& fn) {
+    return Capture([&](const FnSay&) { fn(); }, [](const QString&) {});
+}
 
 CEngineWorker::CEngineWorker(QObject* pParent) : QObject(pParent) {
     m_pool.setMaxThreadCount(1);

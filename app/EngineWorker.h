@@ -53,6 +53,9 @@ public:
     // Posts fnWork and runs this thread's events until it has ended: the
     // window stays painted and answers while the worker works.
     std::optional<SWorkFailure> Run(FnWork fnWork);
+    // Runs fn on this thread, at once, and gives its failure as Post would:
+    // for quick checks that need no worker.
+    static std::optional<SWorkFailure> CaptureFailure(const std::function<void()>& fn);
     // Calls posted and not yet reported back.
     bool IsBusy() const { return m_nPending > 0; }
     void WaitForIdle();

@@ -19,17 +19,20 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
+#include <cstring>
 
 #include "AboutDlg.h"
+#include "DialogPrompts.h"
 #include "DialogUnits.h"
 #include "MessageText.h"
 #include "ReadmeDlg.h"
 #include "ShellPrompts.h"
 #include "SizeText.h"
+#include "base/ByteStream.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 
-const QString CMainDlg::s_strAppTitle = QStringLiteral("murvane");
+const QString CMainDlg::s_strAppTitle = QStringLiteral("Murvane");
 
 namespace {
 
@@ -81,11 +84,32 @@ private:
     std::shared_ptr<CPictureForHide> m_pPicture;
 };
 
+std::string ToLocalPath(const QString& strPath) {
+    return QFile::encodeName(strPath).toStdString();
+}
+
+// Where an output cannot go, and why: the path and the system's reason, or
+// the folder that is not there.
+QString OutputFailureLine(const QString& strOutput, const CEngineException& e) {
+    const QString strFolder = QFileInfo(strOutput).absolutePath();
+    if (!QFileInfo(strFolder).isDir())
+        return QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(strFolder),
+                                             QString::fromUtf8(Messages::kMissingFolder));
+    QString strLine = QDir::toNativeSeparators(strOutput);
+    if (e.GetSystemError() != 0)
+        strLine += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(e.GetSystemError())));
+    return strLine;
+}
+
+// The template's size and where its controls sit in it, in dialog units.
+constexpr int s_nTemplateWidth = 382;
+constexpr int s_nTemplateHeight = 273;
+
 }  // namespace
 
 CMainDlg::CMainDlg(CShellPrompts& prompts, QWidget* pParent)
     : QDialog(pParent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint),
+                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       m_prompts(prompts) {
     setObjectName(QStringLiteral("CMainDlg"));
     setWindowTitle(QStringLiteral("Murvane"));
@@ -114,7 +138,9 @@ CMainDlg::~CMainDlg() {
 // Return never starts a command.
 void CMainDlg::CreateControls() {
     const CDialogUnits units = CDialogUnits::FromFont(font());
-    units.FixSize(this, 382, 273);
+    // The template's size is the smallest that shows everything.
+    setMinimumSize(units.Size(s_nTemplateWidth, s_nTemplateHeight));
+    resize(minimumSize());
 
     m_editMessage = new QPlainTextEdit(this);
     m_editMessage->setTabChangesFocus(true);
@@ -140,11 +166,11 @@ void CMainDlg::CreateControls() {
         units.Place(pButton, 285, nTop, 93, nHeight);
         return pButton;
     };
-    m_btnHide = makeButton(QStringLiteral("Hide"), 162, 24);
-    m_btnRetrieve = makeButton(QStringLiteral("Retrieve"), 188, 24);
-    m_btnHelp = makeButton(QStringLiteral("Help"), 222, 15);
-    m_btnAbout = makeButton(QStringLiteral("About"), 239, 15);
-    m_btnExit = makeButton(QStringLiteral("Exit"), 256, 15);
+    m_btnHide = makeButton(QStringLiteral("&Hide"), 162, 24);
+    m_btnRetrieve = makeButton(QStringLiteral("&Retrieve"), 188, 24);
+    m_btnHelp = makeButton(QStringLiteral("He&lp"), 222, 15);
+    m_btnAbout = makeButton(QStringLiteral("&About"), 239, 15);
+    m_btnExit = makeButton(QStringLiteral("E&xit"), 256, 15);
 
     // Painted by eventFilter: black, with the chosen picture over it.
     m_stcPreview = new QWidget(this);
@@ -174,6 +200,21 @@ void CMainDlg::CreateControls() {
     m_btnHelp->setObjectName(QStringLiteral("m_btnHelp"));
     m_btnAbout->setObjectName(QStringLiteral("m_btnAbout"));
     m_btnExit->setObjectName(QStringLiteral("m_btnExit"));
+    for (QWidget* pControl : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (pControl != m_editMessage) m_rightColumn.emplace_back(pControl, pControl->geometry());
+}
+
+// The editor takes what the window grows by; the preview, the status line and
+// the buttons keep their size at the right edge.
+void CMainDlg::resizeEvent(QResizeEvent* pEvent) {
+    QDialog::resizeEvent(pEvent);
+    const CDialogUnits units = CDialogUnits::FromFont(font());
+    const QSize szExtra = size() - units.Size(s_nTemplateWidth, s_nTemplateHeight);
+    const int nRight = std::max(0, szExtra.width());
+    const int nDown = std::max(0, szExtra.height());
+    m_editMessage->setGeometry(units.Rect(2, 2, 279, 269).adjusted(0, 0, nRight, nDown));
+    for (const auto& [pControl, rcTemplate] : m_rightColumn)
+        pControl->setGeometry(rcTemplate.translated(nRight, 0));
 }
 
 bool CMainDlg::eventFilter(QObject* pWatched, QEvent* pEvent) {
@@ -228,16 +269,19 @@ void CMainDlg::dropEvent(QDropEvent* pEvent) {
 }
 
 void CMainDlg::OnHide() {
-    const QString strChosen = m_prompts.ChooseImageFile(this, m_strImagePath);
+    if (m_editMessage->document()->isEmpty()) {
+        m_prompts.ShowMessage(this, {s_strAppTitle, QStringLiteral("Type the message to hide first."),
+                                     QString(), QMessageBox::Information});
+        return;
+    }
+    const QString strChosen = m_prompts.ChooseImageFile(this, m_strImagePath, EPictureUse::Hide);
     if (strChosen.isEmpty()) return;
-    // Read on the worker while the dialogs below are open, and hidden in as
-    // it was read; the picture goes when the command ends.
+    ShowPicture(strChosen);
+    // Read once, on the worker, and hidden in as it was read; the picture
+    // goes when the command ends.
     const auto pPicture = std::make_shared<CPictureForHide>();
     const CPictureRelease release(m_worker, pPicture);
-    ChoosePicture(strChosen, pPicture);
-    const bool bJpeg = IsJpegFile(strChosen);
-    const QString strOutput = MakeOutputPath(strChosen, bJpeg);
-    if (!ConfirmReplace(strOutput)) return;
+    ReadPicture(strChosen, pPicture);
 
     std::unique_ptr<QTemporaryDir> pFolder;
     try {
@@ -246,44 +290,74 @@ void CMainDlg::OnHide() {
         ShowError(QString::fromUtf8(e.GetText()));
         return;
     }
-    // Any other picture is encoded as a JPEG by that read, before a password
-    // is asked for: a file that is no picture, or a damaged one, ends the
-    // command here.
-    {
-        const QString strWork = bJpeg ? QStringLiteral("Reading %1…").arg(FileName(strChosen))
-                                      : QStringLiteral("Encoding %1 as JPEG…").arg(FileName(strChosen));
-        const auto failure = RunCommandWork(
-            strWork, [pPicture](const CEngineWorker::FnSay&) { pPicture->ThrowIfUnusable(); });
-        if (failure) ShowFailure(*failure);
-        if (FinishQuitIfAsked() || failure) return;
-    }
+    // Everything that can refuse the hide without the password does so
+    // first, from that one read: a file that is no picture, a picture that
+    // cannot be read or is damaged, a message that cannot fit. Any other
+    // picture is encoded as a JPEG by the read.
+    const bool bJpeg = IsJpegFile(strChosen);
+    QByteArray message = MessageBytes();
+    const auto failure =
+        RunCommandWork(bJpeg ? QStringLiteral(u"Reading %1…").arg(FileName(strChosen))
+                             : QStringLiteral(u"Encoding %1 as JPEG…").arg(FileName(strChosen)),
+                       [&, pPicture](const CEngineWorker::FnSay&) {
+                           pPicture->ThrowIfUnusable();
+                           CheckMessageFits(pPicture->GetFacts(), message, *pFolder);
+                       });
+    Wipe(message);
+    if (failure) ShowFailure(*failure);
+    if (FinishQuitIfAsked() || failure) return;
 
+    const std::optional<QString> output = ChooseOutput(MakeOutputPath(strChosen, bJpeg));
+    if (!output) return;
     std::optional<SNewPassword> answer = AskNewPassword(strChosen);
     if (!answer) return;
-    // Raw text: toPlainText() would turn non-breaking spaces into spaces.
     SHideOrder order{
-        EncodeMessageText(m_editMessage->document()->toRawText()), strOutput,
+        MessageBytes(), *output,
         m_preview.GetPixelSize().isEmpty() ? QString() : FormatMegapixels(m_preview.GetPixelSize()),
         std::move(answer->password), answer->bStealth};
-    // The work says each step as it starts; until then it waits for the read.
-    const bool bRead = m_facts.has_value() || !m_strFactsFailure.isEmpty();
-    const auto failure = RunCommandWork(
-        bRead ? QStringLiteral("Deriving the key from the password…") : QStringLiteral("Reading the picture…"),
+    // The work says each step as it starts.
+    const auto hideFailure = RunCommandWork(
+        QStringLiteral("Deriving the key from the password…"),
         [&](const CEngineWorker::FnSay& say) { HideMessage(order, *pPicture, *pFolder, say); });
     Wipe(order.message);
     order.password.Wipe();
-    if (failure) {
-        ShowFailure(*failure);
+    if (hideFailure) {
+        ShowFailure(*hideFailure);
     } else {
         m_editMessage->document()->setModified(false);
+        m_strLastWritten = *output;
         if (!m_bQuitWhenIdle)
-            m_prompts.ShowMessage(this,
-                                  {QStringLiteral("Info"), QString::fromUtf8(Messages::kHiddenSuccessfully),
-                                   QDir::toNativeSeparators(strOutput), QMessageBox::Information});
+            m_prompts.ShowMessage(this, {s_strAppTitle, QString::fromUtf8(Messages::kHiddenSuccessfully),
+                                         QDir::toNativeSeparators(*output), QMessageBox::Information});
     }
     FinishQuitIfAsked();
 }
 
+// Where the picture with the message goes: beside the chosen one, or, when
+// that folder cannot take it, where the user says instead. Nothing on Cancel.
+// A file already there is replaced only when the user says so; the save
+// dialog asks that itself.
+std::optional<QString> CMainDlg::ChooseOutput(const QString& strBeside) {
+    QString strOutput = strBeside;
+    for (;;) {
+        try {
+            CByteStream::CheckReplaceable(ToLocalPath(strOutput));
+            break;
+        } catch (const CEngineException& e) {
+            const QString strName = QFileInfo(strOutput).fileName();
+            if (!m_prompts.AskYesNo(
+                    this, {s_strAppTitle, QStringLiteral("%1 cannot be saved there.").arg(strName),
+                           OutputFailureLine(strOutput, e) + QStringLiteral("\nChoose another place for it?"),
+                           QMessageBox::Warning, QStringLiteral(u"Choose Another Place…")}))
+                return std::nullopt;
+            strOutput = m_prompts.ChooseSaveFile(this, QStringLiteral("Save the picture with the message"),
+                                                 strName, CDialogPrompts::s_strJpegFilter);
+            if (strOutput.isEmpty()) return std::nullopt;
+        }
+    }
+    if (strOutput == strBeside && !ConfirmReplace(strOutput)) return std::nullopt;
+    return strOutput;
+}
 // An existing file (or a link, even one to nothing) at the output path is
 // replaced only when the user says so.
 bool CMainDlg::ConfirmReplace(const QString& strOutputPath) {
@@ -309,22 +383,80 @@ std::optional<SNewPassword> CMainDlg::AskNewPassword(const QString& strPicture) 
     }
 }
 
+// The dialog opens on the picture Hide wrote last, else on the one chosen last.
 void CMainDlg::OnRetrieve() {
-    const QString strChosen = m_prompts.ChooseImageFile(this, m_strImagePath);
+    const QString strStart = !m_strLastWritten.isEmpty() && QFileInfo::exists(m_strLastWritten)
+                                 ? m_strLastWritten
+                                 : m_strImagePath;
+    const QString strChosen = m_prompts.ChooseImageFile(this, strStart, EPictureUse::Retrieve);
     if (strChosen.isEmpty()) return;
-    ChoosePicture(strChosen);
+    ChoosePicture(strChosen, false);
+    if (const std::optional<SWorkFailure> refusal = RefusePicture(strChosen, true)) {
+        ShowFailure(*refusal);
+        return;
+    }
     const std::optional<CSecretString> password = m_prompts.AskPassword(this, FileName(strChosen));
     if (!password) return;
 
-    QString strMessage;
-    const auto failure = RunCommandWork(
+    SRetrievedMessage retrieved;
+    auto failure = RunCommandWork(
         QStringLiteral("Reading the picture and deriving the key from the password…"),
-        [&](const CEngineWorker::FnSay& say) { strMessage = RetrieveMessage(strChosen, *password, say); });
-    if (failure)
+        [&](const CEngineWorker::FnSay& say) { retrieved = RetrieveMessage(strChosen, *password, say); });
+    if (failure) {
+        // Nothing found tells the user what may have happened, alike for a
+        // stealth picture and a wrong password on it.
+        const QByteArray text = failure->strText.toUtf8();
+        if (text == Messages::kCouldNotRetrieve || text == Messages::kNoHiddenMessage)
+            failure->strDetail = QString::fromUtf8(Messages::kNothingFoundHint);
         ShowFailure(*failure);
-    else
-        ReplaceText(strMessage);
+    } else if (retrieved.bText) {
+        ReplaceText(retrieved.strText);
+    } else {
+        OfferToSave(retrieved);
+        Wipe(retrieved.bytes);
+    }
     FinishQuitIfAsked();
+}
+
+// A message that is not this program's text would be changed by the editor,
+// and hiding the editor's text again would lose the file: it is saved as a
+// file, or not at all, and the editor keeps what it holds.
+void CMainDlg::OfferToSave(const SRetrievedMessage& retrieved) {
+    if (!m_prompts.AskYesNo(
+            this, {s_strAppTitle,
+                   QStringLiteral("This message is a file: %1, %2.")
+                       .arg(retrieved.strName, FormatBytes(static_cast<uint64_t>(retrieved.bytes.size()))),
+                   QStringLiteral("Save it as a file of its own? The text in the editor stays as it is."),
+                   QMessageBox::Information, QStringLiteral(u"Save…")}))
+        return;
+    const QString strPath = m_prompts.ChooseSaveFile(this, QStringLiteral("Save the message"),
+                                                     retrieved.strSaveName, QStringLiteral("All files (*)"));
+    if (strPath.isEmpty()) return;
+    try {
+        SaveMessageFile(strPath, retrieved.bytes);
+    } catch (const CEngineException& e) {
+        ShowError(QString::fromUtf8(e.GetText()), OutputFailureLine(strPath, e));
+    }
+}
+
+// Why a chosen file cannot be retrieved from, or used at all, before any
+// password is asked: it cannot be read, it is no picture, or (bJpegOnly) it
+// is no JPEG file.
+std::optional<SWorkFailure> CMainDlg::RefusePicture(const QString& strPath, bool bJpegOnly) const {
+    const std::optional<SWorkFailure> unreadable =
+        CEngineWorker::CaptureFailure([&] { CheckReadable(strPath); });
+    if (unreadable) return unreadable;
+    const bool bJpeg = IsJpegFile(strPath);
+    if (bJpeg || (!bJpegOnly && m_preview.IsHolding(strPath))) return std::nullopt;
+    const char* pszHint = m_preview.IsHolding(strPath) ? Messages::kNotAJpegHint : Messages::kNotAPictureHint;
+    return SWorkFailure{SWorkFailure::EKind::Engine, QString::fromUtf8(Messages::kFormatNotSupported),
+                        QDir::toNativeSeparators(strPath) + QLatin1Char('\n') + QString::fromUtf8(pszHint)};
+}
+
+// The editor's text as a record stores it. Raw text: toPlainText() would turn
+// non-breaking spaces into spaces.
+QByteArray CMainDlg::MessageBytes() const {
+    return EncodeMessageText(m_editMessage->document()->toRawText());
 }
 
 // One edit block, so that Undo brings the earlier text back; setPlainText
@@ -433,16 +565,14 @@ void CMainDlg::OnExit() {
 
 QString CMainDlg::MakeOutputPath(const QString& strChosenPath, bool bJpeg) {
     const qsizetype nNameStart = strChosenPath.lastIndexOf(QLatin1Char('/')) + 1;
-    QString strName = strChosenPath.mid(nNameStart).toLower();
-    if (bJpeg && strName.contains(QLatin1String(".jpg"))) {
-        strName.replace(QLatin1String(".jpg"), QLatin1String("_new.jpg"));
-    } else if (bJpeg && strName.contains(QLatin1String(".jpeg"))) {
-        strName.replace(QLatin1String(".jpeg"), QLatin1String("_new.jpeg"));
-    } else {
-        const qsizetype nDot = strName.lastIndexOf(QLatin1Char('.'));
-        if (nDot > 0) strName.truncate(nDot);
-        strName.append(QLatin1String("_new.jpg"));
-    }
+    QString strName = strChosenPath.mid(nNameStart);
+    // A leading dot starts a hidden file's name, not an extension.
+    const qsizetype nDot = strName.lastIndexOf(QLatin1Char('.'));
+    const QString strExtension = nDot > 0 ? strName.mid(nDot) : QString();
+    const bool bJpegExtension = strExtension.compare(QLatin1String(".jpg"), Qt::CaseInsensitive) == 0 ||
+                                strExtension.compare(QLatin1String(".jpeg"), Qt::CaseInsensitive) == 0;
+    if (nDot > 0) strName.truncate(nDot);
+    strName += QLatin1String("_new") + (bJpeg && bJpegExtension ? strExtension : QStringLiteral(".jpg"));
     return strChosenPath.left(nNameStart) + strName;
 }
 
@@ -458,20 +588,17 @@ QString CMainDlg::FindReadme(const QString& strProgramDir) {
 // A new choice always reads the file again, so a picture that cannot be
 // shown is reported once for each time it is chosen, never by a repaint. Its
 // capacity is read on the worker, after whatever the worker is doing.
-void CMainDlg::ChoosePicture(const QString& strPath) {
-    ChoosePicture(strPath, nullptr);
+void CMainDlg::ChoosePicture(const QString& strPath, bool bReport) {
+    ShowPicture(strPath);
+    m_strLastWritten.clear();
+    ReadPicture(strPath, nullptr);
+    if (!bReport) return;
+    if (const std::optional<SWorkFailure> refusal = RefusePicture(strPath, false)) ShowFailure(*refusal);
 }
 
 // With pForHide, the read keeps the picture there for the hide.
-void CMainDlg::ChoosePicture(const QString& strPath, const std::shared_ptr<CPictureForHide>& pForHide) {
-    m_strImagePath = strPath;
-    const int nChoice = ++m_nChoice;
-    m_facts.reset();
-    m_strFactsFailure.clear();
-    const std::optional<QString> failure = m_preview.Load(strPath);
-    m_stcPreview->repaint();
-    UpdateStatus();
-
+void CMainDlg::ReadPicture(const QString& strPath, const std::shared_ptr<CPictureForHide>& pForHide) {
+    const int nChoice = m_nChoice;
     auto pFacts = std::make_shared<SPictureFacts>();
     m_worker.Post(
         [strPath, pFacts, pForHide](const CEngineWorker::FnSay& say) {
@@ -485,7 +612,16 @@ void CMainDlg::ChoosePicture(const QString& strPath, const std::shared_ptr<CPict
                           m_facts = *pFacts;
                       UpdateStatus();
                   });
-    if (failure) ShowAppMessage(*failure);
+}
+
+void CMainDlg::ShowPicture(const QString& strPath) {
+    m_strImagePath = strPath;
+    ++m_nChoice;
+    m_facts.reset();
+    m_strFactsFailure.clear();
+    m_preview.Load(strPath);
+    m_stcPreview->repaint();
+    UpdateStatus();
 }
 
 QString CMainDlg::GetStatusText() const {
@@ -515,8 +651,10 @@ void CMainDlg::UpdateStatus() {
                    true);
         return;
     }
-    QString strText = QStringLiteral("%1, holds about %2 of text")
-                          .arg(FormatPictureSize(m_facts->size), FormatBytes(m_facts->nTextCapacity));
+    QString strText = m_facts->nTextCapacity == 0
+                          ? QStringLiteral("%1, holds hardly any text").arg(FormatPictureSize(m_facts->size))
+                          : QStringLiteral("%1, holds about %2 of text")
+                                .arg(FormatPictureSize(m_facts->size), FormatBytes(m_facts->nTextCapacity));
     if (m_facts->bReencoded) strText += QStringLiteral(" as a JPEG");
     bool bWarning = false;
     const QString strRaw = m_editMessage->document()->toRawText();
@@ -548,7 +686,7 @@ void CMainDlg::ShowFailure(const SWorkFailure& failure) {
 }
 
 void CMainDlg::ShowError(const QString& strText, const QString& strDetail) {
-    m_prompts.ShowMessage(this, {QStringLiteral("Error"), strText, strDetail, QMessageBox::Critical});
+    m_prompts.ShowMessage(this, {s_strAppTitle, strText, strDetail, QMessageBox::Critical});
 }
 
 void CMainDlg::ShowAppMessage(const QString& strText) {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "EngineTasks.h"
 #include "EngineWorker.h"
@@ -36,20 +38,20 @@ public:
 
     // Chooses a picture as a drop or the command line does: it is shown, its
     // capacity is read on the worker, and the next file dialog opens on it.
-    void ChoosePicture(const QString& strPath);
+    // A file that cannot be read or is no picture is reported (bReport) in
+    // one box.
+    void ChoosePicture(const QString& strPath, bool bReport = true);
 
     // Exit, Escape and the close box come here. With text in the editor that
     // has not been hidden (or was changed since), it asks first; while the
     // worker runs a command, it asks whether to quit once the command ends.
     void done(int nResult) override;
 
-    // The file Hide writes for a chosen picture, beside it, its file name in
-    // lower case. A JPEG (bJpeg, by content) whose name holds ".jpg" gets
-    // "_new" before every ".jpg" in it, else one holding ".jpeg" before every
-    // ".jpeg"; any other picture, and a JPEG named otherwise, becomes a JPEG
-    // named like it without its last extension, plus "_new.jpg"
-    // (drawing.png gives drawing_new.jpg). The folder is kept as it is,
-    // letter case included.
+    // The file Hide writes for a chosen picture, beside it: its name as it
+    // stands, "_new" before the last extension. A JPEG (bJpeg, by content)
+    // keeps a .jpg or .jpeg extension in its own letter case; any other
+    // picture, and a JPEG named otherwise, gets ".jpg" in place of its last
+    // extension (drawing.png gives drawing_new.jpg).
     static QString MakeOutputPath(const QString& strChosenPath, bool bJpeg);
     // The read-me beside the program (the build copies it there), else the
     // installed one; empty if neither.
@@ -71,6 +73,7 @@ signals:
     void statusShown(const QString& strText);
 
 protected:
+    void resizeEvent(QResizeEvent* pEvent) override;
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
     void dragEnterEvent(QDragEnterEvent* pEvent) override;
     void dragMoveEvent(QDragMoveEvent* pEvent) override;
@@ -78,13 +81,18 @@ protected:
 
 private:
     void CreateControls();
-    void ChoosePicture(const QString& strPath, const std::shared_ptr<CPictureForHide>& pForHide);
+    void ShowPicture(const QString& strPath);
+    void ReadPicture(const QString& strPath, const std::shared_ptr<CPictureForHide>& pForHide);
+    std::optional<QString> ChooseOutput(const QString& strBeside);
     bool ConfirmReplace(const QString& strOutputPath);
+    std::optional<SWorkFailure> RefusePicture(const QString& strPath, bool bJpegOnly) const;
+    void OfferToSave(const SRetrievedMessage& retrieved);
     std::optional<SNewPassword> AskNewPassword(const QString& strPicture);
     std::optional<SWorkFailure> RunCommandWork(const QString& strActivity, CEngineWorker::FnWork fnWork);
     bool FinishQuitIfAsked();
     void SetBusy(bool bBusy, const QString& strActivity = QString());
     void ReplaceText(const QString& strText);
+    QByteArray MessageBytes() const;
     bool HasUnsavedText() const;
     void UpdateStatus();
     void ShowStatus(const QString& strText, bool bWarning);
@@ -96,6 +104,7 @@ private:
     CEngineWorker m_worker;
     CPicturePreview m_preview;
     QString m_strImagePath;
+    QString m_strLastWritten;  // by the last Hide, until another picture is chosen
     int m_nChoice = 0;  // counts choices, so a late capacity read of an older one is dropped
     std::optional<SPictureFacts> m_facts;
     QString m_strFactsFailure;
@@ -114,4 +123,7 @@ private:
     QPushButton* m_btnAbout = nullptr;
     QPushButton* m_btnExit = nullptr;
     CReadmeDlg* m_pReadme = nullptr;
+    // The controls right of the editor and where the template puts them;
+    // they keep their place from the window's right edge.
+    std::vector<std::pair<QWidget*, QRect>> m_rightColumn;
 };

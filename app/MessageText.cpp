@@ -38,3 +38,9 @@ QString DecodeMessageText(const QByteArray& bytes) {
     strText.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     return strText;
 }
+
+bool IsUtf8Text(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString strText = decoder.decode(bytes);
+    return !decoder.hasError();
+}

@@ -12,3 +12,6 @@ QByteArray EncodeMessageText(const QString& strText);
 // UTF-8 when the bytes are valid UTF-8, otherwise Windows-1252, the code page
 // of the records that earlier versions wrote on Windows. CR LF becomes "\n".
 QString DecodeMessageText(const QByteArray& bytes);
+
+// Whether the bytes are valid UTF-8, and so text this program wrote.
+bool IsUtf8Text(const QByteArray& bytes);

@@ -57,7 +57,7 @@ bool CPasswordDlg::IsStealth() const {
 // neither half of a mistyped password lingers.
 void CPasswordDlg::accept() {
     if (m_editPassword->text() != m_editConfirm->text()) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Murvane"),
                         QString::fromUtf8(Messages::kPasswordsNotIdentical), QMessageBox::Ok, this);
         box.exec();
         m_editPassword->clear();

@@ -52,7 +52,10 @@ bool CPicturePreview::Draw(QPainter& painter, const QString& strPath, const QRec
     painter.save();
     painter.setClipRect(rcWindow);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(rcWindow.normalized().topLeft(), szDrawn), m_picture);
+    // Centred in the surface, the way a photo sits in a frame.
+    QRect rcDrawn(QPoint(), szDrawn);
+    rcDrawn.moveCenter(rcWindow.normalized().center());
+    painter.drawImage(rcDrawn, m_picture);
     painter.restore();
     return true;
 }

@@ -15,7 +15,13 @@ struct SShellMessage {
     QString strText;
     QString strDetail;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    // A question whose Yes does something named ("Save…") says so on its
+    // button, and its No is Cancel; empty for a plain Yes/No question.
+    QString strAccept = QString();
 };
+
+// What a picture is chosen for: the file dialog's title says it.
+enum class EPictureUse { Hide, Retrieve };
 
 // What the Hide password dialog gives on OK.
 struct SNewPassword {
@@ -35,7 +41,13 @@ public:
     // The chosen existing file, or an empty string on Cancel. The dialog
     // opens on strStartAt (the picture chosen last, by a drop for instance)
     // when given, else in the folder a file was chosen from last time.
-    virtual QString ChooseImageFile(QWidget* pOwner, const QString& strStartAt) = 0;
+    virtual QString ChooseImageFile(QWidget* pOwner, const QString& strStartAt, EPictureUse use) = 0;
+    // Where to save a file the program cannot put anywhere else: the chosen
+    // path, or an empty string on Cancel. The dialog proposes strFileName in
+    // the user's pictures folder (else the home folder) and has asked about
+    // replacing a file that is there.
+    virtual QString ChooseSaveFile(QWidget* pOwner, const QString& strTitle, const QString& strFileName,
+                                   const QString& strFilter) = 0;
     // The password, UTF-8 and possibly empty, and the kind of record, on OK;
     // nothing on Cancel. strPictureName names the picture the password is for.
     virtual std::optional<SNewPassword> AskNewPassword(QWidget* pOwner, const QString& strPictureName) = 0;

@@ -1,12 +1,15 @@
 #include "Failure.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 
 #include "CliErrors.h"
 #include "SafeText.h"
+#include "base/ByteStream.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 
@@ -48,6 +51,13 @@ const SCodeEntry kCodes[] = {
     {Messages::kJpegWritePrefix, kCodeIo, true},
 };
 
+// What to do after an engine failure that leaves the user guessing.
+std::string HintOf(const std::string& strEngineText) {
+    if (strEngineText == Messages::kCouldNotRetrieve || strEngineText == Messages::kNoHiddenMessage)
+        return Messages::kNothingFoundHint;
+    return "";
+}
+
 std::string ReasonOf(int nSystemError) {
     return nSystemError == 0 ? std::string() : std::string(std::strerror(nSystemError));
 }
@@ -62,8 +72,13 @@ std::string OneLine(std::string strText) {
 
 SFailure Make(int nExitStatus, std::string strCode, std::string strMessage, std::string strPath = "",
               int nSystemError = 0) {
-    return SFailure{nExitStatus, std::move(strCode), OneLine(std::move(strMessage)), std::move(strPath),
-                    ReasonOf(nSystemError), {}};
+    SFailure failure;
+    failure.m_nExitStatus = nExitStatus;
+    failure.m_strCode = std::move(strCode);
+    failure.m_strMessage = OneLine(std::move(strMessage));
+    failure.m_strPath = std::move(strPath);
+    failure.m_strReason = ReasonOf(nSystemError);
+    return failure;
 }
 
 }  // namespace
@@ -100,7 +115,26 @@ nlohmann::json SFailure::Json() const {
     }
     if (!m_strReason.empty()) error["reason"] = m_strReason;
     if (!m_strDetail.empty()) error["detail"] = m_strDetail;
+    error.update(m_figures);
     return {{"error", error}};
+}
+
+CCarrierTooSmall::CCarrierTooSmall(std::string strPath, uint64_t nNeededBytes, uint64_t nCapacityBytes)
+    : std::runtime_error(Messages::kCarrierTooSmall),
+      m_strPath(std::move(strPath)),
+      m_nNeededBytes(nNeededBytes),
+      m_nCapacityBytes(nCapacityBytes) {}
+
+void CheckOutputPath(const std::string& strPath) {
+    try {
+        CByteStream::CheckReplaceable(strPath);
+    } catch (const CEngineException& error) {
+        std::error_code ignored;
+        const std::filesystem::path folder = std::filesystem::path(strPath).parent_path();
+        if (error.GetSystemError() != ENOENT || folder.empty() || std::filesystem::exists(folder, ignored))
+            throw;
+        throw CCommandFailure(error.GetText(), strPath, kCodeIo, Messages::kMissingFolder);
+    }
 }
 
 SFailure DescribeCurrentException() {
@@ -109,10 +143,21 @@ SFailure DescribeCurrentException() {
     } catch (const CEngineException& error) {
         SFailure failure = Make(kExitFailure, ErrorCodeOf(error.GetText()), error.GetText(), error.GetPath(),
                                 error.GetSystemError());
-        failure.m_strDetail = error.GetDetail();
+        failure.m_strDetail = *error.GetDetail() == '\0' ? HintOf(error.GetText()) : error.GetDetail();
+        return failure;
+    } catch (const CCarrierTooSmall& error) {
+        SFailure failure = Make(kExitFailure, "too-small", error.what(), error.GetPath());
+        failure.m_strReason = "the message is " + WithThousands(error.GetNeededBytes()) +
+                              " bytes; this picture surely holds " + WithThousands(error.GetCapacityBytes()) +
+                              " bytes";
+        failure.m_figures = {{"needed_bytes", error.GetNeededBytes()},
+                             {"capacity_bytes", error.GetCapacityBytes()}};
         return failure;
     } catch (const CCommandFailure& error) {
-        return Make(kExitFailure, error.GetCode(), error.what(), error.GetPath());
+        SFailure failure = Make(kExitFailure, error.GetCode(), error.what(), error.GetPath());
+        failure.m_strReason = error.GetReason();
+        failure.m_strDetail = error.GetDetail();
+        return failure;
     } catch (const CUsageError& error) {
         return Make(kExitUsage, "usage", error.what(), error.GetPath(), error.GetSystemError());
     } catch (const std::bad_alloc&) {

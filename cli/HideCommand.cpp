@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QString>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -16,14 +16,16 @@
 #include "ImagePass.h"
 #include "Interrupt.h"
 #include "PasswordSource.h"
+#include "PictureFile.h"
 #include "PrivateFolder.h"
+#include "SafeText.h"
 #include "base/ByteStream.h"
 #include "base/EngineException.h"
+#include "base/Messages.h"
 #include "carrier/CarrierFile.h"
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
 #include "ops/MessageFit.h"
-#include "base/Messages.h"
 #include "record/Payload.h"
 
 namespace {
@@ -33,24 +35,9 @@ namespace {
 constexpr char kStdinName[] = "stdin";
 constexpr char kReencodedName[] = "image.jpg";
 constexpr char kPipedFolder[] = "message";
-// The image pass's text when it cannot decode the picture; its other texts
-// are about writing.
-constexpr char kLoadFailedPrefix[] = "Load image failed";
 
 bool IsStandardStream(const std::string& strPath) {
     return strPath == "-";
-}
-
-// By its first bytes, as the engine decides; a missing file fails here with
-// the engine's own text.
-bool IsJpegFile(const std::string& strPath) {
-    CByteStream stream(strPath, CByteStream::EMode::Read);
-    uint8_t bytes[2] = {0, 0};
-    for (uint8_t& byte : bytes) {
-        if (stream.IsAtEnd()) return false;
-        byte = stream.ReadByte();
-    }
-    return bytes[0] == 0xFF && bytes[1] == 0xD8;
 }
 
 // The engine names the message after the file it reads, so it reads a held
@@ -109,7 +96,10 @@ void CHideCommand::AddOptions(CLI::App& command) {
         "--strip-metadata", m_bStripMetadata,
         "Drop EXIF (camera, date, place, and the orientation too), XMP, comments and every other "
         "application segment; keep only JFIF, Adobe and the ICC colour profile");
-    command.add_option("--quality", m_quality, "JPEG quality of a re-encoded picture, 0 to 100")
+    command
+        .add_option("--quality", m_quality,
+                    "JPEG quality of a re-encoded picture, 0 to 100 (default: " +
+                        std::to_string(kReencodeQuality) + ", as in the desktop program)")
         ->type_name("Q")
         ->check(CLI::Range(0, 100));
     command.add_flag("--stealth", m_bStealth,
@@ -125,7 +115,7 @@ void CHideCommand::AddOptions(CLI::App& command) {
 void CHideCommand::Execute(CReport& report) {
     if (IsStandardStream(m_strOutput))
         throw CUsageError("hide writes the picture to a file: -o needs a file name, not -");
-    CByteStream::CheckReplaceable(m_strOutput);
+    CheckOutputPath(m_strOutput);
     std::optional<CPrivateFolder> folder;
     const std::string strCarrier = PrepareCarrier(folder);
     // The picture is decoded here, once: the job that tells what it holds
@@ -138,13 +128,16 @@ void CHideCommand::Execute(CReport& report) {
     });
     std::optional<CHeldMessage> held;
     const std::string strMessage = PrepareMessage(folder, held, job.GetPicture().m_nRecordBits);
-    CheckMessageMayFit(strMessage, job.GetPicture().m_nRecordBits);
+    const ERecordKind kind = m_bStealth ? ERecordKind::Stealth : ERecordKind::Standard;
+    RefusingTooLarge(job.GetPicture(), strMessage, kind,
+                     [&] { CheckMessageMayFit(strMessage, job.GetPicture().m_nRecordBits); });
 
     const CSecretString password = ObtainPassword(GetPasswordFile(), true);
     if (password.GetLength() == 0 && !m_bEmptyPassword)
         throw CUsageError("the password is empty; give --empty-password to hide without one");
 
-    job.Prepare(strMessage, password.Get(), m_bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
+    RefusingTooLarge(job.GetPicture(), strMessage, kind,
+                     [&] { job.Prepare(strMessage, password.Get(), kind); });
     job.SetStripMetadata(m_bStripMetadata);
     // Signals are not held here: until the engine has made its temporary
     // file a signal ends the program at once, and from then on it asks the
@@ -187,21 +180,36 @@ std::string CHideCommand::PrepareMessage(std::optional<CPrivateFolder>& folder, 
 
 // A JPEG file is hidden in as it is, coefficients untouched; any other
 // picture, or any picture with --reencode, becomes a fresh JPEG file in the
-// private folder first.
+// private folder first. Re-encoding a JPEG changes its quality, so that is
+// said.
 std::string CHideCommand::PrepareCarrier(std::optional<CPrivateFolder>& folder) const {
     const bool bJpeg = IsJpegFile(m_strImage);
     if (!m_bReencode && bJpeg) return m_strImage;
     // Re-encoding would make a whole picture of what remains of a damaged one.
     if (bJpeg) ConcerningFile(m_strImage, [&] { DescribeWholePicture(m_strImage); });
-    const std::string strPath = FolderOf(folder).AddFile(kReencodedName);
-    const std::optional<QString> failure = PrepareOutputImage(
-        QFile::decodeName(m_strImage.c_str()), QFile::decodeName(strPath.c_str()), m_quality.value_or(-1));
-    if (failure) {
-        const std::string strText = failure->toLocal8Bit().toStdString();
-        throw CCommandFailure(strText, m_strImage,
-                              strText.rfind(kLoadFailedPrefix, 0) == 0 ? "unreadable-picture" : "io");
-    }
+    const int nQuality = m_quality.value_or(kReencodeQuality);
+    const std::string strPath =
+        ReencodeAsJpeg(m_strImage, FolderOf(folder).AddFile(kReencodedName), nQuality);
+    if (bJpeg && !GetReportOptions().m_bQuiet)
+        std::fprintf(stderr, "murvane-cli: note: %s was re-encoded at JPEG quality %d\n",
+                     EscapeForTerminal(m_strImage).c_str(), nQuality);
     return strPath;
+}
+
+// Both checks that can refuse a message as too large say how large it is and
+// what the picture surely holds.
+void CHideCommand::RefusingTooLarge(const CPictureDescription& picture, const std::string& strMessage,
+                                    ERecordKind kind, const std::function<void()>& fnCheck) const {
+    try {
+        fnCheck();
+    } catch (const CEngineException& error) {
+        if (std::string_view(error.GetText()) != Messages::kCarrierTooSmall) throw;
+        std::error_code ignored;
+        const uintmax_t nSize = std::filesystem::file_size(strMessage, ignored);
+        throw CCarrierTooSmall(
+            m_strImage, nSize == static_cast<uintmax_t>(-1) ? 0 : nSize,
+            LargestMessageThatFits(picture, CPayload::FileNameOf(strMessage).size(), kind));
+    }
 }
 
 void CHideCommand::ReportStatistics(CReport& report, const CHideJob& job) const {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "Command.h"
 #include "HeldMessage.h"
 #include "PrivateFolder.h"
+#include "ops/Capacity.h"
 
 class CHideJob;
 
@@ -22,6 +24,8 @@ private:
     std::string PrepareMessage(std::optional<CPrivateFolder>& folder, std::optional<CHeldMessage>& held,
                                uint64_t nRecordBits) const;
     std::string PrepareCarrier(std::optional<CPrivateFolder>& folder) const;
+    void RefusingTooLarge(const CPictureDescription& picture, const std::string& strMessage, ERecordKind kind,
+                          const std::function<void()>& fnCheck) const;
     void ReportStatistics(CReport& report, const CHideJob& job) const;
 
     std::string m_strImage;

@@ -1,9 +1,14 @@
 #include "InfoCommand.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "CliErrors.h"
+#include "ImagePass.h"
+#include "PictureFile.h"
+#include "PrivateFolder.h"
+#include "SafeText.h"
 #include "ops/Capacity.h"
 #include "record/Payload.h"
 
@@ -33,31 +38,39 @@ std::string SamplingName(const CPictureDescription& picture, const std::vector<s
     return strName;
 }
 
-std::string WithThousands(uint64_t nValue) {
-    const std::string strDigits = std::to_string(nValue);
-    std::string strText;
-    for (size_t i = 0; i < strDigits.size(); ++i) {
-        if (i > 0 && (strDigits.size() - i) % 3 == 0) strText += ',';
-        strText += strDigits[i];
-    }
-    return strText;
-}
-
 }  // namespace
 
-CInfoCommand::CInfoCommand() : CCommand("info", "Tell a JPEG picture's size, samples and capacity") {}
+CInfoCommand::CInfoCommand() : CCommand("info", "Tell a picture's size, samples and capacity") {}
 
 void CInfoCommand::AddOptions(CLI::App& command) {
-    command.add_option("IMAGE", m_strImage, "The JPEG file")->required()->type_name("FILE");
+    command
+        .add_option("IMAGE", m_strImage,
+                    "The picture: a JPEG file, or any picture hide would re-encode first")
+        ->required()
+        ->type_name("FILE");
     command
         .add_option("--message-name", m_strMessageName,
                     "The file name the message would be stored under (default: stdin)")
         ->type_name("NAME");
 }
 
+// A picture of another format is told as hide would take it: encoded as a
+// JPEG first, at the quality hide uses by default.
 void CInfoCommand::Execute(CReport& report) {
-    const CPictureDescription picture =
-        ConcerningFile(m_strImage, [&] { return DescribePicture(m_strImage); });
+    const bool bJpeg = ConcerningFile(m_strImage, [&] { return IsJpegFile(m_strImage); });
+    std::optional<CPrivateFolder> folder;
+    std::string strJpeg = m_strImage;
+    if (!bJpeg) {
+        folder.emplace();
+        strJpeg = ReencodeAsJpeg(m_strImage, folder->AddFile("image.jpg"), kReencodeQuality);
+    }
+    const CPictureDescription picture = ConcerningFile(m_strImage, [&] { return DescribePicture(strJpeg); });
+    report.Set("reencoded", !bJpeg);
+    if (!bJpeg) {
+        report.Set("quality", kReencodeQuality);
+        report.Say("Format:    not a JPEG file; hide first saves it as a JPEG at quality " +
+                   std::to_string(kReencodeQuality) + ", and these are that JPEG's figures");
+    }
     ReportPicture(report, picture);
     if (!picture.m_strDamage.empty()) {
         // Nothing can be hidden in it, so it offers no capacity; a message

@@ -1,11 +1,14 @@
 #include "RetrieveCommand.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <optional>
 
 #include "CliErrors.h"
 #include "Interrupt.h"
 #include "PasswordSource.h"
+#include "PictureFile.h"
 #include "SafeText.h"
 #include "base/ByteStream.h"
 #include "base/EngineException.h"
@@ -28,11 +31,23 @@ void WriteToStandardOutput(const std::vector<uint8_t>& message) {
 // Before the password is asked: the picture is there and starts as a JPEG
 // file. Whether it holds a message only the password tells.
 void CheckPicture(const std::string& strPath) {
-    ConcerningFile(strPath, [&] {
+    const bool bJpeg = ConcerningFile(strPath, [&] {
         CByteStream stream(strPath, CByteStream::EMode::Read);
-        if (DetectCarrierFormat(stream) != carrierFormatJpeg)
-            throw CEngineException(Messages::kFormatNotSupported);
+        return DetectCarrierFormat(stream) == carrierFormatJpeg;
     });
+    if (bJpeg) return;
+    throw CCommandFailure(Messages::kFormatNotSupported, strPath, "unreadable-picture", "",
+                          IsPictureFile(strPath) ? Messages::kNotAJpegHint : Messages::kNotAPictureHint);
+}
+
+// The message never replaces the picture it comes from, whatever path or
+// link names it.
+void CheckNotThePicture(const std::string& strOutput, const std::string& strPicture) {
+    struct stat output {};
+    struct stat picture {};
+    if (stat(strOutput.c_str(), &output) != 0 || stat(strPicture.c_str(), &picture) != 0) return;
+    if (output.st_dev == picture.st_dev && output.st_ino == picture.st_ino)
+        throw CUsageError("-o names the picture itself; give another file for the message", strOutput);
 }
 
 }  // namespace
@@ -57,7 +72,10 @@ void CRetrieveCommand::Execute(CReport& report) {
     if (GetReportOptions().m_bJson && WritesToStandardOutput() && !m_bName)
         throw CUsageError("--json needs -o FILE or --name: standard output carries the message");
     if (WritesToStandardOutput() && !m_bName) report.MoveLinesTo(stderr);
-    if (!WritesToStandardOutput()) CByteStream::CheckReplaceable(m_strOutput);
+    if (!WritesToStandardOutput()) {
+        CheckNotThePicture(m_strOutput, m_strImage);
+        CheckOutputPath(m_strOutput);
+    }
     CheckPicture(m_strImage);
 
     const CSecretString password = ObtainPassword(GetPasswordFile(), false);

@@ -98,3 +98,13 @@ std::string HexOf(const std::string& strBytes) {
     }
     return strHex;
 }
+
+std::string WithThousands(uint64_t nValue) {
+    const std::string strDigits = std::to_string(nValue);
+    std::string strText;
+    for (size_t i = 0; i < strDigits.size(); ++i) {
+        if (i > 0 && (strDigits.size() - i) % 3 == 0) strText += ',';
+        strText += strDigits[i];
+    }
+    return strText;
+}

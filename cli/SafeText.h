@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Names stored in a record come from whoever made the picture. Printed raw,
@@ -16,3 +17,6 @@ bool IsValidUtf8(const std::string& strText);
 
 // Two lower-case hex digits per byte.
 std::string HexOf(const std::string& strBytes);
+
+// "1,234,567": a count as the reports print it.
+std::string WithThousands(uint64_t nValue);

@@ -3,6 +3,10 @@
 #include <QString>
 #include <optional>
 
+// The JPEG quality both programs encode a picture at before hiding in it,
+// unless the user asks for another.
+inline constexpr int kReencodeQuality = 92;
+
 // Decodes the picture at strInput (any format Qt's image plug-ins read) and
 // writes it anew at strOutput in the format that strOutput's extension names,
 // JPEG at least, with the encoder's defaults unless nQuality (0-100) is given.
@@ -19,5 +23,14 @@
 // kPictureEndsEarly as the text.
 inline constexpr char kPictureEndsEarly[] =
     "The picture is damaged: the file ends before the picture does. Choose an undamaged copy.";
+// The start of the failure text for a file that could not be decoded as a
+// picture, or that is damaged; the other failures are about writing.
+inline constexpr char kLoadImageFailed[] = "Load image failed";
+
 std::optional<QString> PrepareOutputImage(const QString& strInput, const QString& strOutput,
                                           int nQuality = -1);
+
+// Whether a failure PrepareOutputImage returned says that the input is no
+// picture at all, rather than a damaged one or an output that could not be
+// written.
+bool IsNotAPictureFailure(const QString& strFailure);

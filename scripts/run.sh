@@ -32,5 +32,6 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$build_dir/app/murvane" "$@"
 fi
 echo "No display is available for the desktop program (DISPLAY is not set);"
-echo "running the engine demonstration instead. Try: xvfb-run make run"
+echo "running the engine demonstration instead. Run make run again in a desktop"
+echo "session, or use the command-line program: $build_dir/cli/murvane-cli --help"
 exec "$build_dir/bench/murvane-demo"

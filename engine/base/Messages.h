@@ -53,6 +53,19 @@ inline constexpr char kChecksumFailed[] = "Failed! The hidden message may be cor
 inline constexpr char kHiddenSuccessfully[] = "Messages are hidden successfully!";
 inline constexpr char kPasswordsNotIdentical[] = "Password is not identical, please input them again!";
 
+// A second line under a failure, for the user who asks what to do now.
+inline constexpr char kNotAPictureHint[] =
+    "This file is not a picture. Choose a JPEG photo or another picture format that Murvane can read.";
+inline constexpr char kNotAJpegHint[] =
+    "This picture is not a JPEG file, and only JPEG files carry messages. Choose the JPEG picture the "
+    "message was hidden in.";
+// Said alike for a stealth picture, so it tells an onlooker nothing.
+inline constexpr char kNothingFoundHint[] =
+    "The password may be wrong, the picture may hold no message, or it may have been re-saved or sent "
+    "through a chat or social network program, which removes hidden messages (send the picture as a "
+    "file).";
+inline constexpr char kMissingFolder[] = "the folder does not exist";
+
 // The password-derived key needs 256 MiB of memory for a moment.
 inline constexpr char kKeyDerivationFailed[] = "Not enough memory to derive the key from the password!";
 

@@ -11,6 +11,7 @@
 #include "record/ContentTrial.h"
 #include "record/Payload.h"
 #include "record/RecordLayout.h"
+#include "record/SealedRecord.h"
 
 namespace {
 
@@ -67,4 +68,26 @@ void CheckMessageMayFit(const std::string& strMessagePath, uint64_t nAvailableRe
         RunTrial(strMessagePath, nLimitBytes + MarginFor(nLimitBytes), bContentTooLong);
     if (bContentTooLong || nProduced > nLimitBytes + MarginFor(nLimitBytes))
         throw CEngineException(Messages::kCarrierTooSmall);
+}
+
+// Both records carry the same body: the compressed flag and the 32-bit
+// content length, then the zlib stream, padded to whole bytes. The flag and
+// the length fill five bytes with the padding, so the rest is the stream.
+uint64_t RecordBitsOfMessage(const std::string& strMessagePath, ERecordKind kind) {
+    std::vector<uint8_t> message;
+    {
+        CByteStream stream(strMessagePath, CByteStream::EMode::Read);
+        std::vector<uint8_t> chunk(kChunkBytes);
+        size_t nRead = 0;
+        while ((nRead = std::fread(chunk.data(), 1, chunk.size(), stream.GetFile())) > 0)
+            message.insert(message.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(nRead));
+        if (std::ferror(stream.GetFile()))
+            throw CEngineException(Messages::kReadError, strMessagePath, errno);
+    }
+    CPayload payload = CPayload::ForWriting(strMessagePath, "");
+    payload.SetMessage(std::move(message));
+    const uint64_t nCompressed = payload.BuildSealedBody().GetBitCount() / 8 - 5;
+    return kind == ERecordKind::Stealth
+               ? CSealedRecord::RecordBitCount(nCompressed)
+               : CPayload::RecordBitCount(CPayload::FileNameOf(strMessagePath).size(), nCompressed);
 }

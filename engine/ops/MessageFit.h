@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ops/Capacity.h"
+
 // A message's raw size decides nothing about whether it fits: text shrinks to
 // a fraction, a file of zeros to almost nothing, random bytes not at all. Only
 // compressing it tells, and building the real record holds the whole message
@@ -23,3 +25,10 @@ void CheckMessageMayFit(const std::string& strMessagePath, uint64_t nAvailableRe
 // past nStopAfter when it stops there: for tests that compare the trial with
 // the record it stands for.
 uint64_t TrialCompressedLength(const std::string& strMessagePath, uint64_t nStopAfter = UINT64_MAX);
+
+// The bits of the record a hide of this message file builds, exactly: the
+// record is built as hiding builds it, short of the password, which changes
+// its bits but not their number. The whole message is held in memory, so this
+// is for messages that are there already (typed text), to be refused before
+// the password is asked.
+uint64_t RecordBitsOfMessage(const std::string& strMessagePath, ERecordKind kind);

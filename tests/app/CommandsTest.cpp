@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,15 +37,20 @@ const QString s_strMessage =
     QStringLiteral(u"Grüße aus Köln,\nzweite Zeile — 東京 🔑\n10\u00a0km\tweit\n\nEnde\n");
 
 SShellMessage Error(const char* pszText, const QString& strDetail = QString()) {
-    return {QStringLiteral("Error"), QString::fromUtf8(pszText), strDetail, QMessageBox::Critical};
+    return {QStringLiteral("Murvane"), QString::fromUtf8(pszText), strDetail, QMessageBox::Critical};
 }
 
-SShellMessage AppWarning(const QString& strText) {
-    return {QStringLiteral("murvane"), strText, QString(), QMessageBox::Warning};
+// The one error for a file that cannot serve: the path, then what to do.
+SShellMessage NotSupported(const QString& strPath, const char* pszHint) {
+    return Error(Messages::kFormatNotSupported, strPath + QLatin1Char('\n') + QString::fromUtf8(pszHint));
+}
+
+SShellMessage NothingFound(const char* pszText) {
+    return Error(pszText, QString::fromUtf8(Messages::kNothingFoundHint));
 }
 
 SShellMessage Hidden(const QString& strOutput) {
-    return {QStringLiteral("Info"), QStringLiteral("Messages are hidden successfully!"), strOutput,
+    return {QStringLiteral("Murvane"), QStringLiteral("Messages are hidden successfully!"), strOutput,
             QMessageBox::Information};
 }
 
@@ -141,7 +149,8 @@ private slots:
 
         m_strHidden = QPath(*m_pWork, "hidden.jpg");
         WriteTestJpeg(m_strHidden.toStdString(), {.nWidth = 320, .nHeight = 240, .nSeed = 7});
-        const std::string strMessageFile = m_pWork->Path("message.txt");
+        // Under the name the window stores its text under, so that it reads back as text.
+        const std::string strMessageFile = m_pWork->Path("tmp.txt");
         WriteFileBytes(strMessageFile, std::string("hidden text"));
         CHideJob job;
         job.Prepare(m_strHidden.toStdString(), strMessageFile, s_strPassword.toStdString());
@@ -165,7 +174,7 @@ private slots:
         prompts.m_passwords = {s_strPassword};
         dlg.OnHide();
 
-        const QString strOutput = QPath(*m_pWork, "photo_new.jpg");
+        const QString strOutput = QPath(*m_pWork, "Photo_new.JPG");
         QCOMPARE(prompts.m_messages, QList<SShellMessage>{Hidden(strOutput)});
         QCOMPARE(prompts.m_questions, QList<SShellMessage>());
         QCOMPARE(prompts.m_pictureNames, QStringList{"Photo.JPG"});
@@ -188,7 +197,10 @@ private slots:
         QCOMPARE(prompts.m_messages, QList<SShellMessage>());
         QCOMPARE(EditorText(dlg), s_strMessage);
         QCOMPARE(dlg.GetImagePath(), strOutput);
-        QCOMPARE(prompts.m_pictureNames, (QStringList{"Photo.JPG", "photo_new.jpg"}));
+        QCOMPARE(prompts.m_pictureNames, (QStringList{"Photo.JPG", "Photo_new.JPG"}));
+        // The picture written last is where Retrieve's dialog opened.
+        QCOMPARE(prompts.m_startPaths.last(), strOutput);
+        QCOMPARE(prompts.m_uses, (QList<EPictureUse>{EPictureUse::Hide, EPictureUse::Retrieve}));
         VerifyNothingLeftBehind();
         QFile::remove(strOutput);
     }
@@ -203,7 +215,7 @@ private slots:
         prompts.m_passwords = {s_strPassword};
         prompts.m_stealth = {true};
         dlg.OnHide();
-        const QString strOutput = QPath(*m_pWork, "photo_new.jpg");
+        const QString strOutput = QPath(*m_pWork, "Photo_new.JPG");
         QCOMPARE(prompts.m_messages, QList<SShellMessage>{Hidden(strOutput)});
 
         const struct {
@@ -212,7 +224,9 @@ private slots:
             QString strText;
         } cases[] = {
             {s_strPassword, {}, s_strMessage},
-            {QStringLiteral("not the password"), {Error(Messages::kCouldNotRetrieve)}, QStringLiteral("draft")},
+            {QStringLiteral("not the password"),
+             {NothingFound(Messages::kCouldNotRetrieve)},
+             QStringLiteral("draft")},
         };
         for (const auto& retrieve : cases) {
             Type(dlg, QStringLiteral("draft"));
@@ -244,23 +258,37 @@ private slots:
         QCOMPARE(EditorText(dlg), QStringLiteral("hidden text"));
     }
 
+    // One error each; a file that cannot hold a message at all is refused
+    // before the password.
     void retrieveFailureLeavesTheEditorAlone_data() {
         QTest::addColumn<QString>("strImage");
         QTest::addColumn<QString>("strPassword");
         QTest::addColumn<SShellMessage>("expected");
-        QTest::newRow("wrong password") << m_strHidden << "tür zu!" << Error(Messages::kPasswordIncorrect);
-        QTest::newRow("no message") << m_strPhoto << "" << Error(Messages::kCouldNotRetrieve);
+        QTest::addColumn<bool>("bPasswordAsked");
+        QTest::newRow("wrong password")
+            << m_strHidden << "tür zu!" << Error(Messages::kPasswordIncorrect) << true;
+        QTest::newRow("no message") << m_strPhoto << "" << NothingFound(Messages::kCouldNotRetrieve) << true;
         QTest::newRow("too small to hold one")
-            << QPath(*m_pWork, "tiny.jpg") << "" << Error(Messages::kNoHiddenMessage);
-        QTest::newRow("not a jpeg") << QPath(*m_pWork, "picture.png") << ""
-                                    << Error(Messages::kFormatNotSupported);
+            << QPath(*m_pWork, "tiny.jpg") << "" << NothingFound(Messages::kNoHiddenMessage) << true;
+        QTest::newRow("a picture, not a jpeg")
+            << QPath(*m_pWork, "picture.png") << ""
+            << NotSupported(QPath(*m_pWork, "picture.png"), Messages::kNotAJpegHint) << false;
+        QTest::newRow("no picture") << QPath(*m_pWork, "notes.jpg") << ""
+                                    << NotSupported(QPath(*m_pWork, "notes.jpg"), Messages::kNotAPictureHint)
+                                    << false;
+        QTest::newRow("gone") << QPath(*m_pWork, "gone.jpg") << ""
+                              << Error(Messages::kCouldNotOpen,
+                                       QPath(*m_pWork, "gone.jpg") + " (No such file or directory)")
+                              << false;
     }
     void retrieveFailureLeavesTheEditorAlone() {
         QFETCH(QString, strImage);
         QFETCH(QString, strPassword);
         QFETCH(SShellMessage, expected);
+        QFETCH(bool, bPasswordAsked);
         WriteTestJpeg(QPath(*m_pWork, "tiny.jpg").toStdString(), {.nWidth = 8, .nHeight = 8});
         QImage(16, 16, QImage::Format_RGB32).save(QPath(*m_pWork, "picture.png"));
+        WriteFileBytes(QPath(*m_pWork, "notes.jpg").toStdString(), std::string("just some notes"));
 
         CScriptedPrompts prompts;
         CMainDlg dlg(prompts);
@@ -269,14 +297,16 @@ private slots:
         prompts.m_passwords = {strPassword};
         dlg.OnRetrieve();
         QCOMPARE(prompts.m_messages, QList<SShellMessage>{expected});
+        QCOMPARE(prompts.m_pictureNames.size(), bPasswordAsked ? 1 : 0);
         QCOMPARE(EditorText(dlg), s_strMessage);
         QCOMPARE(dlg.GetImagePath(), strImage);
         VerifyNothingLeftBehind();
+        QFile::remove(QPath(*m_pWork, "notes.jpg"));
     }
 
-    // A file that is no picture ends Hide before a password is asked for, and
-    // a file already at the output path stays as it was.
-    void hideStopsWhenTheImagePassFails() {
+    // A file that is no picture ends Hide with one error before a password
+    // is asked for, and a file already at the output path stays as it was.
+    void hideRefusesAFileThatIsNoPictureOnce() {
         const CTempDir dir;
         const QString strChosen = QPath(dir, "broken.jpg");
         const QString strOutput = QPath(dir, "broken_new.jpg");
@@ -289,21 +319,23 @@ private slots:
         CMainDlg dlg(prompts);
         Type(dlg, s_strMessage);
         prompts.m_files = {strChosen};
-        prompts.m_answers = {true};  // replace it
+        prompts.m_answers = {true};
         prompts.m_passwords = {s_strPassword};
         dlg.OnHide();
         QCOMPARE(prompts.m_messages,
-                 (QList<SShellMessage>{AppWarning("Could not load image (hr failure)"),
-                                       AppWarning("Load image failed:\n3 - Unsupported image format")}));
+                 QList<SShellMessage>{NotSupported(strChosen, Messages::kNotAPictureHint)});
+        QCOMPARE(prompts.m_questions, QList<SShellMessage>());
         QCOMPARE(prompts.m_pictureNames, QStringList());
+        // The status line says in short what the box says, not "Reading…".
+        QCOMPARE(dlg.GetStatusText(), QString::fromUtf8(Messages::kFormatNotSupported));
         QCOMPARE(FileBytes(strOutput), older);
         QCOMPARE(dir.ListNames(), (std::vector<std::string>{"broken.jpg", "broken_new.jpg"}));
         VerifyNothingLeftBehind();
     }
 
-    // A JPEG that libjpeg reads only in part: one error, libjpeg's words and
-    // the line that says the picture is damaged, before any password; the
-    // status line says so too, and offers no capacity.
+    // A JPEG that libjpeg reads only in part: one error, libjpeg's words,
+    // the file and the line that says the picture is damaged, before any
+    // password; the status line says so too, and offers no capacity.
     void damagedPictureIsRefusedBeforeThePassword() {
         const CTempDir dir;
         const QString strChosen = QPath(dir, "cut.jpg");
@@ -318,7 +350,8 @@ private slots:
         dlg.OnHide();
         const QString strText = QString::fromUtf8(Messages::kJpegReadPrefix) + "Premature end of JPEG file";
         QCOMPARE(prompts.m_messages,
-                 (QList<SShellMessage>{Error(qPrintable(strText), QString::fromUtf8(Messages::kPictureDamaged))}));
+                 (QList<SShellMessage>{Error(
+                     qPrintable(strText), strChosen + '\n' + QString::fromUtf8(Messages::kPictureDamaged))}));
         QCOMPARE(prompts.m_pictureNames, QStringList());
         QCOMPARE(dir.ListNames(), std::vector<std::string>{"cut.jpg"});
         WaitForFacts(dlg);
@@ -327,7 +360,8 @@ private slots:
         VerifyNothingLeftBehind();
     }
 
-    // A picture too small for the message: the engine's text, then the sizes.
+    // A picture too small for the message: the engine's text, then the
+    // sizes, in the status line's own figure; before any password.
     void hideReportsTheEngineFailureWithTheSizes() {
         const CTempDir dir;
         const QString strChosen = QPath(dir, "small.jpg");
@@ -342,13 +376,12 @@ private slots:
         const SShellMessage& shown = prompts.m_messages.first();
         QCOMPARE(shown.strText, QString::fromUtf8(Messages::kCarrierTooSmall));
         QCOMPARE(shown.icon, QMessageBox::Critical);
-        const uint64_t nHeld = DescribePicture(strChosen.toStdString()).m_nRecordBits / 8;
-        const QRegularExpression pattern(
-            QStringLiteral("^The message needs (\\d+) bytes; this picture holds %1\\.$")
-                .arg(QRegularExpression::escape(FormatBytes(nHeld))));
-        const QRegularExpressionMatch match = pattern.match(shown.strDetail);
-        QVERIFY2(match.hasMatch(), qPrintable(shown.strDetail));
-        QVERIFY(match.captured(1).toULongLong() > nHeld);
+        QCOMPARE(shown.strDetail, QStringLiteral("The message is %1; this picture holds hardly any text.")
+                                      .arg(FormatBytes(uint64_t(s_strMessage.toUtf8().size()))));
+        QCOMPARE(dlg.GetStatusText(),
+                 QStringLiteral("16 × 16, holds hardly any text. The message, %1, may not fit.")
+                     .arg(FormatBytes(uint64_t(s_strMessage.toUtf8().size()))));
+        QCOMPARE(prompts.m_pictureNames, QStringList());
         QCOMPARE(EditorText(dlg), s_strMessage);
         QCOMPARE(dir.ListNames(), std::vector<std::string>{"small.jpg"});
         VerifyNothingLeftBehind();
@@ -425,7 +458,9 @@ private slots:
         prompts.m_answers = {true};
         prompts.m_passwords = {s_strPassword};
         dlg.OnHide();
-        QCOMPARE(prompts.m_questions.size(), 1);
+        // Refused before the question about replacing it and before the password.
+        QCOMPARE(prompts.m_questions.size(), 0);
+        QCOMPARE(prompts.m_pictureNames.size(), 1);
         QCOMPARE(prompts.m_messages.size(), 1);
         QCOMPARE(prompts.m_messages.first().strText, QString::fromUtf8(Messages::kCarrierTooSmall));
         QCOMPARE(FileBytes(strOutput), first);
@@ -436,7 +471,7 @@ private slots:
     void existingOutputIsReplacedOnlyWhenTheUserSaysSo() {
         const CTempDir dir;
         const QString strChosen = QPath(dir, "Beach.jpg");
-        const QString strOutput = QPath(dir, "beach_new.jpg");
+        const QString strOutput = QPath(dir, "Beach_new.jpg");
         WriteTestJpeg(strChosen.toStdString(), {.nWidth = 160, .nHeight = 120});
         WriteFileBytes(strOutput.toStdString(), std::string("an older file"));
         CScriptedPrompts prompts;
@@ -447,7 +482,7 @@ private slots:
         prompts.m_passwords = {s_strPassword};
         dlg.OnHide();
         const SShellMessage question{
-            QStringLiteral("murvane"), QStringLiteral("beach_new.jpg already exists. Replace it?"),
+            QStringLiteral("Murvane"), QStringLiteral("Beach_new.jpg already exists. Replace it?"),
             QStringLiteral("The picture with the message would take its place in %1.")
                 .arg(QDir::toNativeSeparators(QString::fromStdString(dir.GetPath()))),
             QMessageBox::Question};
@@ -465,7 +500,7 @@ private slots:
         const SCliResult retrieved = RunCli({"retrieve", strOutput}, s_strPassword);
         QCOMPARE(retrieved.nExitCode, 0);
         QCOMPARE(retrieved.out, QByteArray("meet at noon"));
-        QCOMPARE(dir.ListNames(), (std::vector<std::string>{"Beach.jpg", "beach_new.jpg"}));
+        QCOMPARE(dir.ListNames(), (std::vector<std::string>{"Beach.jpg", "Beach_new.jpg"}));
     }
 
     void emptyPasswordIsTakenOnlyWhenConfirmed() {
@@ -481,7 +516,7 @@ private slots:
         prompts.m_answers = {false};
         dlg.OnHide();
         const SShellMessage question{
-            QStringLiteral("murvane"),
+            QStringLiteral("Murvane"),
             QStringLiteral("Hide without a password? Anyone with Murvane can read it."), QString(),
             QMessageBox::Question};
         QCOMPARE(prompts.m_questions, QList<SShellMessage>{question});
@@ -532,7 +567,7 @@ private slots:
         QTest::addColumn<QString>("strName");
         QTest::addColumn<QString>("strOutputName");
         QTest::newRow("named .jpg") << "Fine.jpg"
-                                    << "fine_new.jpg";
+                                    << "Fine_new.jpg";
         QTest::newRow("no extension") << "snapshot"
                                       << "snapshot_new.jpg";
     }
@@ -610,7 +645,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QWidget* pSurface = dlg.findChild<QWidget*>("m_stcPreview");
         QColor shown;
-        prompts.m_fnOnPassword = [&] { shown = pSurface->grab().toImage().pixelColor(3, 3); };
+        prompts.m_fnOnPassword = [&] {
+            const QImage shot = pSurface->grab().toImage();
+            shown = shot.pixelColor(shot.rect().center());
+        };
         prompts.m_files = {m_strPhoto};
         dlg.OnRetrieve();
         QVERIFY(shown.isValid());
@@ -630,7 +668,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         prompts.m_files = {strBroken};
         dlg.OnRetrieve();
-        const QList<SShellMessage> once{AppWarning("Could not load image (hr failure)")};
+        const QList<SShellMessage> once{NotSupported(strBroken, Messages::kNotAPictureHint)};
         QCOMPARE(prompts.m_messages, once);
         for (int n = 0; n < 3; ++n) {
             dlg.repaint();
@@ -825,6 +863,177 @@ private slots:
         QVERIFY(dlg.GetStatusText().endsWith(
             QStringLiteral(". The message, %1, may not fit.").arg(FormatBytes(facts.nTextCapacity + 1))));
         QVERIFY(pStatus->property("warning").toBool());
+    }
+
+    // Nothing to hide: said once, and no dialog opens.
+    void emptyEditorAsksForTheMessageFirst() {
+        CScriptedPrompts prompts;
+        CMainDlg dlg(prompts);
+        prompts.m_files = {m_strPhoto};
+        dlg.OnHide();
+        QCOMPARE(prompts.m_messages, (QList<SShellMessage>{{QStringLiteral("Murvane"),
+                                                            QStringLiteral("Type the message to hide first."),
+                                                            QString(), QMessageBox::Information}}));
+        QCOMPARE(prompts.m_startPaths, QStringList());
+        QCOMPARE(prompts.m_pictureNames, QStringList());
+    }
+
+    // Whatever can refuse a hide without the password does so before the
+    // password dialog would open, in one box, and leaves the folder as it was.
+    void refusalsComeBeforeThePassword_data() {
+        QTest::addColumn<QString>("strName");
+        QTest::addColumn<int>("nMessageBytes");
+        QTest::addColumn<QString>("strBlocked");  // made a folder, so that no file can go there
+        QTest::addColumn<QString>("strText");
+        QTest::newRow("message cannot fit") << "small.jpg" << 40000 << "" << Messages::kCarrierTooSmall;
+        QTest::newRow("picture too small for any message")
+            << "tiny.jpg" << 1 << "" << Messages::kCarrierTooSmall;
+        QTest::newRow("no picture") << "notes.jpg" << 10 << "" << Messages::kFormatNotSupported;
+        QTest::newRow("output cannot be written") << "fine.jpg" << 10 << "fine_new.jpg"
+                                                  << "fine_new.jpg cannot be saved there.";
+    }
+    void refusalsComeBeforeThePassword() {
+        QFETCH(QString, strName);
+        QFETCH(int, nMessageBytes);
+        QFETCH(QString, strBlocked);
+        QFETCH(QString, strText);
+        const CTempDir dir;
+        const QString strChosen = QPath(dir, strName.toUtf8().constData());
+        if (strName == "notes.jpg")
+            WriteFileBytes(strChosen.toStdString(), std::string("just some notes"));
+        else
+            WriteTestJpeg(strChosen.toStdString(), {.nWidth = strName == "tiny.jpg" ? 8 : 160,
+                                                    .nHeight = strName == "tiny.jpg" ? 8 : 120});
+        if (!strBlocked.isEmpty()) QVERIFY(QDir(QString::fromStdString(dir.GetPath())).mkdir(strBlocked));
+        const std::vector<std::string> before = dir.ListNames();
+
+        CScriptedPrompts prompts;
+        CMainDlg dlg(prompts);
+        QString strRandom;
+        std::mt19937 random(9);
+        for (int n = 0; n < nMessageBytes; ++n) strRandom += QChar('a' + int(random() % 26));
+        Type(dlg, strRandom);
+        prompts.m_files = {strChosen};
+        prompts.m_passwords = {s_strPassword};
+        dlg.OnHide();
+        QCOMPARE(prompts.m_messages.size() + prompts.m_questions.size(), 1);
+        const SShellMessage shown =
+            prompts.m_messages.isEmpty() ? prompts.m_questions.first() : prompts.m_messages.first();
+        QCOMPARE(shown.strText, strText);
+        QCOMPARE(prompts.m_pictureNames, QStringList());
+        QCOMPARE(dir.ListNames(), before);
+        QCOMPARE(EditorText(dlg), strRandom);
+        VerifyNothingLeftBehind();
+    }
+
+    // A folder that cannot take the new picture is named with the reason,
+    // and the save dialog offers another place; Retrieve then opens on it.
+    void unwritableFolderLeadsToTheSaveDialog_data() {
+        QTest::addColumn<bool>("bReadOnlyFolder");
+        QTest::newRow("a folder in the way") << false;
+        QTest::newRow("read-only folder") << true;
+    }
+    void unwritableFolderLeadsToTheSaveDialog() {
+        QFETCH(bool, bReadOnlyFolder);
+        if (bReadOnlyFolder && geteuid() == 0) QSKIP("root writes into read-only folders");
+        const CTempDir dir;
+        const CTempDir elsewhere;
+        const QString strFolder = QPath(dir, "card");
+        QVERIFY(QDir().mkdir(strFolder));
+        const QString strChosen = strFolder + QStringLiteral("/IMG_0001.JPG");
+        WriteTestJpeg(strChosen.toStdString(), {.nWidth = 160, .nHeight = 120});
+        const QString strBeside = strFolder + QStringLiteral("/IMG_0001_new.JPG");
+        QString strReason;
+        if (bReadOnlyFolder) {
+            QVERIFY(QFile::setPermissions(strFolder, QFile::ReadOwner | QFile::ExeOwner));
+            strReason = QStringLiteral("Permission denied");
+        } else {
+            QVERIFY(QDir().mkdir(strBeside));
+            strReason = QStringLiteral("Is a directory");
+        }
+        const QString strSaved = QPath(elsewhere, "kept.jpg");
+
+        CScriptedPrompts prompts;
+        CMainDlg dlg(prompts);
+        Type(dlg, QStringLiteral("meet at noon"));
+        prompts.m_files = {strChosen};
+        prompts.m_answers = {true};
+        prompts.m_saveFiles = {strSaved};
+        prompts.m_passwords = {s_strPassword};
+        dlg.OnHide();
+        QFile::setPermissions(strFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const SShellMessage question{
+            QStringLiteral("Murvane"), QStringLiteral("IMG_0001_new.JPG cannot be saved there."),
+            QStringLiteral("%1 (%2)\nChoose another place for it?").arg(strBeside, strReason),
+            QMessageBox::Warning, QStringLiteral(u"Choose Another Place…")};
+        QCOMPARE(prompts.m_questions, QList<SShellMessage>{question});
+        QCOMPARE(prompts.m_saveNames, QStringList{"IMG_0001_new.JPG"});
+        QCOMPARE(prompts.m_messages, QList<SShellMessage>{Hidden(strSaved)});
+        const SCliResult retrieved = RunCli({"retrieve", strSaved}, s_strPassword);
+        QCOMPARE(retrieved.out, QByteArray("meet at noon"));
+
+        dlg.OnRetrieve();
+        QCOMPARE(prompts.m_startPaths.last(), strSaved);
+        VerifyNothingLeftBehind();
+    }
+
+    // A message that is not this program's text is offered as a file, saved
+    // private to the user, and never put in the editor.
+    void fileMessageIsOfferedForSaving_data() {
+        QTest::addColumn<QString>("strStoredName");
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<bool>("bSave");
+        std::mt19937 random(300);
+        QByteArray noise;
+        for (int n = 0; n < 300; ++n) noise.append(char(random()));
+        QTest::newRow("random bytes, saved") << "noise.bin" << noise << true;
+        QTest::newRow("text stored under another name, cancelled")
+            << "notes.txt" << QByteArray("plain words") << false;
+        QTest::newRow("not UTF-8 under the program's own name, saved")
+            << "tmp.txt" << QByteArray("caf\xe9 \xff\xfe") << true;
+    }
+    void fileMessageIsOfferedForSaving() {
+        QFETCH(QString, strStoredName);
+        QFETCH(QByteArray, message);
+        QFETCH(bool, bSave);
+        const CTempDir dir;
+        const QString strPicture = QPath(dir, "carrier.jpg");
+        WriteTestJpeg(strPicture.toStdString(), {.nWidth = 320, .nHeight = 240});
+        const CTempDir source;
+        const std::string strMessageFile = source.Path(strStoredName.toUtf8().constData());
+        WriteFileBytes(strMessageFile, message.toStdString());
+        CHideJob job;
+        job.Prepare(strPicture.toStdString(), strMessageFile, s_strPassword.toStdString());
+        job.Run(strPicture.toStdString());
+        job.Release();
+
+        CScriptedPrompts prompts;
+        CMainDlg dlg(prompts);
+        Type(dlg, QStringLiteral("my draft"));
+        const QString strSaved = QPath(dir, "saved.bin");
+        prompts.m_files = {strPicture};
+        prompts.m_passwords = {s_strPassword};
+        prompts.m_answers = {bSave};
+        prompts.m_saveFiles = {strSaved};
+        dlg.OnRetrieve();
+        const SShellMessage question{
+            QStringLiteral("Murvane"),
+            QStringLiteral("This message is a file: %1, %2.")
+                .arg(strStoredName, FormatBytes(uint64_t(message.size()))),
+            QStringLiteral("Save it as a file of its own? The text in the editor stays as it is."),
+            QMessageBox::Information, QStringLiteral(u"Save…")};
+        QCOMPARE(prompts.m_questions, QList<SShellMessage>{question});
+        QCOMPARE(prompts.m_messages, QList<SShellMessage>());
+        QCOMPARE(EditorText(dlg), QStringLiteral("my draft"));
+        QCOMPARE(prompts.m_saveNames, bSave ? QStringList{strStoredName} : QStringList());
+        QCOMPARE(QFileInfo::exists(strSaved), bSave);
+        if (bSave) {
+            QCOMPARE(FileBytes(strSaved), message);
+            struct stat info {};
+            QCOMPARE(stat(QFile::encodeName(strSaved).constData(), &info), 0);
+            QCOMPARE(info.st_mode & 0777, 0600u);
+        }
+        VerifyNothingLeftBehind();
     }
 };
 

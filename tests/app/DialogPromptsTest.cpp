@@ -21,6 +21,7 @@ QString Make(const CTempDir& dir, const char* pszName) {
 }
 
 struct SSeenFileDialog {
+    QString strTitle;
     QString strFolder;
     QString strFilter;
     QStringList selected;
@@ -32,7 +33,8 @@ void AnswerFileDialog(SSeenFileDialog& seen, bool bOpen) {
     AnswerNextModal([&seen, bOpen](QWidget* pModal) {
         auto* pDialog = qobject_cast<QFileDialog*>(pModal);
         if (pDialog == nullptr) qFatal("the modal window is not a file dialog");
-        seen = {pDialog->directory().absolutePath(), pDialog->selectedNameFilter(), pDialog->selectedFiles()};
+        seen = {pDialog->windowTitle(), pDialog->directory().absolutePath(), pDialog->selectedNameFilter(),
+                pDialog->selectedFiles()};
         QMetaObject::invokeMethod(pDialog, bOpen ? "accept" : "reject");
     });
 }
@@ -63,16 +65,16 @@ private slots:
 
         SSeenFileDialog seen;
         AnswerFileDialog(seen, false);
-        QCOMPARE(prompts.ChooseImageFile(nullptr, QString()), QString());
+        QCOMPARE(prompts.ChooseImageFile(nullptr, QString(), EPictureUse::Hide), QString());
         QCOMPARE(seen.strFolder, CDialogPrompts::StartFolder());
         QVERIFY(seen.strFolder != QString::fromStdString(first.GetPath()));
 
         AnswerFileDialog(seen, true);
-        QCOMPARE(prompts.ChooseImageFile(nullptr, strPhoto), strPhoto);
+        QCOMPARE(prompts.ChooseImageFile(nullptr, strPhoto, EPictureUse::Hide), strPhoto);
         QCOMPARE(CDialogPrompts::StartFolder(), QString::fromStdString(first.GetPath()));
 
         AnswerFileDialog(seen, false);
-        QCOMPARE(prompts.ChooseImageFile(nullptr, QString()), QString());
+        QCOMPARE(prompts.ChooseImageFile(nullptr, QString(), EPictureUse::Retrieve), QString());
         QCOMPARE(seen.strFolder, QString::fromStdString(first.GetPath()));
         QCOMPARE(seen.strFilter, CDialogPrompts::s_strJpegFilter);
 
@@ -85,26 +87,71 @@ private slots:
 
     // A picture chosen by a drop: the dialog opens on it, with a filter that
     // lists it.
+    // The dialog's title says what the picture is for.
     void fileDialogOpensOnTheChosenPicture_data() {
         QTest::addColumn<QString>("strName");
         QTest::addColumn<bool>("bJpegFilter");
-        QTest::newRow("jpeg") << "drop.JPG" << true;
-        QTest::newRow("png") << "drop.png" << false;
+        QTest::addColumn<bool>("bHide");
+        QTest::addColumn<QString>("strTitle");
+        QTest::newRow("jpeg") << "drop.JPG" << true << false << "Choose a picture to retrieve a message from";
+        QTest::newRow("png") << "drop.PNG" << false << true << "Choose a picture to hide the message in";
     }
     void fileDialogOpensOnTheChosenPicture() {
         QFETCH(QString, strName);
         QFETCH(bool, bJpegFilter);
+        QFETCH(bool, bHide);
+        QFETCH(QString, strTitle);
         const CTempDir dir;
         const QString strDropped = Make(dir, strName.toUtf8().constData());
         CDialogPrompts prompts;
         SSeenFileDialog seen;
         AnswerFileDialog(seen, false);
-        prompts.ChooseImageFile(nullptr, strDropped);
+        prompts.ChooseImageFile(nullptr, strDropped, bHide ? EPictureUse::Hide : EPictureUse::Retrieve);
+        QCOMPARE(seen.strTitle, strTitle);
         QCOMPARE(seen.strFolder, QString::fromStdString(dir.GetPath()));
         QCOMPARE(seen.selected, QStringList{strDropped});
         QCOMPARE(seen.strFilter,
                  bJpegFilter ? CDialogPrompts::s_strJpegFilter : CDialogPrompts::PictureFilter());
         QVERIFY(CDialogPrompts::PictureFilter().contains(QStringLiteral("*.png")));
+        // The dialog matches letter case: both cases are listed.
+        QVERIFY(CDialogPrompts::PictureFilter().contains(QStringLiteral("*.PNG")));
+        QCOMPARE(CDialogPrompts::ImageFilter().split(QStringLiteral(";;")),
+                 (QStringList{QStringLiteral("JPEG pictures (*.jpg *.jpeg *.JPG *.JPEG)"),
+                              CDialogPrompts::PictureFilter(), QStringLiteral("All files (*)")}));
+    }
+
+    // The save dialog proposes the name in the pictures folder.
+    void saveDialogProposesTheNameAmongThePictures() {
+        CDialogPrompts prompts;
+        SSeenFileDialog seen;
+        AnswerFileDialog(seen, false);
+        QCOMPARE(prompts.ChooseSaveFile(nullptr, QStringLiteral("Save the picture with the message"),
+                                        QStringLiteral("Beach_new.jpg"), CDialogPrompts::s_strJpegFilter),
+                 QString());
+        QCOMPARE(seen.strTitle, QStringLiteral("Save the picture with the message"));
+        QCOMPARE(seen.strFolder, CDialogPrompts::PicturesFolder());
+        QCOMPARE(
+            seen.selected,
+            QStringList{QDir(CDialogPrompts::PicturesFolder()).filePath(QStringLiteral("Beach_new.jpg"))});
+    }
+
+    // A question whose Yes does something named says so, and defaults to Cancel.
+    void namedAnswerDefaultsToCancel() {
+        CDialogPrompts prompts;
+        QStringList buttons;
+        QString strDefault;
+        AnswerNextModal([&](QWidget* pModal) {
+            auto* pBox = qobject_cast<QMessageBox*>(pModal);
+            for (QAbstractButton* pButton : pBox->buttons())
+                buttons << pButton->text().remove(QLatin1Char('&'));
+            strDefault = pBox->defaultButton()->text().remove(QLatin1Char('&'));
+            QTest::keyClick(pBox, Qt::Key_Return);
+        });
+        QVERIFY(!prompts.AskYesNo(nullptr, {QStringLiteral("Murvane"), QStringLiteral("Save it?"), QString(),
+                                            QMessageBox::Question, QStringLiteral(u"Save…")}));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral(u"Save…")}));
+        QCOMPARE(strDefault, QStringLiteral("Cancel"));
     }
 
     void questionsDefaultToNo() {

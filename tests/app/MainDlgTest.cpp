@@ -25,11 +25,11 @@ struct STemplateControl {
 // The window's template: every control, its place in dialog units and its
 // caption, in tab order.
 const STemplateControl s_controls[] = {
-    {"m_editMessage", QRect(2, 2, 279, 269), nullptr},      {"m_stcFrame", QRect(285, 2, 93, 112), nullptr},
-    {"m_stcStatus", QRect(285, 117, 93, 36), nullptr},      {"m_btnHide", QRect(285, 162, 93, 24), "Hide"},
-    {"m_btnRetrieve", QRect(285, 188, 93, 24), "Retrieve"}, {"m_btnHelp", QRect(285, 222, 93, 15), "Help"},
-    {"m_btnAbout", QRect(285, 239, 93, 15), "About"},       {"m_btnExit", QRect(285, 256, 93, 15), "Exit"},
-    {"m_stcPreview", QRect(288, 4, 87, 107), nullptr},      {"m_prgBusy", QRect(285, 154, 93, 5), nullptr},
+    {"m_editMessage", QRect(2, 2, 279, 269), nullptr},       {"m_stcFrame", QRect(285, 2, 93, 112), nullptr},
+    {"m_stcStatus", QRect(285, 117, 93, 36), nullptr},       {"m_btnHide", QRect(285, 162, 93, 24), "&Hide"},
+    {"m_btnRetrieve", QRect(285, 188, 93, 24), "&Retrieve"}, {"m_btnHelp", QRect(285, 222, 93, 15), "He&lp"},
+    {"m_btnAbout", QRect(285, 239, 93, 15), "&About"},       {"m_btnExit", QRect(285, 256, 93, 15), "E&xit"},
+    {"m_stcPreview", QRect(288, 4, 87, 107), nullptr},       {"m_prgBusy", QRect(285, 154, 93, 5), nullptr},
 };
 
 QWidget* Find(QWidget& dlg, const char* pszName) {
@@ -57,6 +57,7 @@ private slots:
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Murvane"));
         const CDialogUnits units = CDialogUnits::FromFont(dlg.font());
         QCOMPARE(dlg.size(), units.Size(382, 273));
+        QList<QKeySequence> shortcuts;
         for (const STemplateControl& control : s_controls) {
             QWidget* pControl = Find(dlg, control.pszName);
             const QRect& rc = control.rcUnits;
@@ -64,20 +65,38 @@ private slots:
             if (auto* pButton = qobject_cast<QPushButton*>(pControl)) {
                 QCOMPARE(pButton->text(), QLatin1String(control.pszText));
                 QVERIFY(!pButton->isDefault() && !pButton->autoDefault());
+                // Alt and the underlined letter, a different one for each button.
+                QVERIFY(!pButton->shortcut().isEmpty());
+                QVERIFY(!shortcuts.contains(pButton->shortcut()));
+                shortcuts << pButton->shortcut();
             }
         }
         // The surface is drawn on, not the frame around it.
         QVERIFY(Find(dlg, "m_stcFrame")->geometry().contains(Find(dlg, "m_stcPreview")->geometry()));
     }
 
-    void windowIsFixedWithoutMinimiseOrMaximise() {
+    // The template's size is the smallest; what the window grows by goes to
+    // the editor, and the column on the right keeps to the right edge.
+    void windowGrowsItsEditorFromTheTemplateSize() {
         CScriptedPrompts prompts;
         CMainDlg dlg(prompts);
-        QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
+        const CDialogUnits units = CDialogUnits::FromFont(dlg.font());
+        QCOMPARE(dlg.minimumSize(), units.Size(382, 273));
+        QVERIFY(dlg.maximumWidth() > 4000 && dlg.maximumHeight() > 4000);
         const Qt::WindowFlags flags = dlg.windowFlags();
         QCOMPARE(flags & Qt::WindowType_Mask, Qt::Window);
-        QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+        QVERIFY(flags & Qt::WindowMaximizeButtonHint);
         QVERIFY(flags & Qt::WindowCloseButtonHint);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        dlg.resize(dlg.minimumSize() + QSize(200, 120));
+        QTRY_COMPARE(dlg.size(), dlg.minimumSize() + QSize(200, 120));
+        QCOMPARE(Find(dlg, "m_editMessage")->geometry(), units.Rect(2, 2, 279, 269).adjusted(0, 0, 200, 120));
+        QCOMPARE(Find(dlg, "m_btnHide")->geometry(), units.Rect(285, 162, 93, 24).translated(200, 0));
+        QCOMPARE(Find(dlg, "m_stcPreview")->geometry(), units.Rect(288, 4, 87, 107).translated(200, 0));
+        dlg.resize(dlg.minimumSize());
+        QTRY_COMPARE(Find(dlg, "m_btnExit")->geometry(), units.Rect(285, 256, 93, 15));
         QVERIFY(Find(dlg, "m_stcPreview")->focusPolicy() == Qt::NoFocus);
         QVERIFY(Find(dlg, "m_stcFrame")->focusPolicy() == Qt::NoFocus);
     }
@@ -150,7 +169,7 @@ private slots:
         QTest::keyClicks(pEditor, "meet me at noon");
         prompts.m_answers = {false};
         EndTheWindow(dlg, nWay);
-        const SShellMessage question{QStringLiteral("murvane"),
+        const SShellMessage question{QStringLiteral("Murvane"),
                                      QStringLiteral("The text has not been hidden. Quit and lose it?"),
                                      QString(), QMessageBox::Question};
         QCOMPARE(prompts.m_questions, QList<SShellMessage>{question});
@@ -212,23 +231,23 @@ private slots:
         QTest::addColumn<bool>("bJpeg");
         QTest::addColumn<QString>("strOutput");
         QTest::newRow("upper-case jpg")
-            << "/home/Ann/Photos/Beach.JPG" << true << "/home/Ann/Photos/beach_new.jpg";
+            << "/home/Ann/Photos/IMG_0001.JPG" << true << "/home/Ann/Photos/IMG_0001_new.JPG";
         QTest::newRow("jpeg") << "/x/photo.jpeg" << true << "/x/photo_new.jpeg";
+        QTest::newRow("mixed-case jpeg") << "/x/Photo.Jpeg" << true << "/x/Photo_new.Jpeg";
         QTest::newRow("folder named like a jpg")
-            << "/home/Ann/My.jpg files/A.jpg" << true << "/home/Ann/My.jpg files/a_new.jpg";
-        QTest::newRow("every jpg in the name") << "/x/a.jpg.JPG" << true << "/x/a_new.jpg_new.jpg";
-        QTest::newRow("jpg wins over jpeg") << "/x/a.jpeg.jpg" << true << "/x/a.jpeg_new.jpg";
-        QTest::newRow("jpg inside a longer suffix") << "/x/a.jpgx" << true << "/x/a_new.jpgx";
-        QTest::newRow("jpeg named otherwise") << "/x/Photo.PNG" << true << "/x/photo_new.jpg";
-        QTest::newRow("jpeg without extension") << "/x.d/Picture" << true << "/x.d/picture_new.jpg";
+            << "/home/Ann/My.jpg files/A.jpg" << true << "/home/Ann/My.jpg files/A_new.jpg";
+        QTest::newRow("last extension only") << "/x/Trip.jpg.Copy.jpg" << true << "/x/Trip.jpg.Copy_new.jpg";
+        QTest::newRow("jpg inside a longer suffix") << "/x/a.jpgx" << true << "/x/a_new.jpg";
+        QTest::newRow("jpeg named otherwise") << "/x/Photo.PNG" << true << "/x/Photo_new.jpg";
+        QTest::newRow("jpeg without extension") << "/x.d/Picture" << true << "/x.d/Picture_new.jpg";
         QTest::newRow("png") << "/x/drawing.png" << false << "/x/drawing_new.jpg";
-        QTest::newRow("png named like a jpg") << "/x/Fake.JPG" << false << "/x/fake_new.jpg";
+        QTest::newRow("png named like a jpg") << "/x/Fake.JPG" << false << "/x/Fake_new.jpg";
         QTest::newRow("png, last extension only") << "/x/my.holiday.png" << false << "/x/my.holiday_new.jpg";
-        QTest::newRow("png, jpg inside the name") << "/x/a.jpg.png" << false << "/x/a.jpg_new.jpg";
         QTest::newRow("hidden file") << "/x/.drawing" << false << "/x/.drawing_new.jpg";
+        QTest::newRow("hidden jpeg") << "/x/.Beach.JPG" << true << "/x/.Beach_new.JPG";
         QTest::newRow("non-ascii letters")
-            << QStringLiteral(u"/x/ÄRGER.JPG") << true << QStringLiteral(u"/x/ärger_new.jpg");
-        QTest::newRow("relative, no folder") << "Beach.Jpeg" << true << "beach_new.jpeg";
+            << QStringLiteral(u"/x/ÄRGER.JPG") << true << QStringLiteral(u"/x/ÄRGER_new.JPG");
+        QTest::newRow("relative, no folder") << "Beach.Jpeg" << true << "Beach_new.Jpeg";
     }
     void outputPathGainsNewInTheFileNameOnly() {
         QFETCH(QString, strChosen);

@@ -143,7 +143,7 @@ private slots:
         QTest::mouseClick(Find<QPushButton>(dlg, "m_btnOk"), Qt::LeftButton);
 
         QVERIFY(seen.bSeen);
-        QCOMPARE(seen.strCaption, QStringLiteral("Error"));
+        QCOMPARE(seen.strCaption, QStringLiteral("Murvane"));
         QCOMPARE(seen.strText, QStringLiteral("Password is not identical, please input them again!"));
         QCOMPARE(seen.icon, QMessageBox::Critical);
         QVERIFY(dlg.isVisible());

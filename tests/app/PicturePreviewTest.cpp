@@ -63,8 +63,9 @@ private slots:
     }
 
     // 400 x 100 pixels at 96 dpi: 10582 x 2645 hundredths of a millimetre,
-    // 81 per pixel along the width, so 130 x 32 pixels drawn.
-    void drawsInTheTopLeftCorner() {
+    // 81 per pixel along the width, so 130 x 32 pixels drawn, centred: rows
+    // 64 to 95.
+    void drawsCentredInTheSurface() {
         const CTempDir dir;
         const QString strPath = MakePicture(dir, "wide.png", QSize(400, 100), "PNG");
         CPicturePreview preview;
@@ -72,9 +73,11 @@ private slots:
         bool bDrawn = false;
         const QImage canvas = Paint(preview, strPath, &bDrawn);
         QVERIFY(bDrawn);
-        QVERIFY(IsRed(canvas, 0, 0));
-        QVERIFY(IsRed(canvas, 129, 30));
-        QVERIFY(IsBlack(canvas, 64, 33));
+        QVERIFY(IsRed(canvas, 0, 64));
+        QVERIFY(IsRed(canvas, 129, 95));
+        QVERIFY(IsBlack(canvas, 64, 62));
+        QVERIFY(IsBlack(canvas, 64, 97));
+        QVERIFY(IsBlack(canvas, 0, 0));
         QVERIFY(IsBlack(canvas, 0, 159));
     }
 
@@ -84,9 +87,11 @@ private slots:
         CPicturePreview preview;
         QCOMPARE(preview.Load(strPath), std::nullopt);
         const QImage canvas = Paint(preview, strPath);
-        QVERIFY(IsRed(canvas, 2, 158));
-        QVERIFY(IsRed(canvas, 37, 80));
+        // 40 pixels wide, centred: columns 45 to 84.
+        QVERIFY(IsRed(canvas, 47, 158));
+        QVERIFY(IsRed(canvas, 82, 1));
         QVERIFY(IsBlack(canvas, 42, 80));
+        QVERIFY(IsBlack(canvas, 87, 80));
     }
 
     void redrawsFromMemoryAfterTheFileIsGone() {

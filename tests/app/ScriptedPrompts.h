@@ -19,12 +19,20 @@ public:
     QList<SShellMessage> m_messages;
     QList<SShellMessage> m_questions;
     QStringList m_startPaths;              // where each file dialog was to open
+    QList<EPictureUse> m_uses;             // what each picture was chosen for
+    QStringList m_saveFiles;               // save dialog answers; empty string: Cancel
+    QStringList m_saveNames;               // the name each save dialog proposed
     QStringList m_pictureNames;            // the picture each password was asked for
     std::function<void()> m_fnOnPassword;  // runs when a password is asked for
 
-    QString ChooseImageFile(QWidget*, const QString& strStartAt) override {
+    QString ChooseImageFile(QWidget*, const QString& strStartAt, EPictureUse use) override {
         m_startPaths << strStartAt;
+        m_uses << use;
         return m_files.isEmpty() ? QString() : m_files.takeFirst();
+    }
+    QString ChooseSaveFile(QWidget*, const QString&, const QString& strFileName, const QString&) override {
+        m_saveNames << strFileName;
+        return m_saveFiles.isEmpty() ? QString() : m_saveFiles.takeFirst();
     }
     std::optional<SNewPassword> AskNewPassword(QWidget*, const QString& strPictureName) override {
         std::optional<CSecretString> password = Answer(strPictureName);
@@ -53,7 +61,7 @@ private:
 
 inline bool operator==(const SShellMessage& a, const SShellMessage& b) {
     return a.strCaption == b.strCaption && a.strText == b.strText && a.strDetail == b.strDetail &&
-           a.icon == b.icon;
+           a.icon == b.icon && a.strAccept == b.strAccept;
 }
 
 // Found by QTest through argument-dependent lookup, for failure reports.

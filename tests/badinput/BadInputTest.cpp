@@ -362,27 +362,27 @@ TEST_F(BadInput, ArithmeticPicturesWithLittleDataAreRead) {
 }
 
 TEST_F(BadInput, FilesThatAreNoJpeg) {
+    // info and hide take any picture, re-encoded first; retrieve only a JPEG.
     const struct {
         const char* pszName;
         std::vector<uint8_t> bytes;
-        const char* pszRetrieveAndInfo;
-        SExpected hide;
+        const char* pszRetrieve;
+        SExpected infoAndHide;
     } cases[] = {
-        {"empty", {}, Messages::kReadError, FailsStartingWith(kLoadImageFailed)},
-        {"one byte", {0xFF}, Messages::kReadError, FailsStartingWith(kLoadImageFailed)},
+        {"empty", {}, Messages::kReadError, FailsWith(Messages::kFormatNotSupported)},
+        {"one byte", {0xFF}, Messages::kReadError, FailsWith(Messages::kFormatNotSupported)},
         {"a BMP header", Bytes(std::string("BM\x36\x10\0\0\0\0\0\0\x36\0\0\0", 14)),
-         Messages::kFormatNotSupported, FailsStartingWith(kLoadImageFailed)},
+         Messages::kFormatNotSupported, FailsWith(Messages::kFormatNotSupported)},
         {"a RIFF header", Bytes(std::string("RIFF\x24\0\0\0WAVEfmt ", 16)), Messages::kFormatNotSupported,
-         FailsStartingWith(kLoadImageFailed)},
+         FailsWith(Messages::kFormatNotSupported)},
         {"an AU header", Bytes(std::string(".snd\0\0\0\x18\0\0\0\0", 12)), Messages::kFormatNotSupported,
-         FailsStartingWith(kLoadImageFailed)},
+         FailsWith(Messages::kFormatNotSupported)},
         {"random bytes", Bytes(RandomBytes(4096, 3)), Messages::kFormatNotSupported,
-         FailsStartingWith(kLoadImageFailed)},
-        // Re-encoded by the image pass before the message goes in.
+         FailsWith(Messages::kFormatNotSupported)},
         {"a PNG picture", MakePng(240, 160), Messages::kFormatNotSupported, Succeeds()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
-        CheckEveryCommand(c.bytes, FailsWith(c.pszRetrieveAndInfo), FailsWith(c.pszRetrieveAndInfo), c.hide);
+        CheckEveryCommand(c.bytes, FailsWith(c.pszRetrieve), c.infoAndHide, c.infoAndHide);
     }
 }

@@ -69,19 +69,49 @@ std::string ErrorLine(const std::string& strText, const std::string& strPath, co
     return strLine + "\n";
 }
 
+std::string DetailLine(const std::string& strText) {
+    return "  " + strText + "\n";
+}
+
+std::string TooSmallLine(const std::string& strPicture, uint64_t nNeeded, uint64_t nCapacity) {
+    const auto thousands = [](uint64_t nValue) {
+        const std::string strDigits = std::to_string(nValue);
+        std::string strText;
+        for (size_t i = 0; i < strDigits.size(); ++i) {
+            if (i > 0 && (strDigits.size() - i) % 3 == 0) strText += ',';
+            strText += strDigits[i];
+        }
+        return strText;
+    };
+    return ErrorLine(Messages::kCarrierTooSmall, strPicture,
+                     "the message is " + thousands(nNeeded) + " bytes; this picture surely holds " +
+                         thousands(nCapacity) + " bytes");
+}
+
 std::string ErrorTextOf(const std::string& strErr, const std::vector<std::string>& paths) {
     static const std::string strPrefix = "murvane-cli: ";
-    // The one second line there may be: the engine's word on a damaged picture.
-    static const std::string strDetail = std::string("  ") + Messages::kPictureDamaged + "\n";
+    // The error line, and at most one indented line after it: that the
+    // picture is damaged, or what to do.
     const size_t nEnd = strErr.find('\n');
+    const size_t nDetailEnd = nEnd == std::string::npos ? nEnd : strErr.find('\n', nEnd + 1);
     const bool bOneLine = nEnd == strErr.size() - 1;
-    const bool bWithDetail = nEnd != std::string::npos && strErr.compare(nEnd + 1, std::string::npos, strDetail) == 0;
+    const bool bWithDetail = !bOneLine && nDetailEnd == strErr.size() - 1 &&
+                             strErr.compare(nEnd + 1, 2, "  ") == 0 && strErr[nEnd + 3] != ' ';
     if (strErr.rfind(strPrefix, 0) != 0 || (!bOneLine && !bWithDetail)) return "(not one error line)";
     std::string strText = strErr.substr(strPrefix.size(), nEnd - strPrefix.size());
     for (const std::string& strPath : paths) {
         if (strText.rfind(strPath + ": ", 0) == 0) {
             strText.erase(0, strPath.size() + 2);
             break;
+        }
+    }
+    // A reason of the program's own: the figures of a refusal, a missing folder.
+    for (const char* pszOwn : {" (the message is ", " (the folder "}) {
+        const std::string strOwn = pszOwn;
+        const size_t nAt = strText.find(strOwn);
+        if (nAt != std::string::npos && strText.back() == ')') {
+            strText.erase(nAt);
+            return strText;
         }
     }
     for (int nError = 1; nError < 134; ++nError) {

@@ -45,9 +45,18 @@ protected:
 std::string ErrorLine(const std::string& strText, const std::string& strPath = "",
                       const std::string& strReason = "");
 
+// The second line some failures print beneath the first, indented, its end
+// included.
+std::string DetailLine(const std::string& strText);
+
+// The line of a hide refused as too large: the picture, the message's size
+// and what the picture surely holds, as "info" counts it.
+std::string TooSmallLine(const std::string& strPicture, uint64_t nNeeded, uint64_t nCapacity);
+
 // The text of a failure's line on standard error, with the prefix, any of the
 // paths and a system reason taken off; "(not one error line)" when strErr is
-// no such line, followed by nothing but the line a damaged picture gets.
+// no such line, followed by nothing but one indented line (that the picture
+// is damaged, or what to do).
 std::string ErrorTextOf(const std::string& strErr, const std::vector<std::string>& paths);
 
 // An operation that failed with exactly the given line alone on standard

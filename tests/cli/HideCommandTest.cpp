@@ -102,6 +102,22 @@ protected:
         EXPECT_EQ(retrieved.m_strErr, "");
     }
 
+    // What info says surely fits, for a message stored under strName.
+    uint64_t SureCapacity(const std::string& strPicture, const std::string& strName) {
+        const SProcessResult info = Run({"info", strPicture, "--message-name", strName, "--json"}, "");
+        return nlohmann::json::parse(info.m_strOut).at("capacity_bytes").get<uint64_t>();
+    }
+
+    // The samples a hide of a small message reports for its carrier.
+    uint64_t CarrierSamples(std::vector<std::string> arguments) {
+        arguments.push_back("--json");
+        const SProcessResult hidden = Run(arguments, kPassword);
+        EXPECT_EQ(hidden.m_nExitStatus, 0) << Describe(arguments, hidden);
+        return hidden.m_nExitStatus == 0
+                   ? nlohmann::json::parse(hidden.m_strOut).at("samples").get<uint64_t>()
+                   : 0;
+    }
+
     std::string StoredName(const std::string& strCarrier) {
         const std::vector<std::string> arguments = {"retrieve", strCarrier, "--name"};
         const SProcessResult result = Run(arguments, kPassword);
@@ -184,7 +200,8 @@ TEST_F(HideCommand, StealthRecordsReadBackAndAWrongPasswordLooksLikeNoMessage) {
         const std::vector<std::string> retrieveWrong = {"retrieve", strOutput, "-o", Path("out.txt")};
         const SProcessResult wrong = Run(retrieveWrong, "another password");
         const SProcessResult clean = Run({"retrieve", strPicture, "-o", Path("out.txt")}, "another password");
-        EXPECT_FAILURE_TEXT(retrieveWrong, wrong, Messages::kCouldNotRetrieve);
+        EXPECT_FAILURE_LINE(retrieveWrong, wrong,
+                            ErrorLine(Messages::kCouldNotRetrieve) + DetailLine(Messages::kNothingFoundHint));
         EXPECT_EQ(wrong.m_nExitStatus, clean.m_nExitStatus);
         EXPECT_EQ(wrong.m_strOut, clean.m_strOut);
         EXPECT_EQ(wrong.m_strErr, clean.m_strErr);
@@ -238,24 +255,31 @@ TEST_F(HideCommand, ReencodesAJpegPictureOnlyWhenAsked) {
                                                 strMessage, "--json",   "--reencode", "--quality", "30"};
     const SProcessResult reencodedResult = Run(reencoded, kPassword);
     ASSERT_EQ(reencodedResult.m_nExitStatus, 0) << Describe(reencoded, reencodedResult);
+    EXPECT_EQ(reencodedResult.m_strErr,
+              "murvane-cli: note: " + strPicture + " was re-encoded at JPEG quality 30\n");
     EXPECT_LT(nlohmann::json::parse(reencodedResult.m_strOut).at("samples").get<uint64_t>(), nInputSamples);
     const SProcessResult retrieved = Run({"retrieve", strOutput}, kPassword);
     EXPECT_EQ(retrieved.m_strOut, "quality test");
     EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
 }
 
-TEST_F(HideCommand, PictureTheImagePassCannotReadFailsWithItsMessage) {
+// Not a picture at all: the engine's text about it, then what to do, and in
+// JSON the same with its code.
+TEST_F(HideCommand, FileThatIsNoPictureFailsOnceWithWhatToDo) {
     const std::string strNotAPicture = MakeFile("notes.txt", "not a picture at all");
     const std::string strOutput = Path("out.jpg");
     const std::vector<std::string> arguments = {"hide",    strNotAPicture, "-o",
                                                 strOutput, "-m",           strNotAPicture};
     const SProcessResult result = Run(arguments, kPassword);
-    EXPECT_EQ(result.m_nExitStatus, 1) << Describe(arguments, result);
-    // "Load image failed:\n%x - %s": Qt's code in hex and its text, on one line.
-    EXPECT_EQ(result.m_strErr.rfind("murvane-cli: " + strNotAPicture + ": Load image failed: ", 0), 0u)
-        << result.m_strErr;
-    EXPECT_NE(result.m_strErr.find(" - "), std::string::npos) << result.m_strErr;
-    EXPECT_EQ(result.m_strOut, "");
+    EXPECT_FAILURE_LINE(
+        arguments, result,
+        ErrorLine(Messages::kFormatNotSupported, strNotAPicture) + DetailLine(Messages::kNotAPictureHint));
+    std::vector<std::string> json = arguments;
+    json.push_back("--json");
+    const nlohmann::json error = nlohmann::json::parse(Run(json, kPassword).m_strOut).at("error");
+    EXPECT_EQ(error.at("code"), "unreadable-picture");
+    EXPECT_EQ(error.at("message"), Messages::kFormatNotSupported);
+    EXPECT_EQ(error.at("detail"), Messages::kNotAPictureHint);
     EXPECT_EQ(m_folder.ListNames(), std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
 }
@@ -282,6 +306,11 @@ TEST_F(HideCommand, PictureOfAnotherFormatCutShortIsRefused) {
                                 ErrorLine("Load image failed: 4 - The picture is damaged: the file ends before the "
                                           "picture does. Choose an undamaged copy.",
                                           strCut));
+            std::vector<std::string> json = arguments;
+            json.push_back("--json");
+            const SProcessResult jsonResult = RunWithOptions(json, {});
+            EXPECT_EQ(nlohmann::json::parse(jsonResult.m_strOut).at("error").at("code"), "unreadable-picture")
+                << Describe(json, jsonResult);
         }
     }
     EXPECT_FALSE(std::filesystem::exists(Path("out.jpg")));
@@ -332,7 +361,8 @@ TEST_F(HideCommand, FailureLeavesAnExistingOutputAsItWas) {
 
     const std::vector<std::string> arguments = {"hide", strPicture, "-o", strOutput};
     const SProcessResult result = Run(arguments, kPassword, RandomBytes(60000, 5));
-    EXPECT_FAILURE_TEXT(arguments, result, Messages::kCarrierTooSmall);
+    EXPECT_FAILURE_LINE(arguments, result,
+                        TooSmallLine(strPicture, 60000, SureCapacity(strPicture, "stdin")));
     EXPECT_EQ(ReadFile(strOutput), strBefore);
     EXPECT_EQ(m_folder.ListNames(), namesBefore);
     EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
@@ -433,7 +463,7 @@ TEST_F(HideCommand, MessageSizeIsJudgedCompressed) {
     options.m_environment = {{"MURVANE_PASSWORD", kPassword}};
     const SProcessResult refused = RunProcess(MURVANE_LIMITED_LAUNCHER, arguments, options);
     EXPECT_EQ(refused.m_nExitStatus, 1) << Describe(arguments, refused);
-    EXPECT_EQ(refused.m_strErr, ErrorLine(Messages::kCarrierTooSmall));
+    EXPECT_EQ(refused.m_strErr, TooSmallLine(strPicture, 300ull << 20, SureCapacity(strPicture, "huge.bin")));
     std::remove(strHuge.c_str());
 
     // Standard input is held in memory, so it is cut off at what could fit
@@ -504,7 +534,7 @@ TEST_F(HideCommand, EngineFailuresReachStandardErrorAlone) {
          ErrorLine(Messages::kCouldNotOpen, Path("nowhere.txt"), kMissing)},
         {"output folder missing",
          {"hide", strPicture, "-o", Path("no/such/o.jpg"), "-m", strMessage},
-         ErrorLine(Messages::kCouldNotOpen, Path("no/such/o.jpg"), kMissing)},
+         ErrorLine(Messages::kCouldNotOpen, Path("no/such/o.jpg"), Messages::kMissingFolder)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -607,4 +637,54 @@ TEST_F(HideCommand, StripMetadataDropsEverythingButTheColourSegments) {
         {"hide", strPicture, "-o", Path("stripped.jpg"), "-m", strMessage, "-q", "--strip-metadata"}, "",
         "no camera data");
     EXPECT_EQ(metadataOf(Path("stripped.jpg")), std::vector<std::string>{"APP0 JFIF"});
+}
+
+// Too small: the picture named and the figures on the same line, whichever
+// check refuses (the trial before the password, or the record after it), and
+// the figures in JSON.
+TEST_F(HideCommand, TooSmallNamesThePictureAndItsFigures) {
+    STestJpegOptions small = DefaultPicture();
+    small.nWidth = 64;
+    small.nHeight = 48;
+    const std::string strPicture = MakeJpeg("small.jpg", small);
+    const uint64_t nCapacity = SureCapacity(strPicture, "m.bin");
+    const struct {
+        const char* pszName;
+        size_t nBytes;
+    } cases[] = {
+        {"far too large: refused by the trial", 50000},
+        {"just past the room: refused by the record", static_cast<size_t>(nCapacity + 40)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strMessage = MakeFile("m.bin", RandomBytes(c.nBytes, 6));
+        const std::vector<std::string> arguments = {"hide",          strPicture, "-o",
+                                                    Path("out.jpg"), "-m",       strMessage};
+        const SProcessResult result = Run(arguments, kPassword);
+        EXPECT_FAILURE_LINE(arguments, result, TooSmallLine(strPicture, c.nBytes, nCapacity));
+        std::vector<std::string> json = arguments;
+        json.push_back("--json");
+        const nlohmann::json error = nlohmann::json::parse(Run(json, kPassword).m_strOut).at("error");
+        EXPECT_EQ(error.at("code"), "too-small");
+        EXPECT_EQ(error.at("path"), strPicture);
+        EXPECT_EQ(error.at("needed_bytes"), c.nBytes);
+        EXPECT_EQ(error.at("capacity_bytes"), nCapacity);
+    }
+    EXPECT_EQ(m_folder.ListNames(), (std::vector<std::string>{"m.bin", "small.jpg"}));
+}
+
+// Another format is encoded at the desktop program's quality unless asked
+// otherwise; the carrier's samples tell the quality apart.
+TEST_F(HideCommand, DefaultQualityIsTheDesktopProgramsOne) {
+    const std::string strPng = Path("drawing.png");
+    WritePhotoLikePng(strPng);
+    const std::string strMessage = MakeFile("m.txt", "q");
+    const auto samplesAt = [&](const std::vector<std::string>& quality) {
+        std::vector<std::string> arguments = {"hide", strPng, "-o", Path("out.jpg"), "-m", strMessage};
+        arguments.insert(arguments.end(), quality.begin(), quality.end());
+        return CarrierSamples(arguments);
+    };
+    const uint64_t nDefault = samplesAt({});
+    EXPECT_EQ(nDefault, samplesAt({"--quality", "92"}));
+    EXPECT_NE(nDefault, samplesAt({"--quality", "75"}));
 }

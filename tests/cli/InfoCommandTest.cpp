@@ -1,3 +1,4 @@
+#include <QImage>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -119,10 +120,37 @@ TEST_F(InfoCommand, PictureTooSmallForAnyMessageSaysSo) {
     EXPECT_NE(result.m_strOut.find("no message is sure to fit"), std::string::npos) << result.m_strOut;
 }
 
-TEST_F(InfoCommand, NonJpegFileFailsWithTheEngineMessage) {
+TEST_F(InfoCommand, NonPictureFailsWithTheEngineMessageAndWhatToDo) {
     const std::vector<std::string> arguments = {"info", MakeFile("picture.bmp", "BM not really a bitmap")};
     const SProcessResult result = Run(arguments, "");
-    EXPECT_FAILURE_LINE(arguments, result, ErrorLine(Messages::kFormatNotSupported, Path("picture.bmp")));
+    EXPECT_FAILURE_LINE(arguments, result,
+                        ErrorLine(Messages::kFormatNotSupported, Path("picture.bmp")) +
+                            DetailLine(Messages::kNotAPictureHint));
+}
+
+// A picture of another format is described as hide takes it: encoded as a
+// JPEG at the default quality, with that JPEG's samples.
+TEST_F(InfoCommand, OtherFormatsAreToldAsHideWouldEncodeThem) {
+    const std::string strPng = Path("drawing.png");
+    QImage drawing(200, 120, QImage::Format_RGB32);
+    for (int y = 0; y < drawing.height(); ++y)
+        for (int x = 0; x < drawing.width(); ++x)
+            drawing.setPixel(x, y, qRgb((x * 7 + y) % 256, (x * y) % 256, y));
+    ASSERT_TRUE(drawing.save(QString::fromStdString(strPng)));
+    const nlohmann::json info = DescribeAsJson({"info", strPng, "--json"});
+    EXPECT_EQ(info.at("reencoded"), true);
+    EXPECT_EQ(info.at("quality"), 92);
+    EXPECT_EQ(info.at("width"), 200);
+    const std::vector<std::string> hide = {
+        "hide", strPng, "-o", Path("out.jpg"), "-m", MakeFile("m.txt", "x"), "--json"};
+    const SProcessResult hidden = Run(hide, "pw");
+    ASSERT_EQ(hidden.m_nExitStatus, 0) << Describe(hide, hidden);
+    EXPECT_EQ(nlohmann::json::parse(hidden.m_strOut).at("samples"), info.at("samples"));
+    const SProcessResult text = Run({"info", strPng}, "");
+    EXPECT_EQ(
+        text.m_strOut.rfind("Format:    not a JPEG file; hide first saves it as a JPEG at quality 92", 0), 0u)
+        << text.m_strOut;
+    EXPECT_EQ(DescribeAsJson({"info", MakeJpeg("photo.jpg"), "--json"}).at("reencoded"), false);
 }
 
 // The figure is tight: incompressible content of exactly that size fits, and
@@ -161,7 +189,7 @@ TEST_F(InfoCommand, CapacityFigureHoldsExactly) {
                 EXPECT_TRUE(retrieved.m_strOut == strMessage) << Describe({"retrieve"}, retrieved);
                 std::remove(strOutput.c_str());
             } else {
-                EXPECT_FAILURE_TEXT(hide, hidden, Messages::kCarrierTooSmall);
+                EXPECT_FAILURE_LINE(hide, hidden, TooSmallLine(strPicture, nSize, nCapacity));
                 EXPECT_FALSE(std::ifstream(strOutput).good()) << "nothing may be written";
             }
         }
@@ -188,7 +216,7 @@ TEST_F(InfoCommand, StealthCapacityFigureHoldsExactly) {
             EXPECT_TRUE(retrieved.m_strOut == strMessage) << Describe({"retrieve"}, retrieved);
             std::remove(strOutput.c_str());
         } else {
-            EXPECT_FAILURE_TEXT(hide, hidden, Messages::kCarrierTooSmall);
+            EXPECT_FAILURE_LINE(hide, hidden, TooSmallLine(strPicture, nSize, nCapacity));
             EXPECT_FALSE(std::ifstream(strOutput).good()) << "nothing may be written";
         }
     }

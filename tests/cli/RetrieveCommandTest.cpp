@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,13 @@ protected:
 
 CTempDir* RetrieveCommand::s_pCarrierFolder = nullptr;
 
+std::string MakePngIn(const std::string& strPath) {
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    picture.save(QString::fromStdString(strPath), "PNG");
+    return strPath;
+}
+
 TEST_F(RetrieveCommand, EngineFailuresReachStandardErrorAlone) {
     STestJpegOptions tiny;
     tiny.nWidth = 8;
@@ -56,11 +64,14 @@ TEST_F(RetrieveCommand, EngineFailuresReachStandardErrorAlone) {
     } cases[] = {
         {"wrong password", Carrier(), "correct horsE", ErrorLine(Messages::kPasswordIncorrect)},
         {"picture without a message", MakeJpeg("plain.jpg"), kPassword,
-         ErrorLine(Messages::kCouldNotRetrieve)},
+         ErrorLine(Messages::kCouldNotRetrieve) + DetailLine(Messages::kNothingFoundHint)},
         {"fewer than 96 samples", MakeJpeg("tiny.jpg", tiny), kPassword,
-         ErrorLine(Messages::kNoHiddenMessage)},
-        {"not a JPEG file", MakeFile("picture.png", "\x89PNG\r\n\x1a\n rest of it"), kPassword,
-         ErrorLine(Messages::kFormatNotSupported, Path("picture.png"))},
+         ErrorLine(Messages::kNoHiddenMessage) + DetailLine(Messages::kNothingFoundHint)},
+        {"not a picture", MakeFile("picture.png", "\x89PNG\r\n\x1a\n rest of it"), kPassword,
+         ErrorLine(Messages::kFormatNotSupported, Path("picture.png")) +
+             DetailLine(Messages::kNotAPictureHint)},
+        {"a picture, but no JPEG", MakePngIn(Path("drawing.png")), kPassword,
+         ErrorLine(Messages::kFormatNotSupported, Path("drawing.png")) + DetailLine(Messages::kNotAJpegHint)},
         {"missing file", Path("nowhere.jpg"), kPassword,
          ErrorLine(Messages::kCouldNotOpen, Path("nowhere.jpg"), "No such file or directory")},
         {"empty file", MakeFile("empty.jpg", ""), kPassword,
@@ -100,7 +111,29 @@ TEST_F(RetrieveCommand, OutputThatCannotBeWrittenFails) {
     const SProcessResult result = Run(arguments, kPassword);
     EXPECT_FAILURE_LINE(
         arguments, result,
-        ErrorLine(Messages::kCouldNotOpen, Path("no/such/folder/m.txt"), "No such file or directory"));
+        ErrorLine(Messages::kCouldNotOpen, Path("no/such/folder/m.txt"), Messages::kMissingFolder));
+}
+
+// The message never takes the picture's place, whichever name reaches it;
+// nothing is asked or changed.
+TEST_F(RetrieveCommand, OutputThatIsThePictureItselfIsRefused) {
+    const std::string strPicture = Path("photo.jpg");
+    std::filesystem::copy_file(Carrier(), strPicture);
+    std::filesystem::create_directory(Path("sub"));
+    std::filesystem::create_symlink(strPicture, Path("link.jpg"));
+    std::filesystem::create_hard_link(strPicture, Path("hard.jpg"));
+    const std::string strBefore = ReadFile(strPicture);
+    for (const std::string& strOutput :
+         {strPicture, Path("sub/../photo.jpg"), Path("link.jpg"), Path("hard.jpg")}) {
+        SCOPED_TRACE(strOutput);
+        const std::vector<std::string> arguments = {"retrieve", strPicture, "-o", strOutput};
+        const SProcessResult result = Run(arguments, kPassword);
+        EXPECT_EQ(result.m_nExitStatus, 2) << Describe(arguments, result);
+        EXPECT_EQ(result.m_strErr,
+                  ErrorLine("-o names the picture itself; give another file for the message", strOutput));
+        EXPECT_EQ(ReadFile(strPicture), strBefore);
+    }
+    EXPECT_EQ(m_folder.ListNames(), (std::vector<std::string>{"hard.jpg", "link.jpg", "photo.jpg", "sub"}));
 }
 
 // A character device takes the message as it is: nothing is made beside it.

@@ -5,6 +5,7 @@
 #include "base/Messages.h"
 #include "ops/MessageFit.h"
 #include "record/Payload.h"
+#include "record/SealedRecord.h"
 #include "support/EngineFailure.h"
 #include "support/TempDir.h"
 
@@ -67,6 +68,23 @@ TEST(MessageFit, TrialStandsForTheRecordAndPassesWhatFits) {
         EXPECT_LE(nTrial, nReal + 16);
         EXPECT_LE(nReal, nTrial + 16);
         EXPECT_EQ(FailureText([&] { CheckMessageMayFit(strPath, nRecordBits); }), "(no failure)");
+    }
+}
+
+// Counted without a password, the record's size is the one hiding builds
+// under one, in both kinds of record.
+TEST(MessageFit, RecordBitsOfMessageMatchTheBuiltRecord) {
+    CTempDir dir;
+    const CSealedRecord sealed = CSealedRecord::ForWriting("password");
+    for (const SMessage& m : SampleMessages()) {
+        SCOPED_TRACE(m.pszName);
+        const std::string strPath = dir.Path(m.strFileName);
+        WriteFileBytes(strPath, m.strBytes);
+        EXPECT_EQ(RecordBitsOfMessage(strPath, ERecordKind::Standard), RecordBits(strPath, m.strBytes));
+        CPayload payload = CPayload::ForWriting(strPath, "");
+        payload.SetMessage(std::vector<uint8_t>(m.strBytes.begin(), m.strBytes.end()));
+        EXPECT_EQ(RecordBitsOfMessage(strPath, ERecordKind::Stealth),
+                  sealed.Seal(payload.BuildSealedBody()).GetBitCount());
     }
 }
 
