@@ -162,13 +162,14 @@ void HideMessage(const SHideOrder& order, const CPictureForHide& picture, const 
     job.SetStageObserver([say, strMessageSize, strPictureSize = order.strPictureSize](EHideStage stage) {
         say(StageText(stage, strMessageSize, strPictureSize));
     });
+    const ERecordKind kind = order.bStealth ? ERecordKind::Stealth : ERecordKind::Standard;
     try {
-        job.Prepare(strMessagePath, order.password.Get(),
-                    order.bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
+        job.Prepare(strMessagePath, order.password.Get(), kind);
     } catch (const CEngineException& e) {
         if (std::string_view(e.GetText()) != Messages::kCarrierTooSmall) throw;
         throw CWorkFailure({SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()),
-                            DescribeShortfall(job.GetStatistics().m_nRecordBits, job.GetPicture().m_nRecordBits)});
+                            DescribeShortfall(job.GetStatistics().m_nRecordBits,
+                                              AvailableRecordBits(job.GetPicture(), kind))});
     }
     // The job writes beside the output and renames only a checked file; after
     // a failed Run the picture goes when the command ends.

@@ -139,13 +139,14 @@ void CHideCommand::Execute(CReport& report) {
         if (!job.GetPicture().m_strDamage.empty()) throw DamagedPictureError(job.GetPicture().m_strDamage);
     });
     const std::string strMessage = PrepareMessage(folder);
-    CheckMessageMayFit(strMessage, job.GetPicture().m_nRecordBits);
+    const ERecordKind kind = m_bStealth ? ERecordKind::Stealth : ERecordKind::Standard;
+    CheckMessageMayFit(strMessage, AvailableRecordBits(job.GetPicture(), kind));
 
     const CSecretString password = ObtainPassword(GetPasswordFile(), true);
     if (password.GetLength() == 0 && !m_bEmptyPassword)
         throw CUsageError("the password is empty; give --empty-password to hide without one");
 
-    job.Prepare(strMessage, password.Get(), m_bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
+    job.Prepare(strMessage, password.Get(), kind);
     job.SetStripMetadata(m_bStripMetadata);
     // Signals are not held here: until the engine has made its temporary
     // file a signal ends the program at once, and from then on it asks the
