@@ -75,9 +75,31 @@ std::vector<uint8_t> ReadSpanParities(CSampleOrder& order, const CResidueSnapsho
     return parities;
 }
 
+// The code's columns are the span's usable samples in order: a sample that
+// must not change would only be a column no choice can use, and without such
+// columns every syndrome can be reached (each block's first column reaches its
+// own row).
+namespace {
+
+std::vector<uint32_t> UsablePositions(CSampleOrder& order, const CResidueSnapshot& residues, uint32_t nFirst,
+                                      uint32_t nCount) {
+    std::vector<uint32_t> positions(nCount);
+    order.GetPositions(nFirst, nCount, positions.data());
+    positions.erase(std::remove_if(positions.begin(), positions.end(),
+                                   [&](uint32_t nSample) { return residues.IsConspicuous(nSample); }),
+                    positions.end());
+    return positions;
+}
+
+}  // namespace
+
 std::vector<uint8_t> ReadCodedBits(CSampleOrder& order, const CResidueSnapshot& residues, const uint8_t* pOrderKey,
                                    uint32_t nFirst, uint32_t nCount, uint32_t nBits) {
-    return MakeTrellis(pOrderKey, nCount, nBits).Syndrome(ReadSpanParities(order, residues, nFirst, nCount), nBits);
+    const std::vector<uint32_t> positions = UsablePositions(order, residues, nFirst, nCount);
+    if (positions.size() < nBits) return std::vector<uint8_t>(nBits, 0);
+    std::vector<uint8_t> parities(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) parities[i] = residues.GetSampleResidue(positions[i]) & 1;
+    return MakeTrellis(pOrderKey, static_cast<uint32_t>(positions.size()), nBits).Syndrome(parities, nBits);
 }
 
 SCodedChanges CodeIntoSpan(CSampleOrder& order, const CResidueSnapshot& residues, const std::vector<float>& costs,
@@ -85,20 +107,19 @@ SCodedChanges CodeIntoSpan(CSampleOrder& order, const CResidueSnapshot& residues
                            const std::vector<uint8_t>& bits) {
     SCodedChanges changes;
     if (bits.empty()) return changes;
-    if (bits.size() > nCount) throw CEngineException(Messages::kCarrierTooSmall);
-    std::vector<uint32_t> positions(nCount);
-    order.GetPositions(nFirst, nCount, positions.data());
-    std::vector<uint8_t> cover(nCount);
-    std::vector<float> spanCosts(nCount);
-    for (uint32_t i = 0; i < nCount; ++i) {
-        const uint32_t nSample = positions[i];
-        cover[i] = residues.GetSampleResidue(nSample) & 1;
-        spanCosts[i] = residues.IsConspicuous(nSample) ? std::numeric_limits<float>::infinity() : costs[nSample];
+    const std::vector<uint32_t> positions = UsablePositions(order, residues, nFirst, nCount);
+    if (bits.size() > positions.size()) throw CEngineException(Messages::kCarrierTooSmall);
+    const auto nColumns = static_cast<uint32_t>(positions.size());
+    std::vector<uint8_t> cover(nColumns);
+    std::vector<float> spanCosts(nColumns);
+    for (uint32_t i = 0; i < nColumns; ++i) {
+        cover[i] = residues.GetSampleResidue(positions[i]) & 1;
+        spanCosts[i] = costs[positions[i]];
     }
     const auto nBits = static_cast<uint32_t>(bits.size());
-    const std::vector<uint8_t> stego = MakeTrellis(pOrderKey, nCount, nBits).Embed(cover, spanCosts, bits);
+    const std::vector<uint8_t> stego = MakeTrellis(pOrderKey, nColumns, nBits).Embed(cover, spanCosts, bits);
     if (stego.empty()) throw CEngineException(Messages::kCarrierTooSmall);
-    for (uint32_t i = 0; i < nCount; ++i) {
+    for (uint32_t i = 0; i < nColumns; ++i) {
         if (stego[i] == cover[i]) continue;
         changes.samples.push_back(positions[i]);
         changes.fCost += spanCosts[i];

@@ -33,13 +33,14 @@ uint64_t CountLeanUsable(CSampleOrder& order, const CResidueSnapshot& residues, 
 std::vector<uint8_t> ReadSpanParities(CSampleOrder& order, const CResidueSnapshot& residues, uint32_t nFirst,
                                       uint32_t nCount, std::vector<uint8_t>* pConspicuous = nullptr);
 
-// What the code carries in a span: nBits bits from its parities.
+// What the code carries in a span: nBits bits from the parities of its usable
+// samples (all zero when it has fewer usable samples than bits).
 std::vector<uint8_t> ReadCodedBits(CSampleOrder& order, const CResidueSnapshot& residues, const uint8_t* pOrderKey,
                                    uint32_t nFirst, uint32_t nCount, uint32_t nBits);
 
 // Hiding: the samples whose parity must flip so that the span carries bits,
-// at the least total cost (costs by sample; infinite where a sample must not
-// change). Empty bits change nothing. Raises Messages::kCarrierTooSmall when
+// at the least total cost (costs by sample); only usable samples change.
+// Empty bits change nothing. Raises Messages::kCarrierTooSmall when
 // no choice of changes carries them.
 struct SCodedChanges {
     std::vector<uint32_t> samples;

@@ -85,15 +85,15 @@ constexpr ERecordKind kStealth = ERecordKind::Stealth;
 constexpr ERecordKind kStealth3 = ERecordKind::StealthVersion3;
 const SCase kCases[] = {
     {"4:2:0", 3, true, false, kStandard, false, 0xbfc2dc7089fe7e9bull},
-    {"4:2:0", 3, true, false, kStealth, false, 0x3d53a39d9e3f487eull},
+    {"4:2:0", 3, true, false, kStealth, false, 0xb7ff6234cb0a594full},
     {"4:2:0", 3, true, false, kStandard, true, 0x6b7a60fdbb55591ull},
-    {"4:2:0", 3, true, false, kStealth, true, 0x5379190305fdc666ull},
+    {"4:2:0", 3, true, false, kStealth, true, 0xedade581b07097e1ull},
     {"4:4:4", 3, false, false, kStandard, false, 0x72d17737aff3f01cull},
-    {"4:4:4", 3, false, false, kStealth, false, 0x125a4efbbb83a032ull},
+    {"4:4:4", 3, false, false, kStealth, false, 0xf5faac46946c07a2ull},
     {"greyscale", 1, false, false, kStandard, false, 0x2f5fb41379a49f75ull},
-    {"greyscale", 1, false, false, kStealth, true, 0x9d5f418821306fa0ull},
+    {"greyscale", 1, false, false, kStealth, true, 0xe0cea2b48f1cc9deull},
     {"progressive", 3, true, true, kStandard, true, 0x6b7a60fdbb55591ull},
-    {"progressive", 3, true, true, kStealth, false, 0x3d53a39d9e3f487eull},
+    {"progressive", 3, true, true, kStealth, false, 0xb7ff6234cb0a594full},
     // Version 3 is still written on request (for comparisons): as before.
     {"4:2:0", 3, true, false, kStealth3, false, 0xcb7c087409565e08ull},
     {"4:2:0", 3, true, false, kStealth3, true, 0x5978a20d016ce255ull},
