@@ -63,8 +63,10 @@ TEST(LeanEmbeddingTest, SpansAndPositionsKnownAnswer) {
     EXPECT_EQ(nUsable, LeanRecord::kHeaderUsableSamples);
     EXPECT_FALSE(conspicuous.back());  // the span ends on its last usable sample
     std::string strKnown = std::to_string(spans.nHeaderCount) + " " + std::to_string(spans.nBodyCount);
-    for (const uint32_t nIndex : {kSalt, kSalt + 1, spans.nBodyFirst, spans.nBodyFirst + 1})
-        strKnown += " " + std::to_string(order.GetPosition(nIndex));
+    for (const uint32_t nIndex : {kSalt, kSalt + 1, spans.nBodyFirst, spans.nBodyFirst + 1}) {
+        strKnown += ' ';
+        strKnown += std::to_string(order.GetPosition(nIndex));
+    }
     EXPECT_EQ(strKnown, "718 2004 6056 15894 15824 9006");
 
     // A body too long for the carrier gets every position left.
