@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/LargePageAllocator.h"
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegComponent.h"
 #include "carrier/JpegMarkers.h"
 #include "carrier/JpegTrailer.h"
-#include "base/LargePageAllocator.h"
 
 struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of this header
 class CJpegChunkChannel;
@@ -58,7 +58,8 @@ public:
     CKeyCounts CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip,
                             const std::vector<uint32_t>* pSkipList = nullptr) const override;
     std::vector<uint32_t> FindCounted(const CSampleKeySet& keys, const std::vector<bool>& skip,
-                                      const CKeyCounts& counts, const std::vector<CKeyRank>& ranks) const override;
+                                      const CKeyCounts& counts,
+                                      const std::vector<CKeyRank>& ranks) const override;
     void Load(std::unique_ptr<CByteStream> pStream) override;
     uint8_t GetSampleResidue(uint32_t nSample) const override { return m_residues.Get(nSample); }
     CResidueBits CopyResidues() const override { return m_residues; }
@@ -82,7 +83,9 @@ public:
     const SComponent& GetComponent(int nComponent) const { return m_components.at(nComponent); }
     size_t GetCoefficientCount() const { return m_blocks.size() * kBlockSize; }
     // The coefficient at nIndex in traversal order.
-    int16_t GetCoefficient(size_t nIndex) const { return m_blocks.at(nIndex / kBlockSize)[nIndex % kBlockSize]; }
+    int16_t GetCoefficient(size_t nIndex) const {
+        return m_blocks.at(nIndex / kBlockSize)[nIndex % kBlockSize];
+    }
     // Block nBlock in traversal order: 64 coefficients in natural order.
     const int16_t* GetBlock(size_t nBlock) const { return m_blocks[nBlock]; }
     // The quantization steps of a component, in natural order.
@@ -154,8 +157,8 @@ private:
             std::swap(cursor.lastPlace, cursor.otherPlace);
             return cursor.lastPlace;
         }
-        const SPlace place = nSample - 1 == cursor.nLastSample && nSample != 0 ? NextPlace(cursor.lastPlace)
-                                                                               : Search(nSample);
+        const SPlace place =
+            nSample - 1 == cursor.nLastSample && nSample != 0 ? NextPlace(cursor.lastPlace) : Search(nSample);
         cursor.nOtherSample = cursor.nLastSample;
         cursor.otherPlace = cursor.lastPlace;
         cursor.nLastSample = nSample;
@@ -216,6 +219,6 @@ private:
     CUnsetLargeVector<uint16_t> m_keyCounts;
     size_t m_nKeySlotsPerPart = 0;
     bool m_bKeyCountsCurrent = false;
-    bool m_bCountKeys = false;  // opened to hide in
+    bool m_bCountKeys = false;            // opened to hide in
     bool m_bStandardProgression = false;  // set by Save
 };

@@ -11,6 +11,7 @@
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "carrier/JpegLimits.h"
+#include "carrier/JpegRowCheck.h"
 
 static_assert(std::is_same_v<JCOEF, int16_t>, "the carrier edits libjpeg's blocks as int16_t");
 
@@ -226,17 +227,22 @@ bool ReadAndCompareBlocks(SJpegDecoder& decoder, const SJpegComponent* pComponen
     // Warnings from the header come from the picture's own segments, which
     // are written back as they were read; only the coded data is ours.
     const long nHeaderWarnings = decoder.error.pub.num_warnings;
-    if (setjmp(decoder.error.jumpBuffer)) ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
+    if (setjmp(decoder.error.jumpBuffer)) {
+        decoder.hugePages.pWatcher = nullptr;
+        ThrowJpegError(Messages::kJpegReadPrefix, decoder.error);
+    }
     // A picture in one scan is compared row by row as it is decoded; one in
     // several is decoded whole and then compared.
     SJpegRowCheck check;
     check.pComponents = pComponents;
     check.nComponents = nComponents;
     check.ppExpected = ppExpected;
+    const SJpegRowWatcher watcher = WatchRows(check);
     const bool bRowByRow = !jpeg_has_multiple_scans(&decoder.info);
-    if (bRowByRow) decoder.hugePages.pRowCheck = &check;
+    if (bRowByRow) decoder.hugePages.pWatcher = &watcher;
     decoder.pCoefArrays = jpeg_read_coefficients(&decoder.info);
-    decoder.hugePages.pRowCheck = nullptr;
+    FlushWatchedRows(decoder.hugePages);
+    decoder.hugePages.pWatcher = nullptr;
     // libjpeg's encoder writes a symbol that its table cannot code as no bits
     // at all, silently; reading such a file back often gives a warning and
     // nothing else, so a file that needed one is not the file that was meant.

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "base/LargePageAllocator.h"
-#include "carrier/JpegComponent.h"
 
 namespace {
 
@@ -24,60 +23,50 @@ bool IsLarge(size_t nBytes) {
 jvirt_barray_ptr RequestArray(j_common_ptr pInfo, int nPool, boolean bPreZero, JDIMENSION nBlocksPerRow,
                               JDIMENSION nRows, JDIMENSION nMaxAccess) {
     SJpegHugePages& hugePages = HugePagesOf(pInfo);
-    if (hugePages.pRowCheck != nullptr) {
-        if (hugePages.nArrays < MAX_COMPONENTS)
-            hugePages.pRowCheck->pending[hugePages.nArrays].nBlocksPerRow = nBlocksPerRow;
-        nRows = std::min(nRows, nMaxAccess);
-    }
-    const size_t nBytes = size_t{nBlocksPerRow} * nRows * sizeof(JBLOCK);
     const bool bRecorded = hugePages.nArrays < static_cast<int>(hugePages.arrays.size());
+    // A watched array holds one access's rows; an array that cannot be
+    // recorded could not be watched, and is left whole.
+    if (hugePages.pWatcher != nullptr && bRecorded) nRows = std::min(nRows, nMaxAccess);
+    const size_t nBytes = size_t{nBlocksPerRow} * nRows * sizeof(JBLOCK);
     const bool bZero = bRecorded && bPreZero && IsLarge(nBytes);
     jvirt_barray_ptr pArray =
         (*hugePages.pRequest)(pInfo, nPool, bZero ? FALSE : bPreZero, nBlocksPerRow, nRows, nMaxAccess);
-    if (bRecorded) hugePages.arrays[hugePages.nArrays++] = {pArray, nBytes, nRows, nMaxAccess, bZero};
+    if (bRecorded)
+        hugePages.arrays[hugePages.nArrays++] = {.pArray = pArray,
+                                                 .nBytes = nBytes,
+                                                 .nRows = nRows,
+                                                 .nMaxAccess = nMaxAccess,
+                                                 .bZero = bZero,
+                                                 .nBlocksPerRow = nBlocksPerRow};
     return pArray;
 }
 
-// Compares the rows of component c handed out last, if any, with the
-// expected blocks; padding rows and blocks are not compared.
-void ComparePending(SJpegRowCheck& check, int c) {
-    SJpegRowCheck::SPending& pending = check.pending[c];
-    if (pending.pRows == nullptr) return;
-    const SJpegComponent& component = check.pComponents[c];
-    size_t nFirstBlock = 0;
-    for (int i = 0; i < c; ++i) nFirstBlock += check.pComponents[i].GetBlockCount();
-    // The rows come in order, each once, or the check cannot vouch for them.
-    if (pending.nStartRow != pending.nNextRow || pending.nBlocksPerRow < component.nBlockCols)
-        check.bDiffers = true;
-    const size_t nRowBytes = size_t{component.nBlockCols} * sizeof(JBLOCK);
-    for (JDIMENSION r = 0; r < pending.nRows && pending.nStartRow + r < component.nBlockRows; ++r) {
-        const int16_t* pExpected =
-            check.ppExpected[nFirstBlock + size_t{pending.nStartRow + r} * component.nBlockCols];
-        if (std::memcmp(pending.pRows[r], pExpected, nRowBytes) != 0) check.bDiffers = true;
-    }
-    pending.nNextRow = std::min<JDIMENSION>(pending.nStartRow + pending.nRows, component.nBlockRows);
-    pending.pRows = nullptr;
+void ShowPending(const SJpegRowWatcher& watcher, int c, SJpegHugePages::SArray& array) {
+    if (array.pPendingRows == nullptr) return;
+    (*watcher.pSeen)(watcher.pContext, c, array.pPendingRows, array.nPendingStart, array.nPendingCount,
+                     array.nBlocksPerRow);
+    array.pPendingRows = nullptr;
 }
 
-// With a row check, the array of component c holds only the rows asked for:
-// the rows handed out before are compared first, and the same memory comes
-// back zeroed, as the decoder expects rows it has not written yet.
+// With a watcher, array c holds only the rows asked for: the rows handed out
+// before are shown to the watcher first, and the same memory comes back
+// zeroed.
 JBLOCKARRAY AccessArray(j_common_ptr pInfo, jvirt_barray_ptr pArray, JDIMENSION nStartRow, JDIMENSION nRows,
                         boolean bWritable) {
     SJpegHugePages& hugePages = HugePagesOf(pInfo);
-    SJpegRowCheck* pCheck = hugePages.pRowCheck;
+    const SJpegRowWatcher* pWatcher = hugePages.pWatcher;
     int c = 0;
-    while (pCheck != nullptr && c < hugePages.nArrays && hugePages.arrays[c].pArray != pArray) ++c;
-    if (pCheck == nullptr || c == hugePages.nArrays || c >= pCheck->nComponents)
+    while (pWatcher != nullptr && c < hugePages.nArrays && hugePages.arrays[c].pArray != pArray) ++c;
+    if (pWatcher == nullptr || c == hugePages.nArrays)
         return (*hugePages.pAccess)(pInfo, pArray, nStartRow, nRows, bWritable);
-    ComparePending(*pCheck, c);
-    SJpegRowCheck::SPending& pending = pCheck->pending[c];
+    SJpegHugePages::SArray& array = hugePages.arrays[c];
+    ShowPending(*pWatcher, c, array);
     JBLOCKARRAY pRows = (*hugePages.pAccess)(pInfo, pArray, 0, nRows, bWritable);
     for (JDIMENSION r = 0; r < nRows; ++r)
-        std::memset(pRows[r], 0, size_t{pending.nBlocksPerRow} * sizeof(JBLOCK));
-    pending.pRows = pRows;
-    pending.nStartRow = nStartRow;
-    pending.nRows = nRows;
+        std::memset(pRows[r], 0, size_t{array.nBlocksPerRow} * sizeof(JBLOCK));
+    array.pPendingRows = pRows;
+    array.nPendingStart = nStartRow;
+    array.nPendingCount = nRows;
     return pRows;
 }
 
@@ -150,10 +139,7 @@ void AdviseHugePages(jpeg_decompress_struct& info, SJpegHugePages& hugePages) {
     info.mem->access_virt_barray = AccessArray;
 }
 
-bool FinishRowCheck(SJpegRowCheck& check) {
-    for (int c = 0; c < check.nComponents; ++c) {
-        ComparePending(check, c);
-        if (check.pending[c].nNextRow != check.pComponents[c].nBlockRows) check.bDiffers = true;
-    }
-    return !check.bDiffers;
+void FlushWatchedRows(SJpegHugePages& hugePages) {
+    if (hugePages.pWatcher == nullptr) return;
+    for (int c = 0; c < hugePages.nArrays; ++c) ShowPending(*hugePages.pWatcher, c, hugePages.arrays[c]);
 }

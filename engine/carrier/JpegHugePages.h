@@ -9,27 +9,20 @@
 #include <cstddef>
 #include <cstdint>
 
-struct SJpegComponent;
-
-// A picture read only to be compared with blocks already in memory, and
-// decoded in one scan, needs none of its rows once they are compared: each
-// component's array then holds one access's rows, which are compared with
-// the expected blocks and zeroed again whenever the decoder asks for the
-// next ones. So the reader touches a few kilobytes instead of the whole
-// picture. Plain data, since it lives below the decoder's jump.
-struct SJpegRowCheck {
-    const SJpegComponent* pComponents = nullptr;
-    int nComponents = 0;
-    const int16_t* const* ppExpected = nullptr;  // every block, as ListBlocks lists them
-    struct SPending {
-        JBLOCKARRAY pRows = nullptr;  // the rows handed out last, not yet compared
-        JDIMENSION nStartRow = 0;
-        JDIMENSION nRows = 0;
-        JDIMENSION nBlocksPerRow = 0;  // with libjpeg's padding
-        JDIMENSION nNextRow = 0;       // rows before it have been compared
-    };
-    std::array<SPending, MAX_COMPONENTS> pending{};
-    bool bDiffers = false;
+// A reader that needs each row of blocks only once, as libjpeg lets go of it
+// (a picture in one scan, read only to be compared with blocks already in
+// memory). With a watcher set before the coefficients are read, each
+// component's array holds one access's rows: when the decoder asks for the
+// next rows, the ones it had are shown to the watcher, and the same memory
+// comes back zeroed, as the decoder expects rows it has not written yet.
+// FlushWatchedRows shows the last. So the reader touches a few kilobytes
+// instead of the whole picture. The watcher sees the rows in the order
+// libjpeg hands them out, padding rows and blocks included. Plain data,
+// since it is called below the decoder's jump.
+struct SJpegRowWatcher {
+    void* pContext = nullptr;
+    void (*pSeen)(void* pContext, int nComponent, JBLOCKARRAY pRows, JDIMENSION nStartRow, JDIMENSION nRows,
+                  JDIMENSION nBlocksPerRow) = nullptr;
 };
 
 // libjpeg-turbo keeps a picture's coefficients in one large allocation per
@@ -52,23 +45,27 @@ struct SJpegHugePages {
         size_t nBytes = 0;
         JDIMENSION nRows = 0;
         JDIMENSION nMaxAccess = 0;
-        bool bZero = false;  // asked for zeros, which RealizeArrays gives
+        bool bZero = false;            // asked for zeros, which RealizeArrays gives
+        JDIMENSION nBlocksPerRow = 0;  // with libjpeg's padding
+        // With a watcher: the rows handed out last, not yet shown to it.
+        JBLOCKARRAY pPendingRows = nullptr;
+        JDIMENSION nPendingStart = 0;
+        JDIMENSION nPendingCount = 0;
     };
     jvirt_barray_ptr (*pRequest)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
     void (*pRealize)(j_common_ptr) = nullptr;
     JBLOCKARRAY (*pAccess)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
     std::array<SArray, MAX_COMPONENTS> arrays{};
     int nArrays = 0;
-    // Set before the coefficients are read, for a reader that only compares;
-    // its arrays are then requested one access high (see SJpegRowCheck).
-    SJpegRowCheck* pRowCheck = nullptr;
+    // Set before the coefficients are read, for a reader that needs each row
+    // once; the arrays are then requested one access high (see SJpegRowWatcher).
+    const SJpegRowWatcher* pWatcher = nullptr;
 };
 
 // Right after jpeg_create_decompress; hugePages lives as long as the
 // decompressor and becomes its client_data.
 void AdviseHugePages(jpeg_decompress_struct& info, SJpegHugePages& hugePages);
 
-// After the coefficients were read with a row check: compares the rows still
-// pending and tells whether every row of every component was compared and
-// held the expected blocks.
-bool FinishRowCheck(SJpegRowCheck& check);
+// After the coefficients were read with a watcher: shows it the rows still
+// pending.
+void FlushWatchedRows(SJpegHugePages& hugePages);

@@ -5,10 +5,10 @@
 #include <span>
 #include <vector>
 
+#include "base/LargePageAllocator.h"
 #include "carrier/CarrierFile.h"
 #include "matching/Embedding.h"
 #include "matching/ValueTable.h"
-#include "base/LargePageAllocator.h"
 
 class CBitBuffer;
 class CSampleOrder;

@@ -24,7 +24,9 @@ struct CApplyCounts {
 // then.
 class CSampleWrites {
 public:
-    void Add(uint32_t nSample, const CSampleValue& value) { m_writes.push_back(CSampleWrite{nSample, &value}); }
+    void Add(uint32_t nSample, const CSampleValue& value) {
+        m_writes.push_back(CSampleWrite{nSample, &value});
+    }
     const CSampleValue& Keep(std::unique_ptr<CSampleValue> pValue) {
         m_kept.push_back(std::move(pValue));
         return *m_kept.back();

@@ -4,10 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "carrier/CarrierFile.h"
-#include "carrier/JpegCarrier.h"
 #include "carrier/JpegMarkers.h"
-#include "support/TempDir.h"
+#include "support/SavedCopy.h"
 #include "support/TestJpeg.h"
 
 namespace {
@@ -52,15 +50,6 @@ const std::string kIcc("ICC_PROFILE\0\1\1 profile bytes", 29);
 const std::string kAdobe("Adobe\0\x64\0\0\0\0\1", 12);
 const std::string kComment("a comment\xff\0 with any bytes", 25);
 
-std::vector<uint8_t> Written(const std::vector<uint8_t>& input, bool bStrip) {
-    CTempDir dir;
-    WriteFileBytes(dir.Path("in.jpg"), input);
-    const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(dir.Path("in.jpg"));
-    if (bStrip) pCarrier->StripMetadata();
-    pCarrier->SaveTo(dir.Path("out.jpg"));
-    return ReadFileBytes(dir.Path("out.jpg"));
-}
-
 }  // namespace
 
 // The trailing data stays after the new end (see JpegTrailerTest), and with
@@ -70,7 +59,7 @@ TEST(JpegMarkers, SegmentsAreWrittenByteForByte) {
     const std::vector<uint8_t> input =
         PictureWith({Segment(0xE1, kExif), Segment(0xE2, kMpf), Segment(0xFE, kComment), Segment(0xE2, kIcc),
                      Segment(0xED, "Photoshop 3.0")});
-    const std::vector<uint8_t> output = Written(input, false);
+    const std::vector<uint8_t> output = SavedCopy(input, false);
     const std::vector<STestJpegSegment> expected = {Expected(0xE1, kExif), Expected(0xE2, kMpf),
                                                     Expected(0xFE, kComment), Expected(0xE2, kIcc),
                                                     Expected(0xED, "Photoshop 3.0")};
@@ -82,7 +71,7 @@ TEST(JpegMarkers, SegmentsAreWrittenByteForByte) {
 
     std::vector<uint8_t> withoutTrailer = input;
     withoutTrailer.resize(input.size() - strTrailer.size());
-    const std::vector<uint8_t> plain = Written(withoutTrailer, false);
+    const std::vector<uint8_t> plain = SavedCopy(withoutTrailer, false);
     EXPECT_EQ(MetadataOf(plain).size(), expected.size() - 1) << "the MPF segment points at nothing";
     EXPECT_EQ(plain.end()[-2], 0xFF);
     EXPECT_EQ(plain.end()[-1], 0xD9);
@@ -132,7 +121,7 @@ TEST(JpegMarkers, SegmentAfterTheFrameAndUnusedTableStayWhereTheyWere) {
     const std::vector<int> markers = MarkersOf(input);
     ASSERT_LT(std::find(markers.begin(), markers.end(), 0xC0), std::find(markers.begin(), markers.end(), 0xE1));
 
-    const std::vector<uint8_t> output = Written(input, false);
+    const std::vector<uint8_t> output = SavedCopy(input, false);
     std::vector<int> written = MarkersOf(output);
     const auto frame = std::find(written.begin(), written.end(), 0xC0);
     const auto xmp = std::find(written.begin(), written.end(), 0xE1);
@@ -150,8 +139,8 @@ TEST(JpegMarkers, StrippingKeepsOnlyWhatTheColoursNeed) {
                      Segment(0xFE, kComment), Segment(0xEE, kAdobe), Segment(0xEC, "Ducky")});
     const std::vector<STestJpegSegment> expected = {Expected(0xE0, kJfif), Expected(0xE2, kIcc),
                                                     Expected(0xEE, kAdobe)};
-    EXPECT_EQ(MetadataOf(Written(input, true)), expected);
-    EXPECT_EQ(MetadataOf(Written(input, false)).size(), 7u);
+    EXPECT_EQ(MetadataOf(SavedCopy(input, true)), expected);
+    EXPECT_EQ(MetadataOf(SavedCopy(input, false)).size(), 7u);
 }
 
 TEST(JpegMarkers, SegmentsAreNamedInPrintableText) {

@@ -4,20 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "carrier/CarrierFile.h"
-#include "support/TempDir.h"
+#include "support/SavedCopy.h"
 #include "support/TestJpeg.h"
 
 namespace {
-
-std::vector<uint8_t> Written(const std::vector<uint8_t>& input, bool bStrip) {
-    CTempDir dir;
-    WriteFileBytes(dir.Path("in.jpg"), input);
-    const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(dir.Path("in.jpg"));
-    if (bStrip) pCarrier->StripMetadata();
-    pCarrier->SaveTo(dir.Path("out.jpg"));
-    return ReadFileBytes(dir.Path("out.jpg"));
-}
 
 // Up to and with the first end marker after the scans.
 size_t FirstPictureSize(const std::vector<uint8_t>& jpeg) {
@@ -110,12 +100,12 @@ TEST(JpegTrailer, DataAfterTheEndIsWrittenAfterTheNewEndByteForByte) {
     std::vector<uint8_t> input = picture;
     Append(input, trailer);
 
-    const std::vector<uint8_t> output = Written(input, false);
+    const std::vector<uint8_t> output = SavedCopy(input, false);
     ASSERT_EQ(FirstPictureSize(output) + trailer.size(), output.size());
     EXPECT_EQ(std::vector<uint8_t>(output.end() - long(trailer.size()), output.end()), trailer);
     EXPECT_EQ(ReadTestJpeg(output).coefficients, ReadTestJpeg(picture).coefficients);
 
-    const std::vector<uint8_t> stripped = Written(input, true);
+    const std::vector<uint8_t> stripped = SavedCopy(input, true);
     EXPECT_EQ(FirstPictureSize(stripped), stripped.size()) << "--strip-metadata drops the trailer";
 }
 
@@ -125,7 +115,7 @@ TEST(JpegTrailer, LaterPicturesOfAnMpoFileStayFoundByTheirMpfEntries) {
     const std::vector<uint8_t> input = MakeMpo(first, second);
     ASSERT_EQ(FirstPictureSize(input), input.size() - second.size());
 
-    const std::vector<uint8_t> output = Written(input, false);
+    const std::vector<uint8_t> output = SavedCopy(input, false);
     const size_t nFirstSize = FirstPictureSize(output);
     ASSERT_EQ(nFirstSize, FirstPictureSize(input) - kFillBytes);
     const std::vector<uint8_t> inputMpf = MpfBodyOf(input);
@@ -142,7 +132,7 @@ TEST(JpegTrailer, LaterPicturesOfAnMpoFileStayFoundByTheirMpfEntries) {
     for (const size_t nField : {kEntriesInBody + 4, kEntriesInBody + 24}) Put32(mpf, nField, Get32(inputMpf, nField));
     EXPECT_EQ(mpf, inputMpf);
 
-    const std::vector<uint8_t> stripped = Written(input, true);
+    const std::vector<uint8_t> stripped = SavedCopy(input, true);
     EXPECT_EQ(FirstPictureSize(stripped), stripped.size()) << "--strip-metadata drops the later pictures";
     EXPECT_TRUE(MpfBodyOf(stripped).empty());
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "matching/Embedding.h"
-#include "matching/SampleWrites.h"
 #include "matching/SampleGraph.h"
+#include "matching/SampleWrites.h"
 #include "record/BitBuffer.h"
 #include "selection/SelectionOrder.h"
 #include "support/ValueCarrier.h"
@@ -43,7 +43,9 @@ public:
                     EEmbedding embedding = EEmbedding::SameClass, std::vector<int> symbols = {});
 
     CApplyCounts Apply();
-    int16_t GroupValue(uint32_t g, uint32_t j) { return m_carrier.GetValues()[m_order.GetPosition(g * 3 + j)]; }
+    int16_t GroupValue(uint32_t g, uint32_t j) {
+        return m_carrier.GetValues()[m_order.GetPosition(g * 3 + j)];
+    }
     int16_t OutsideValue(uint32_t k) { return m_carrier.GetValues()[m_order.GetPosition(m_nGroups * 3 + k)]; }
     bool EveryGroupReadsItsSymbol();
     std::map<std::pair<uint32_t, int>, int> ClassHistogram() const;
