@@ -196,8 +196,9 @@ QString StageText(EHideStage stage, const QString& strMessageSize, const QString
             return QStringLiteral("Deriving the key from the password…");
         case EHideStage::Graph:
         case EHideStage::Change:
-            return strPictureSize.isEmpty() ? QStringLiteral("Hiding %1…").arg(strMessageSize)
-                                            : QStringLiteral("Hiding %1 in %2…").arg(strMessageSize, strPictureSize);
+            return strPictureSize.isEmpty()
+                       ? QStringLiteral("Hiding %1…").arg(strMessageSize)
+                       : QStringLiteral("Hiding %1 in %2…").arg(strMessageSize, strPictureSize);
         case EHideStage::Save:
             return QStringLiteral("Writing the new picture and checking it…");
     }
@@ -217,14 +218,15 @@ void HideMessage(const SHideOrder& order, const CPictureForHide& picture, const 
     job.SetStageObserver([say, strMessageSize, strPictureSize = order.strPictureSize](EHideStage stage) {
         say(StageText(stage, strMessageSize, strPictureSize));
     });
+    const ERecordKind kind = order.bStealth ? ERecordKind::Stealth : ERecordKind::Standard;
     try {
-        job.Prepare(strMessagePath, order.password.Get(),
-                    order.bStealth ? ERecordKind::Stealth : ERecordKind::Standard);
+        job.Prepare(strMessagePath, order.password.Get(), kind);
     } catch (const CEngineException& e) {
         if (std::string_view(e.GetText()) != Messages::kCarrierTooSmall) throw;
         throw CWorkFailure(
             {SWorkFailure::EKind::Engine, QString::fromUtf8(e.GetText()),
-             DescribeShortfall(nMessageBytes, FactsOf(job.GetPicture(), false).nTextCapacity)});
+             DescribeShortfall(nMessageBytes, LargestMessageThatFits(job.GetPicture(),
+                                                                     sizeof(kStoredMessageName) - 1, kind))});
     }
     // The job writes beside the output and renames only a checked file; after
     // a failed Run the picture goes when the command ends.

@@ -20,6 +20,7 @@
 //                                       (only the ratio table; on those photos, or generated ones)
 //        murvane-bench --coding         (only the coding costs)
 //        murvane-bench --trace PHOTO... (only the trace table, on those photos)
+//        murvane-bench --stealth-trace PHOTO... (sealed records of versions 3 and 4 side by side)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@
 #include "ops/RetrieveJob.h"
 #include "RatioBench.h"
 #include "ChildRun.h"
+#include "StealthTrace.h"
 #include "TraceBench.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
@@ -250,6 +252,10 @@ int main(int argc, char** argv) {
         const bool bQuickRatios = argc > 2 && std::strcmp(argv[2], "--quick") == 0;
         const std::vector<std::string> photos(argv + (bQuickRatios ? 3 : 2), argv + argc);
         return RunRatioTable(photos, bQuickRatios ? 1 : kRatioRuns, dir) ? 0 : 1;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--stealth-trace") == 0) {
+        RunStealthTrace(std::vector<std::string>(argv + 2, argv + argc), dir);
+        return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--trace") == 0) {
         RunTraceComparison(std::vector<std::string>(argv + 2, argv + argc), dir);

@@ -22,6 +22,10 @@ constexpr double kDerivationTarget = 0.55;
 constexpr double kHideFullTarget = 10;
 constexpr double kRetrieveFullTarget = 4;
 constexpr double kHidePeakTargetMiB = 800;
+// A stealth record's code (syndrome-trellis) costs more than the matching.
+constexpr double kStealthHideSmallTarget = 3;
+constexpr double kStealthHideFullTarget = 20;
+constexpr double kStealthRetrieveTarget = 1.5;
 constexpr double kRetrievePeakTargetMiB = 300;
 // A whole hide with its real derivation, against the derivation alone plus
 // this much of a jpegtran.
@@ -72,6 +76,22 @@ public:
         against.bOk = whole.bOk && hide.bOk;
         PrintRatio(photo.strName, "1 KiB hide / (derivation + 1.2 jpegtran)", against, 1.0);
         PrintStages(whole.a.strOutput);
+    }
+
+    // Stealth rows: the same yardsticks, the stealth record's targets.
+    void RunStealth(const SPhoto& photo, bool bFull) {
+        const std::vector<std::string> jpegtran = MatchingJpegtran(photo.strPath);
+        const std::string strSize = bFull ? "full" : "1024";
+        const std::string strLabel = bFull ? "stealth full" : "stealth 1 KiB";
+        const std::string strOut = m_pDir->Path(photo.strName + "-stealth-" + strSize + ".jpg");
+        const SPairedRuns hide =
+            RunPaired({m_strCheap, "hide", photo.strPath, strSize, strOut, "stealth"}, jpegtran, m_nRuns);
+        PrintRatio(photo.strName, strLabel + " hide rest / matching jpegtran", hide,
+                   bFull ? kStealthHideFullTarget : kStealthHideSmallTarget);
+        PrintStages(hide.a.strOutput);
+        PrintRatio(photo.strName, strLabel + " retrieve rest / coefficient read",
+                   RunPaired({m_strCheap, "retrieve", strOut}, {m_strProbe, "read", strOut}, m_nRuns),
+                   kStealthRetrieveTarget);
     }
 
     void RunDerivation() {
@@ -212,9 +232,13 @@ bool RunRatioTable(const std::vector<std::string>& paths, int nRuns, const CTemp
     CRatioTable table(strProbe, strCheap, nRuns, dir);
     table.PrintHeader();
     for (const SPhoto& photo : photos) table.RunSmall(photo);
+    for (const SPhoto& photo : photos) table.RunStealth(photo, false);
     table.RunDerivation();
     for (const SPhoto& photo : photos)
-        if (photo.bFullCapacity) table.RunFull(photo);
+        if (photo.bFullCapacity) {
+            table.RunFull(photo);
+            table.RunStealth(photo, true);
+        }
     std::fflush(stdout);
     return true;
 }

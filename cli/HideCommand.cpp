@@ -126,18 +126,17 @@ void CHideCommand::Execute(CReport& report) {
         job.Load(strCarrier);
         if (!job.GetPicture().m_strDamage.empty()) throw DamagedPictureError(job.GetPicture().m_strDamage);
     });
-    std::optional<CHeldMessage> held;
-    const std::string strMessage = PrepareMessage(folder, held, job.GetPicture().m_nRecordBits);
     const ERecordKind kind = m_bStealth ? ERecordKind::Stealth : ERecordKind::Standard;
-    RefusingTooLarge(job.GetPicture(), strMessage, kind,
-                     [&] { CheckMessageMayFit(strMessage, job.GetPicture().m_nRecordBits); });
+    const uint64_t nAvailableBits = AvailableRecordBits(job.GetPicture(), kind);
+    std::optional<CHeldMessage> held;
+    const std::string strMessage = PrepareMessage(folder, held, nAvailableBits);
+    RefusingTooLarge(job.GetPicture(), strMessage, kind, [&] { CheckMessageMayFit(strMessage, nAvailableBits); });
 
     const CSecretString password = ObtainPassword(GetPasswordFile(), true);
     if (password.GetLength() == 0 && !m_bEmptyPassword)
         throw CUsageError("the password is empty; give --empty-password to hide without one");
 
-    RefusingTooLarge(job.GetPicture(), strMessage, kind,
-                     [&] { job.Prepare(strMessage, password.Get(), kind); });
+    RefusingTooLarge(job.GetPicture(), strMessage, kind, [&] { job.Prepare(strMessage, password.Get(), kind); });
     job.SetStripMetadata(m_bStripMetadata);
     // Signals are not held here: until the engine has made its temporary
     // file a signal ends the program at once, and from then on it asks the

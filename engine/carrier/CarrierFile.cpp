@@ -204,3 +204,10 @@ int DetectCarrierFormat(CByteStream& stream) {
 CEngineException DamagedPictureError(const std::string& strDamage) {
     return CEngineException(std::string(Messages::kJpegReadPrefix) + strDamage).WithDetail(Messages::kPictureDamaged);
 }
+
+CResidueBits CCarrierFile::CopyConspicuous() const {
+    CResidueBits conspicuous(GetSampleCount(), 2);
+    for (uint32_t n = 0; n < GetSampleCount(); ++n)
+        if (IsConspicuousClass(GetSampleClass(n))) conspicuous.Set(n, 1);
+    return conspicuous;
+}

@@ -99,6 +99,9 @@ public:
     // Every sample's GetSampleResidue, packed; a carrier that keeps them so
     // hands out a copy of its own.
     virtual CResidueBits CopyResidues() const;
+    // One bit per sample, set where the sample's class is conspicuous
+    // (IsConspicuousClass): the samples a change should never reach.
+    virtual CResidueBits CopyConspicuous() const;
     // The m_nValue that GetSampleValue(nSample) would carry, without making
     // the object: lets the graph look a value up before paying for one.
     virtual int32_t GetSampleInteger(uint32_t nSample) const = 0;

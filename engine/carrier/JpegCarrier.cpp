@@ -515,6 +515,25 @@ CJpegCarrier::SPlace CJpegCarrier::Search(uint32_t nSample) const {
     return SPlace{nBlock, SelectBit(entry.nMask, nSample - entry.nFirstSample)};
 }
 
+CResidueBits CJpegCarrier::CopyConspicuous() const {
+    CResidueBits conspicuous(GetSampleCount(), 2);
+    for (size_t b = 0; b < m_blocks.size(); ++b)
+        if (m_entries[b].nMask & 1) conspicuous.Set(m_entries[b].nFirstSample, 1);
+    return conspicuous;
+}
+
+std::array<uint16_t, 64> CJpegCarrier::GetQuantTable(int nComponent) const {
+    const jpeg_decompress_struct& info = m_pDecoder->info;
+    const jpeg_component_info& component = info.comp_info[nComponent];
+    // The decoder latches each component's table as its first scan starts.
+    const JQUANT_TBL* pTable = component.quant_table != nullptr ? component.quant_table
+                                                                : info.quant_tbl_ptrs[component.quant_tbl_no];
+    std::array<uint16_t, 64> steps{};
+    if (pTable == nullptr) throw std::logic_error("a component without quantization table");
+    for (int k = 0; k < 64; ++k) steps[k] = pTable->quantval[k];
+    return steps;
+}
+
 uint32_t CJpegCarrier::GetSamplePosition(uint32_t nSample) const {
     if (nSample >= GetSampleCount()) throw std::out_of_range("no such sample");
     const SPlace place = Search(nSample);

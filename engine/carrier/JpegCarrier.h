@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,8 @@ public:
     void Load(std::unique_ptr<CByteStream> pStream) override;
     uint8_t GetSampleResidue(uint32_t nSample) const override { return m_residues.Get(nSample); }
     CResidueBits CopyResidues() const override { return m_residues; }
+    // A block's DC, where it is a sample, is the block's first sample.
+    CResidueBits CopyConspicuous() const override;
     int32_t GetSampleInteger(uint32_t nSample) const override;
     bool IsWrittenIn(const std::string& strPath) const override;
     // The size of the pieces in which SaveCheckedTo hands the file it writes
@@ -83,6 +86,10 @@ public:
     int16_t GetCoefficient(size_t nIndex) const {
         return m_blocks.at(nIndex / kBlockSize)[nIndex % kBlockSize];
     }
+    // Block nBlock in traversal order: 64 coefficients in natural order.
+    const int16_t* GetBlock(size_t nBlock) const { return m_blocks[nBlock]; }
+    // The quantization steps of a component, in natural order.
+    std::array<uint16_t, 64> GetQuantTable(int nComponent) const;
     // The APPn and COM segments the output gets, in file order.
     const std::vector<CJpegSegment>& GetSegments() const { return m_segments; }
     // The bytes after the picture's end that the output gets after its own.

@@ -9,16 +9,20 @@ class CCarrierFile;
 
 // The residues of every sample of a carrier, kept after the carrier itself is
 // dropped. Reading a record needs nothing else, so retrieval swaps the picture
-// for this (a bit per sample of a JPEG) before the key derivation takes its memory.
+// for this (two bits per sample of a JPEG) before the key derivation takes its memory.
 class CResidueSnapshot {
 public:
     explicit CResidueSnapshot(const CCarrierFile& carrier);
 
     uint32_t GetSampleCount() const { return m_residues.GetCount(); }
     uint8_t GetSampleResidue(uint32_t nSample) const { return m_residues.Get(nSample); }
+    // Whether a change should never reach the sample (CopyConspicuous): a
+    // sealed record of version 4 codes around those.
+    bool IsConspicuous(uint32_t nSample) const { return m_conspicuous.Get(nSample) != 0; }
     CGroupRule GetGroupRule() const { return m_rule; }
 
 private:
     CGroupRule m_rule;
     CResidueBits m_residues;
+    CResidueBits m_conspicuous;
 };

@@ -9,6 +9,7 @@
 #include "carrier/JpegMarkers.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
+#include "ops/LeanHide.h"
 
 namespace {
 
@@ -16,6 +17,10 @@ namespace {
 // of nMessageLength bytes under a name of nNameLength bytes, at zlib's worst
 // case.
 uint64_t WorstCaseRecordBits(uint64_t nMessageLength, uint64_t nNameLength, ERecordKind kind) {
+    // A version 4 body stores its content as it is where compressing does
+    // not shrink it.
+    if (kind == ERecordKind::Stealth)
+        return RecordLayout::RecordBits(kind, RecordLayout::LeanContentBytes(nNameLength, nMessageLength));
     const uint64_t nContentBytes = RecordLayout::ContentBytes(nNameLength, nMessageLength);
     return RecordLayout::RecordBits(kind, compressBound(static_cast<uLong>(nContentBytes)));
 }
@@ -66,5 +71,6 @@ CPictureDescription DescribePicture(const CCarrierFile& carrier) {
     picture.m_nGroupSize = rule.m_nGroupSize;
     picture.m_nGroups = rule.GroupsInSamples(picture.m_nSamples);
     picture.m_nRecordBits = rule.BitsInSamples(picture.m_nSamples);
+    picture.m_nStealthRecordBits = LeanRecordBitsAvailable(*pJpeg);
     return picture;
 }

@@ -28,6 +28,10 @@ struct CPictureDescription {
     uint16_t m_nGroupSize = 0;
     uint64_t m_nGroups = 0;      // whole groups of samples
     uint64_t m_nRecordBits = 0;  // the bits those groups carry
+    // The bits a stealth record may have: its salt and sealed header, and
+    // the sealed body bits its code carries in the usable samples left after
+    // them, at the highest rate the record allows.
+    uint64_t m_nStealthRecordBits = 0;
     std::vector<CSegment> m_metadata;  // in file order
     uint64_t m_nTrailerBytes = 0;      // after the picture's end, which a plain hide keeps too
     // The decoder's words when the picture could not be read whole
@@ -55,7 +59,12 @@ CPictureDescription DescribePicture(const CCarrierFile& carrier);
 uint64_t LargestMessageThatFits(uint64_t nAvailableRecordBits, uint64_t nNameLength,
                                 ERecordKind kind = ERecordKind::Standard);
 
+// The record bits a picture offers a record of the kind.
+inline uint64_t AvailableRecordBits(const CPictureDescription& picture, ERecordKind kind) {
+    return kind == ERecordKind::Stealth ? picture.m_nStealthRecordBits : picture.m_nRecordBits;
+}
+
 inline uint64_t LargestMessageThatFits(const CPictureDescription& picture, uint64_t nNameLength,
                                        ERecordKind kind = ERecordKind::Standard) {
-    return LargestMessageThatFits(picture.m_nRecordBits, nNameLength, kind);
+    return LargestMessageThatFits(AvailableRecordBits(picture, kind), nNameLength, kind);
 }

@@ -16,6 +16,7 @@
 #include "ops/GroupSymbol.h"
 #include "base/Messages.h"
 #include "base/SecretString.h"
+#include "ops/LeanHide.h"
 #include "record/Payload.h"
 #include "record/RecordLayout.h"
 #include "record/SealedRecord.h"
@@ -56,6 +57,7 @@ std::unique_ptr<CCarrierFile> LoadCarrier(const std::string& strCarrierPath) {
 struct CHideJob::SBuiltRecord {
     CBitBuffer m_bits;
     std::optional<CSealedRecord> m_sealed;  // a sealed record's keys, for its order
+    std::unique_ptr<SLeanRecordBits> m_pLean;  // a sealed record of version 4
     double m_fSeconds = 0;
 };
 
@@ -70,6 +72,10 @@ CHideJob::SBuiltRecord CHideJob::BuildRecord(const std::string& strMessagePath, 
     payload.SetChecksumFlag(true);
     payload.SetMessage(ReadWholeFile(strMessagePath));
     if (kind == ERecordKind::Stealth) {
+        built.m_sealed.emplace(CSealedRecord::ForWriting(strPassword));
+        built.m_pLean = std::make_unique<SLeanRecordBits>(BuildLeanRecord(
+            *built.m_sealed, CPayload::FileNameOf(payload.GetFileName()), payload.GetMessage()));
+    } else if (kind == ERecordKind::StealthVersion3) {
         built.m_sealed.emplace(CSealedRecord::ForWriting(strPassword));
         built.m_bits = built.m_sealed->Seal(payload.BuildSealedBody());
     } else {
@@ -148,6 +154,10 @@ void CHideJob::PrepareLoaded(SBuiltRecord built) {
         throw damaged;
     }
     m_timings.m_fRecord = built.m_fSeconds;
+    if (built.m_pLean) {
+        PrepareLean(std::move(built));
+        return;
+    }
     std::optional<CSealedRecord>& sealed = built.m_sealed;
     m_record = std::move(built.m_bits);
     m_record.SetModulus(m_pCarrier->GetModulus());
@@ -167,6 +177,37 @@ void CHideJob::PrepareLoaded(SBuiltRecord built) {
     m_timings.m_fGraph = stopwatch.Lap();
 }
 
+// A record of version 4 needs no graph: its code places it in Run. The
+// capacity check comes first, so a record too large is refused before
+// anything is written.
+void CHideJob::PrepareLean(SBuiltRecord built) {
+    m_pLean = std::move(built.m_pLean);
+    m_pSealed = std::make_unique<CSealedRecord>(std::move(*built.m_sealed));
+    m_statistics.m_nRecordBits = m_pLean->GetBitCount();
+    m_statistics.m_nSamples = m_pCarrier->GetSampleCount();
+    m_statistics.m_nGroupSize = m_pCarrier->GetGroupSize();
+    m_statistics.m_nGroups = CSealedRecord::kSaltBits;
+    if (m_pLean->GetBitCount() > AvailableRecordBits(m_picture, ERecordKind::Stealth))
+        throw CEngineException(Messages::kCarrierTooSmall);
+}
+
+void CHideJob::RunLean(const std::string& strOutputPath) {
+    Enter(EHideStage::Change);
+    CStopwatch stopwatch;
+    Cancellation::ThrowIfRequested();
+    const SLeanHideCounts counts = HideLeanRecord(*m_pCarrier, *m_pLean, m_pSealed->GetOrderKey());
+    m_statistics.m_nGroupsChanged = counts.nSaltGroupsChanged;
+    m_statistics.m_nSingleChanges = counts.nSaltGroupsChanged + counts.nCodedChanges;
+    m_statistics.m_nUncompensated = m_statistics.m_nSingleChanges;
+    m_statistics.m_nDcChanges = counts.nSaltDcChanges;
+    m_statistics.m_nCodedBits = counts.nCodedBits;
+    m_statistics.m_nCodedChanges = counts.nCodedChanges;
+    m_statistics.m_nCodedUsable = counts.nCodedUsable;
+    m_statistics.m_fCodedCost = counts.fCodedCost;
+    m_timings.m_fApply = stopwatch.Lap();
+    Save(strOutputPath, [this] { return CarriesLeanRecord(*m_pCarrier, *m_pLean, m_pSealed->GetOrderKey()); });
+}
+
 void CHideJob::CheckCapacity() const {
     if (m_pCarrier->GetGroupRule().SamplesForBits(m_record.GetBitCount()) > m_pCarrier->GetSampleCount())
         throw CEngineException(Messages::kCarrierTooSmall);
@@ -183,6 +224,10 @@ std::unique_ptr<CSampleOrder> CHideJob::MakeOrder(const uint8_t* pOrderKey) cons
 // A cancellation is looked for between the stages, and by the save between
 // its chunks and before its rename.
 void CHideJob::Run(const std::string& strOutputPath) {
+    if (m_pLean) {
+        RunLean(strOutputPath);
+        return;
+    }
     Enter(EHideStage::Change);
     CStopwatch stopwatch;
     Cancellation::ThrowIfRequested();
@@ -196,15 +241,19 @@ void CHideJob::Run(const std::string& strOutputPath) {
     m_statistics.m_nUncompensated = counts.m_nUncompensated;
     m_statistics.m_nDcChanges = counts.m_nConspicuousChanges;
     m_timings.m_fApply = stopwatch.Lap();
+    // No key is needed: the group parities are compared with the record bits.
+    Save(strOutputPath, [this] { return CarriesRecord(); });
+}
 
+// Before the written file may replace the output path: the carrier carries
+// the record as retrieval reads it, and the file read back holds exactly the
+// carrier's coefficients, so it carries the record too.
+void CHideJob::Save(const std::string& strOutputPath, const std::function<bool()>& carriesRecord) {
+    CStopwatch stopwatch;
     Cancellation::ThrowIfRequested();
     Enter(EHideStage::Save);
     if (m_bStripMetadata) m_pCarrier->StripMetadata();
-    // Before the written file may replace the output path: every group of
-    // the record reads its symbol in the carrier, and the file read back
-    // holds exactly the carrier's coefficients, so it carries the record too.
-    // No key is needed: the group parities are compared with the record bits.
-    const bool bWritten = m_pCarrier->SaveCheckedTo(strOutputPath, [this] { return CarriesRecord(); });
+    const bool bWritten = m_pCarrier->SaveCheckedTo(strOutputPath, carriesRecord);
     m_statistics.m_pszCodingNote = m_pCarrier->GetCodingNote();
     if (!bWritten) throw CEngineException(Messages::kJpegWrittenFileLacksMessage);
     m_timings.m_fSave = stopwatch.Lap();
@@ -220,6 +269,8 @@ bool CHideJob::CarriesRecord() {
 }
 
 void CHideJob::Release() {
+    m_pLean.reset();
+    m_pSealed.reset();
     m_pGraph.reset();
     m_pOrder.reset();
     m_pCarrier.reset();

@@ -10,7 +10,9 @@
 #include "record/BitBuffer.h"
 
 class CCarrierFile;
+class CSealedRecord;
 class CSecretString;
+struct SLeanRecordBits;
 class CSampleGraph;
 class CSampleOrder;
 
@@ -28,6 +30,13 @@ struct CHideStatistics {
     uint32_t m_nUncompensated = 0;  // single changes without such a partner
     uint32_t m_nDcChanges = 0;      // changed coefficients, compensations included, that are a block's DC
     uint64_t m_nRecordBits = 0;
+    // A sealed record of version 4: the bits its code carries after the salt
+    // (header and body), the changes it made for them, the usable samples of
+    // its spans and the sum of those changes' costs.
+    uint32_t m_nCodedBits = 0;
+    uint32_t m_nCodedChanges = 0;
+    uint64_t m_nCodedUsable = 0;
+    double m_fCodedCost = 0;
     // One of the engine's texts when the output had to be coded otherwise
     // than the input, else null. Plain data like the rest: the benchmark
     // copies these statistics between processes byte by byte.
@@ -115,11 +124,17 @@ private:
     void Enter(EHideStage stage) const;
     void TakeCarrier(std::unique_ptr<CCarrierFile> pCarrier);
     void PrepareLoaded(SBuiltRecord built);
+    void PrepareLean(SBuiltRecord built);
+    void RunLean(const std::string& strOutputPath);
+    void Save(const std::string& strOutputPath, const std::function<bool()>& carriesRecord);
     void CheckCapacity() const;
     std::unique_ptr<CSampleOrder> MakeOrder(const uint8_t* pOrderKey) const;
     bool CarriesRecord();
 
     CBitBuffer m_record;
+    // A sealed record of version 4 and its keys, from Prepare to Run.
+    std::unique_ptr<SLeanRecordBits> m_pLean;
+    std::unique_ptr<CSealedRecord> m_pSealed;
     std::unique_ptr<CCarrierFile> m_pCarrier;
     CPictureDescription m_picture;
     std::unique_ptr<CSampleOrder> m_pOrder;

@@ -1,11 +1,18 @@
 #include "ops/RetrieveJob.h"
 
+#include <sodium.h>
+
+#include <algorithm>
+#include <string_view>
+
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "carrier/CarrierFile.h"
 #include "carrier/ResidueSnapshot.h"
 #include "ops/GroupSymbol.h"
+#include "ops/LeanEmbedding.h"
 #include "record/BitBuffer.h"
+#include "record/LeanRecord.h"
 #include "record/SealedRecord.h"
 #include "selection/KeyedOrder.h"
 #include "selection/SelectionOrder.h"
@@ -36,6 +43,9 @@ public:
         pCarrier->CloseInput();
         pCarrier.reset();
     }
+
+    // After DropCarrier.
+    const CResidueSnapshot& GetResidues() const { return *m_pResidues; }
 
     // Whether nBits more bits lie within the carrier's groups.
     bool HasBits(uint64_t nBits) const {
@@ -93,7 +103,9 @@ std::unique_ptr<CPayload> CRetrieveJob::Run() {
     std::unique_ptr<CPayload> pPayload = StartsWithSignature(*pCarrier, order)
                                              ? ReadStandardRecord(pCarrier, order)
                                              : ReadSealedRecord(pCarrier, order);
-    if (!pPayload->VerifyChecksum()) throw CEngineException(Messages::kChecksumFailed);
+    // A record of version 4 has no checksum: its tag vouched for it.
+    if (pPayload->GetVersion() != LeanRecord::kVersion && !pPayload->VerifyChecksum())
+        throw CEngineException(Messages::kChecksumFailed);
     if (pCarrier) pCarrier->CloseInput();
     return pPayload;
 }
@@ -127,8 +139,48 @@ std::unique_ptr<CPayload> CRetrieveJob::ReadSealedRecord(std::unique_ptr<CCarrie
     walk.DropCarrier(pCarrier);
     CSealedRecord record = CSealedRecord::ForReading(m_password.Get(), salt);
     CKeyedOrder keyed(nSamples, static_cast<uint32_t>(nSaltSamples), record.GetOrderKey());
+    if (auto pPayload = ReadLeanRecord(record, keyed, walk.GetResidues(), static_cast<uint32_t>(nSaltSamples)))
+        return pPayload;
     walk.ContinueAlong(keyed);
     const uint32_t nBodyBits =
         record.OpenHeader(walk.Read(CSealedRecord::kLeadBits, Messages::kCouldNotRetrieve));
     return std::make_unique<CPayload>(record.OpenBody(walk.Read(nBodyBits, Messages::kMessageCorrupted)));
+}
+
+// Version 4 is tried first, under the keys of the one derivation. A header
+// that does not open leaves the record to version 3's reader (null); from
+// there on every outcome is version 4's.
+std::unique_ptr<CPayload> CRetrieveJob::ReadLeanRecord(const CSealedRecord& keys, CSampleOrder& order,
+                                                       const CResidueSnapshot& residues, uint32_t nSaltSamples) {
+    SLeanSpans spans;
+    if (!FindLeanSpans(order, residues, nSaltSamples, 0, spans)) return nullptr;
+    LeanRecord::CSealedHeader header{};
+    const std::vector<uint8_t> headerBytes = BitsToBytes(ReadCodedBits(
+        order, residues, keys.GetOrderKey(), nSaltSamples, spans.nHeaderCount, LeanRecord::kSealedHeaderBits));
+    std::copy(headerBytes.begin(), headerBytes.end(), header.begin());
+    uint32_t nSealedBody = 0;
+    try {
+        nSealedBody = LeanRecord::OpenHeader(keys, header);
+    } catch (const CEngineException& e) {
+        if (std::string_view(e.GetText()) == Messages::kCouldNotRetrieve) return nullptr;
+        throw;
+    }
+    const uint64_t nBodyBits = uint64_t{nSealedBody} * 8;
+    if (nBodyBits > RecordLayout::LeanBodyBitsAvailable(CountLeanUsable(order, residues, nSaltSamples)) ||
+        !FindLeanSpans(order, residues, nSaltSamples, nBodyBits, spans))
+        throw CEngineException(Messages::kMessageCorrupted);
+    const std::vector<uint8_t> body = BitsToBytes(ReadCodedBits(order, residues, keys.GetOrderKey(), spans.nBodyFirst,
+                                                                spans.nBodyCount, static_cast<uint32_t>(nBodyBits)));
+    std::vector<uint8_t> content = LeanRecord::OpenBody(keys, header, body);
+    std::string strName;
+    std::vector<uint8_t> message;
+    try {
+        LeanRecord::ParseContent(content, strName, message);
+    } catch (...) {
+        sodium_memzero(content.data(), content.size());
+        throw;
+    }
+    sodium_memzero(content.data(), content.size());
+    return std::make_unique<CPayload>(
+        CPayload::FromOpenedParts(std::move(strName), std::move(message), LeanRecord::kVersion));
 }

@@ -7,6 +7,9 @@
 #include "record/Payload.h"
 
 class CCarrierFile;
+class CResidueSnapshot;
+class CSampleOrder;
+class CSealedRecord;
 class CSelectionOrder;
 
 // Reads the hidden record back out of a carrier: walks the selection order,
@@ -30,6 +33,8 @@ private:
                                                  CSelectionOrder& order) const;
     std::unique_ptr<CPayload> ReadSealedRecord(std::unique_ptr<CCarrierFile>& pCarrier,
                                                CSelectionOrder& order) const;
+    static std::unique_ptr<CPayload> ReadLeanRecord(const CSealedRecord& keys, CSampleOrder& order,
+                                                    const CResidueSnapshot& residues, uint32_t nSaltSamples);
 
     std::string m_strCarrierPath;
     CSecretString m_password;

@@ -116,6 +116,16 @@ CPayload CPayload::FromOpenedBody(const std::vector<uint8_t>& body, uint16_t nVe
     return payload;
 }
 
+CPayload CPayload::FromOpenedParts(std::string strFileName, std::vector<uint8_t> message, uint16_t nVersion) {
+    CPayload payload(EMode::Read, "", "");
+    payload.m_nVersion = nVersion;
+    payload.m_strFileName = std::move(strFileName);
+    payload.m_message = std::move(message);
+    payload.m_bChecksum = false;
+    payload.MoveTo(stateComplete, 0);
+    return payload;
+}
+
 CBitBuffer CPayload::BuildContent() const {
     const std::string strName = FileNameOf(m_strFileName);
     if (strName.find('\0') != std::string::npos) {

@@ -77,6 +77,9 @@ public:
     // parsed as an opened version 2 body is. Raises the body's reading
     // failures.
     static CPayload FromOpenedBody(const std::vector<uint8_t>& body, uint16_t nVersion);
+    // A complete record from the name and message that a version 4 record's
+    // reader opened. It carries no checksum: the record's tag vouched for it.
+    static CPayload FromOpenedParts(std::string strFileName, std::vector<uint8_t> message, uint16_t nVersion);
 
     // Reading. Feed takes at least GetBitsNeeded() bits, parses exactly one
     // field and keeps any surplus for the next one; GetBitsNeeded() may then

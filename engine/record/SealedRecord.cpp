@@ -19,6 +19,8 @@ namespace {
 // output: knowing one key tells nothing about the other.
 constexpr char kBodyKeyContext[] = "murvane sealed record: body key";
 constexpr char kOrderKeyContext[] = "murvane sealed record: order key";
+constexpr char kLeanHeaderKeyContext[] = "murvane sealed record 4: header key";
+constexpr char kLeanBodyKeyContext[] = "murvane sealed record 4: body key";
 
 // The sealed body's length is a byte count, but the record's bits are
 // counted in 32 bits.
@@ -53,11 +55,15 @@ CSealedRecord::CSealedRecord(const std::string& strPassword, const CSalt& salt) 
     const CKeyMaterial derived(strPassword, m_salt.data());
     SplitKey(derived.GetDerived(), kBodyKeyContext, m_bodyKey.data());
     SplitKey(derived.GetDerived(), kOrderKeyContext, m_orderKey.data());
+    SplitKey(derived.GetDerived(), kLeanHeaderKeyContext, m_leanHeaderKey.data());
+    SplitKey(derived.GetDerived(), kLeanBodyKeyContext, m_leanBodyKey.data());
 }
 
 CSealedRecord::~CSealedRecord() {
     sodium_memzero(m_bodyKey.data(), m_bodyKey.size());
     sodium_memzero(m_orderKey.data(), m_orderKey.size());
+    sodium_memzero(m_leanHeaderKey.data(), m_leanHeaderKey.size());
+    sodium_memzero(m_leanBodyKey.data(), m_leanBodyKey.size());
 }
 
 CSealedRecord CSealedRecord::ForWriting(const std::string& strPassword) {
@@ -145,5 +151,5 @@ CPayload CSealedRecord::OpenBody(const CBitBuffer& sealedBody) const {
 }
 
 uint64_t CSealedRecord::RecordBitCount(uint64_t nCompressedLength) {
-    return RecordLayout::RecordBits(ERecordKind::Stealth, nCompressedLength);
+    return RecordLayout::RecordBits(ERecordKind::StealthVersion3, nCompressedLength);
 }

@@ -53,6 +53,9 @@ public:
 
     const CSalt& GetSalt() const { return m_salt; }
     const uint8_t* GetOrderKey() const { return m_orderKey.data(); }
+    // Version 4's keys (record/LeanRecord.h), from the same derivation.
+    const uint8_t* GetLeanHeaderKey() const { return m_leanHeaderKey.data(); }
+    const uint8_t* GetLeanBodyKey() const { return m_leanBodyKey.data(); }
 
     // The whole record, in the order its bits are hidden: salt, nonce, sealed
     // header, sealed body. The body is whole bytes (CPayload::BuildSealedBody).
@@ -78,6 +81,8 @@ private:
     CSalt m_salt{};
     std::array<uint8_t, kKeyBytes> m_bodyKey{};
     std::array<uint8_t, kKeyBytes> m_orderKey{};
+    std::array<uint8_t, kKeyBytes> m_leanHeaderKey{};
+    std::array<uint8_t, kKeyBytes> m_leanBodyKey{};
     // Reading: the nonce and the sealed header as read; the header is the
     // body's additional data.
     CNonce m_nonce{};

@@ -217,6 +217,13 @@ private slots:
         dlg.OnHide();
         const QString strOutput = QPath(*m_pWork, "Photo_new.JPG");
         QCOMPARE(prompts.m_messages, QList<SShellMessage>{Hidden(strOutput)});
+        // The Stealth box writes the lean sealed record (version 4).
+        const std::unique_ptr<CPayload> pPayload =
+            CRetrieveJob(strOutput.toStdString(), s_strPassword.toStdString()).Run();
+        QCOMPARE(pPayload->GetVersion(), uint16_t{4});
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(pPayload->GetMessage().data()),
+                            qsizetype(pPayload->GetMessage().size())),
+                 s_strMessage.toUtf8());
 
         const struct {
             QString strPassword;

@@ -4,6 +4,7 @@
 
 #include "ops/Capacity.h"
 #include "record/Payload.h"
+#include "ops/LeanHide.h"
 #include "record/SealedRecord.h"
 
 namespace {
@@ -32,11 +33,12 @@ uint64_t BuiltRecordBits(ERecordKind kind, const std::string& strName, const std
     payload.SetMessage(message);
     if (kind == ERecordKind::Standard) return payload.BuildRecord().GetBitCount();
     static const CSealedRecord sealed = CSealedRecord::ForWriting("password");
+    if (kind == ERecordKind::Stealth) return BuildLeanRecord(sealed, strName, message).GetBitCount();
     return sealed.Seal(payload.BuildSealedBody()).GetBitCount();
 }
 
 const char* NameOf(ERecordKind kind) {
-    return kind == ERecordKind::Stealth ? "sealed" : "standard";
+    return kind == ERecordKind::Stealth ? "sealed" : kind == ERecordKind::StealthVersion3 ? "sealed 3" : "standard";
 }
 
 // A version 2 record around an empty message still holds 840 bits of header,
@@ -46,7 +48,11 @@ TEST(Capacity, NothingFitsBelowTheFixedOverhead) {
     for (const uint64_t nBits : {uint64_t{0}, uint64_t{1}, uint64_t{840}, uint64_t{840 + 8 * 11}})
         EXPECT_EQ(LargestMessageThatFits(nBits, 5), 0u) << nBits;
     for (const uint64_t nBits : {uint64_t{0}, uint64_t{664}, uint64_t{664 + 8 * 11}})
-        EXPECT_EQ(LargestMessageThatFits(nBits, 5, ERecordKind::Stealth), 0u) << nBits;
+        EXPECT_EQ(LargestMessageThatFits(nBits, 5, ERecordKind::StealthVersion3), 0u) << nBits;
+    // Version 4: 43 bytes besides a name of 5 and the message.
+    EXPECT_EQ(LargestMessageThatFits(8 * (43 + 5), 5, ERecordKind::Stealth), 0u);
+    EXPECT_EQ(LargestMessageThatFits(8 * (43 + 5) + 7, 5, ERecordKind::Stealth), 0u);
+    EXPECT_EQ(LargestMessageThatFits(8 * (43 + 5 + 1), 5, ERecordKind::Stealth), 1u);
     EXPECT_EQ(LargestMessageThatFits(100000, 100000 / 8 + 1), 0u) << "a name longer than the room";
 }
 
@@ -61,7 +67,7 @@ TEST(Capacity, ReportedSizeFitsAndSixtyFourMoreDoNot) {
         {40000, RandomName(120)},
         {300000, ""},
     };
-    for (const ERecordKind kind : {ERecordKind::Standard, ERecordKind::Stealth}) {
+    for (const ERecordKind kind : {ERecordKind::Standard, ERecordKind::Stealth, ERecordKind::StealthVersion3}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << NameOf(kind) << ", " << c.nBits << " bits");
             const uint64_t nFits = LargestMessageThatFits(c.nBits, c.strName.size(), kind);
@@ -76,7 +82,7 @@ TEST(Capacity, ReportedSizeFitsAndSixtyFourMoreDoNot) {
 // signature or length fields in the clear.
 TEST(Capacity, SealedRecordLeavesTwentyTwoBytesMore) {
     for (const uint64_t nBits : {uint64_t{2000}, uint64_t{40000}, uint64_t{1000000}})
-        EXPECT_EQ(LargestMessageThatFits(nBits, 5, ERecordKind::Stealth), LargestMessageThatFits(nBits, 5) + 22)
+        EXPECT_EQ(LargestMessageThatFits(nBits, 5, ERecordKind::StealthVersion3), LargestMessageThatFits(nBits, 5) + 22)
             << nBits;
 }
 
@@ -102,3 +108,14 @@ TEST(Capacity, RoomBeyondThirtyTwoBitRecordsAddsNothing) {
 }
 
 }  // namespace
+
+// A version 4 record stores an incompressible message as it is: the figure is
+// exact, and one byte more does not fit.
+TEST(Capacity, LeanRecordFigureIsExact) {
+    for (const uint64_t nBits : {uint64_t{2000}, uint64_t{40001}, uint64_t{300007}}) {
+        const uint64_t nFits = LargestMessageThatFits(nBits, 5, ERecordKind::Stealth);
+        EXPECT_EQ(nFits, nBits / 8 - 43 - 5) << nBits;
+        EXPECT_LE(BuiltRecordBits(ERecordKind::Stealth, "a.bin", RandomMessage(nFits, 3)), nBits);
+        EXPECT_GT(BuiltRecordBits(ERecordKind::Stealth, "a.bin", RandomMessage(nFits + 1, 4)), nBits);
+    }
+}

@@ -200,11 +200,12 @@ TEST_F(HideJobTest, EmptyMessageAndEmptyPasswordStillMakeACompleteRecord) {
     EXPECT_EQ(strName, "empty");
 }
 
-// For a sealed record the last group takes the keyed order's last position.
+// For a sealed record of version 3 the last group takes the keyed order's
+// last position.
 TEST_F(HideJobTest, RecordFillingEveryGroupFitsAndOneGroupMoreIsRefused) {
     const std::string strMessage = Message("fill.bin", RandomBytes(300, 2));
-    for (const ERecordKind kind : {ERecordKind::Standard, ERecordKind::Stealth}) {
-        SCOPED_TRACE(kind == ERecordKind::Stealth ? "sealed" : "standard");
+    for (const ERecordKind kind : {ERecordKind::Standard, ERecordKind::StealthVersion3}) {
+        SCOPED_TRACE(kind == ERecordKind::StealthVersion3 ? "sealed 3" : "standard");
         const CHideStatistics probe =
             Hide(Photo("probe.jpg"), strMessage, m_dir.Path("probe_out.jpg"), "pw", kind);
         const uint32_t nExactSamples = static_cast<uint32_t>(probe.m_nRecordBits * 3);
@@ -322,7 +323,7 @@ TEST_F(HideJobTest, OutputMayReplaceTheCarrierItself) {
     EXPECT_EQ(m_dir.ListNames(), (std::vector<std::string>{"in.jpg", "m.txt"}));
 }
 
-// Twenty sealed hides of one photo under one password and message. Each
+// Twenty sealed hides (version 3) of one photo under one password and message. Each
 // output is read back as an onlooker with the password would: the salt from
 // the public groups, then under its keys the nonce and the keyed positions.
 // The record never writes a fixed bit at a public group: one that reads the
@@ -343,7 +344,7 @@ TEST_F(HideJobTest, SealedHidesLeaveNothingConstant) {
     std::vector<int> onesPerGroup(kPublicGroups, 0);
     for (int nHide = 0; nHide < kHides; ++nHide) {
         const std::string strOutput = m_dir.Path("out.jpg");
-        Hide(strPhoto, strMessage, strOutput, "pw", ERecordKind::Stealth);
+        Hide(strPhoto, strMessage, strOutput, "pw", ERecordKind::StealthVersion3);
         const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strOutput);
         CBitBuffer salt;
         for (uint32_t g = 0; g < kPublicGroups; ++g) {

@@ -17,8 +17,9 @@
 // bits: the selection order, the groups, the matching's choices and the
 // written coefficients must stay exactly as they are while the engine is made
 // faster. The expected digests were taken from the engine before any of that
-// work (with the per-class embedding); a change here means images would
-// differ from those written before.
+// work (with the per-class embedding), those of sealed records of version 4
+// when it came; a change here means images would differ from those written
+// before.
 namespace {
 
 // Every random byte libsodium hands out (the records' salts and nonces) comes
@@ -81,24 +82,35 @@ struct SCase {
 
 constexpr ERecordKind kStandard = ERecordKind::Standard;
 constexpr ERecordKind kStealth = ERecordKind::Stealth;
+constexpr ERecordKind kStealth3 = ERecordKind::StealthVersion3;
 const SCase kCases[] = {
     {"4:2:0", 3, true, false, kStandard, false, 0xbfc2dc7089fe7e9bull},
-    {"4:2:0", 3, true, false, kStealth, false, 0xcb7c087409565e08ull},
+    {"4:2:0", 3, true, false, kStealth, false, 0xb7ff6234cb0a594full},
     {"4:2:0", 3, true, false, kStandard, true, 0x6b7a60fdbb55591ull},
-    {"4:2:0", 3, true, false, kStealth, true, 0x5978a20d016ce255ull},
+    {"4:2:0", 3, true, false, kStealth, true, 0xedade581b07097e1ull},
     {"4:4:4", 3, false, false, kStandard, false, 0x72d17737aff3f01cull},
-    {"4:4:4", 3, false, false, kStealth, false, 0x36f093c96d6c9cafull},
+    {"4:4:4", 3, false, false, kStealth, false, 0xf5faac46946c07a2ull},
     {"greyscale", 1, false, false, kStandard, false, 0x2f5fb41379a49f75ull},
-    {"greyscale", 1, false, false, kStealth, true, 0x11604af46f89d950ull},
+    {"greyscale", 1, false, false, kStealth, true, 0xe0cea2b48f1cc9deull},
     {"progressive", 3, true, true, kStandard, true, 0x6b7a60fdbb55591ull},
-    {"progressive", 3, true, true, kStealth, false, 0xcb7c087409565e08ull},
+    {"progressive", 3, true, true, kStealth, false, 0xb7ff6234cb0a594full},
+    // Version 3 is still written on request (for comparisons): as before.
+    {"4:2:0", 3, true, false, kStealth3, false, 0xcb7c087409565e08ull},
+    {"4:2:0", 3, true, false, kStealth3, true, 0x5978a20d016ce255ull},
+    {"4:4:4", 3, false, false, kStealth3, false, 0x36f093c96d6c9cafull},
+    {"greyscale", 1, false, false, kStealth3, true, 0x11604af46f89d950ull},
+    {"progressive", 3, true, true, kStealth3, false, 0xcb7c087409565e08ull},
 };
+
+const char* KindName(ERecordKind kind) {
+    return kind == kStandard ? " standard" : kind == kStealth ? " stealth" : " stealth 3";
+}
 
 // Hides as the case says, the picture loaded into the job first (as the
 // programs do) or given to Prepare by its path, and checks the digest of
 // what was written.
 void ExpectReferenceDigest(const SCase& c, const CTempDir& dir, bool bLoadFirst) {
-    const std::string strTrace = std::string(c.pszName) + (c.kind == kStealth ? " stealth" : " standard") +
+    const std::string strTrace = std::string(c.pszName) + KindName(c.kind) +
                                  (c.bFull ? " full" : " 300 B");
     SCOPED_TRACE(strTrace);
     STestJpegOptions options;
@@ -137,8 +149,9 @@ void ExpectReferenceDigest(const SCase& c, const CTempDir& dir, bool bLoadFirst)
     for (const int16_t nCoefficient : ReadTestJpegFile(dir.Path("out.jpg")).coefficients)
         digest.Add(static_cast<uint16_t>(nCoefficient));
     EXPECT_EQ(digest.Get(), c.nExpected) << "0x" << std::hex << digest.Get();
-    // A full hide that changed nothing would pin nothing of the matching.
-    EXPECT_GT(s.m_nExchanges, 0u);
+    // A full hide that changed nothing would pin nothing of the matching,
+    // nor a sealed record's code.
+    EXPECT_GT(c.kind == kStealth ? s.m_nCodedChanges : s.m_nExchanges, 0u);
 }
 
 }  // namespace

@@ -124,6 +124,20 @@ TEST(RetrieveJobFixtureTest, CarrierHiddenByAnEarlierVersionStillReadsBack) {
     EXPECT_EQ(ReadFileBytes(strCarrier), before) << "retrieving never changes the carrier";
 }
 
+// A sealed record of version 3, as hide --stealth wrote it before version 4:
+// the reader tries version 4 under the same keys first, then reads it.
+TEST(RetrieveJobFixtureTest, SealedRecordOfVersionThreeStillReadsBack) {
+    const std::string strFixtures = MURVANE_TEST_FIXTURES;
+    const std::string strCarrier = strFixtures + "/sealed-v3-2026-12.jpg";
+    const std::vector<uint8_t> before = ReadFileBytes(strCarrier);
+    const std::unique_ptr<CPayload> pPayload = CRetrieveJob(strCarrier, "fixture password 22").Run();
+    EXPECT_EQ(pPayload->GetMessage(), ReadFileBytes(strFixtures + "/sealed-v3-2026-12.txt"));
+    EXPECT_EQ(pPayload->GetFileName(), "stealth-note.txt");
+    EXPECT_EQ(pPayload->GetVersion(), 3);
+    EXPECT_EQ(RetrieveFailure(strCarrier, "fixture password 23"), Messages::kCouldNotRetrieve);
+    EXPECT_EQ(ReadFileBytes(strCarrier), before) << "retrieving never changes the carrier";
+}
+
 // The salt and nonce of the sealed record's known-answer test, with a real
 // body: the record sits at the salt's public groups and the keyed positions.
 TEST_F(RetrieveJobTest, ReadsASealedRecordOnlyWithItsPasswordAndOtherwiseSeesNoRecord) {

@@ -1,0 +1,185 @@
+#include "StealthTrace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <random>
+#include <set>
+
+#include "carrier/CarrierFile.h"
+#include "carrier/JpegCarrier.h"
+#include "ops/Capacity.h"
+#include "ops/HideJob.h"
+#include "ops/LeanHide.h"
+#include "ops/RetrieveJob.h"
+#include "record/Payload.h"
+#include "record/SealedRecord.h"
+#include "selection/SelectionOrder.h"
+#include "support/TempDir.h"
+#include "support/TestJpeg.h"
+
+namespace {
+
+constexpr char kPassword[] = "stealth trace";
+
+double InverseEntropy(double fRate) {
+    double fLow = 0, fHigh = 0.5;
+    for (int i = 0; i < 60; ++i) {
+        const double p = (fLow + fHigh) / 2;
+        const double h = -p * std::log2(p) - (1 - p) * std::log2(1 - p);
+        (h < fRate ? fLow : fHigh) = p;
+    }
+    return fLow;
+}
+
+// What the cover offers the trace: each coefficient's cost (by traversal
+// index; infinite for DC and zeros), whether its block is among the smoothest
+// quarter, the salt's coefficients and the nonzero AC count.
+struct SCover {
+    std::vector<float> costs;
+    std::vector<bool> smooth;
+    std::set<size_t> salt;
+    uint64_t nNonzeroAc = 0;
+};
+
+SCover DescribeCover(const std::string& strPhoto) {
+    SCover cover;
+    const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPhoto);
+    const auto& jpeg = dynamic_cast<const CJpegCarrier&>(*pCarrier);
+    const std::vector<float> sampleCosts = LeanSampleCosts(jpeg);
+    const size_t nBlocks = jpeg.GetCoefficientCount() / 64;
+    cover.costs.assign(jpeg.GetCoefficientCount(), std::numeric_limits<float>::infinity());
+    std::vector<double> energy(nBlocks);
+    size_t nBlock = 0;
+    uint32_t nSample = 0;
+    for (int c = 0; c < jpeg.GetComponentCount(); ++c) {
+        const std::array<uint16_t, 64> quant = jpeg.GetQuantTable(c);
+        for (uint64_t b = 0; b < jpeg.GetComponent(c).GetBlockCount(); ++b, ++nBlock) {
+            const int16_t* pBlock = jpeg.GetBlock(nBlock);
+            for (int k = 0; k < 64; ++k) {
+                if (pBlock[k] == 0) continue;
+                if (k > 0) {
+                    energy[nBlock] += std::abs(pBlock[k]) * static_cast<double>(quant[k]);
+                    ++cover.nNonzeroAc;
+                }
+                cover.costs[nBlock * 64 + k] = sampleCosts[nSample++];
+            }
+        }
+    }
+    std::vector<double> sorted = energy;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 4, sorted.end());
+    const double fQuarter = sorted[sorted.size() / 4];
+    cover.smooth.resize(nBlocks);
+    for (size_t b = 0; b < nBlocks; ++b) cover.smooth[b] = energy[b] <= fQuarter;
+    const uint32_t nSalt = static_cast<uint32_t>(jpeg.GetGroupRule().SamplesForBits(CSealedRecord::kSaltBits));
+    CSelectionOrder order(jpeg.GetSampleCount());
+    for (uint32_t i = 0; i < nSalt && i < jpeg.GetSampleCount(); ++i)
+        cover.salt.insert(jpeg.GetSamplePosition(order.GetPosition(i)));
+    return cover;
+}
+
+struct SRun {
+    uint64_t nRecordBits = 0;
+    uint64_t nSaltChanges = 0;
+    uint64_t nCodedChanges = 0;
+    uint64_t nCodedBits = 0;
+    double fRate = 0;
+    uint64_t nDcChanges = 0;
+    uint64_t nCodedDcChanges = 0;
+    uint64_t nZeroMoves = 0;
+    uint64_t nSmoothChanges = 0;
+    double fCost = 0;
+    bool bRetrieved = false;
+};
+
+SRun Measure(const std::string& strPhoto, const SCover& cover, const std::string& strMessage,
+             const std::vector<uint8_t>& message, const std::string& strOutput, ERecordKind kind) {
+    SRun run;
+    CHideJob job;
+    job.Prepare(strPhoto, strMessage, kPassword, kind);
+    job.Run(strOutput);
+    const CHideStatistics& s = job.GetStatistics();
+    run.nRecordBits = s.m_nRecordBits;
+    job.Release();
+    const std::vector<int16_t> before = ReadTestJpegFile(strPhoto).coefficients;
+    const std::vector<int16_t> after = ReadTestJpegFile(strOutput).coefficients;
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i] == after[i]) continue;
+        const bool bSalt = cover.salt.count(i) != 0;
+        const bool bDc = i % 64 == 0;
+        (bSalt ? run.nSaltChanges : run.nCodedChanges) += 1;
+        run.nDcChanges += bDc;
+        run.nCodedDcChanges += bDc && !bSalt;
+        run.nZeroMoves += (before[i] == 0) != (after[i] == 0);
+        run.nSmoothChanges += cover.smooth[i / 64];
+        if (!bDc) run.fCost += cover.costs[i];
+    }
+    if (kind == ERecordKind::Stealth) {
+        run.nCodedBits = s.m_nCodedBits;
+        run.fRate = s.m_nCodedUsable > 0 ? double(s.m_nCodedBits) / double(s.m_nCodedUsable) : 0;
+    } else {
+        // One bit per group of three samples, along the keyed order.
+        run.nCodedBits = s.m_nRecordBits - CSealedRecord::kSaltBits;
+        run.fRate = 1.0 / 3;
+    }
+    run.bRetrieved = CRetrieveJob(strOutput, kPassword).Run()->GetMessage() == message;
+    return run;
+}
+
+void PrintRun(const std::string& strPhoto, double fSize, int nVersion, const SRun& r) {
+    const double fPerBit = r.nCodedBits ? double(r.nCodedChanges) / double(r.nCodedBits) : 0;
+    const double fBound = r.fRate > 0 ? InverseEntropy(r.fRate) / r.fRate : 0;
+    const uint64_t nChanges = r.nSaltChanges + r.nCodedChanges;
+    std::printf("%-18s %5.2f  v%d %8llu %5llu %7llu %8llu %6.3f %6.4f %6.3f %5.2f %5llu %5llu %6.1f%% %10.1f %s\n",
+                strPhoto.c_str(), fSize, nVersion, static_cast<unsigned long long>(r.nRecordBits),
+                static_cast<unsigned long long>(r.nSaltChanges), static_cast<unsigned long long>(r.nCodedChanges),
+                static_cast<unsigned long long>(r.nCodedBits), fPerBit, r.fRate, fBound,
+                fBound > 0 ? fPerBit / fBound : 0, static_cast<unsigned long long>(r.nDcChanges),
+                static_cast<unsigned long long>(r.nCodedDcChanges),
+                nChanges ? 100.0 * double(r.nSmoothChanges) / double(nChanges) : 0, r.fCost,
+                r.bRetrieved && r.nZeroMoves == 0 ? "ok" : "FAULT");
+}
+
+std::string ShortName(const std::string& strPath) {
+    const size_t nSlash = strPath.find_last_of('/');
+    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+}  // namespace
+
+void RunStealthTrace(const std::vector<std::string>& photos, const CTempDir& dir) {
+    std::printf(
+        "\nStealth records, version 3 against version 4 (size: message bits per nonzero AC; "
+        "chg/bit: coded-part changes per coded bit; a: coded bits per usable sample of the coded part; "
+        "bound: h^-1(a)/a; DC, cDC: DC changes in all and in the coded part; smooth: share of changes in "
+        "the smoothest quarter of the blocks; cost: the UERD cost of the AC changes)\n");
+    std::printf("%-18s %5s %3s %8s %5s %7s %8s %6s %6s %6s %5s %5s %5s %7s %10s\n", "photo", "size", "ver",
+                "rec bits", "salt", "coded", "c. bits", "chg/b", "a", "bound", "x", "DC", "cDC", "smooth",
+                "cost");
+    for (const std::string& strPhoto : photos) {
+        try {
+            const SCover cover = DescribeCover(strPhoto);
+            for (const double fSize : {0.05, 0.1, 0.2}) {
+                const auto nBytes = static_cast<size_t>(fSize * double(cover.nNonzeroAc) / 8);
+                std::mt19937 random(11);
+                std::vector<uint8_t> message(nBytes);
+                for (uint8_t& nByte : message) nByte = static_cast<uint8_t>(random());
+                const std::string strMessage = dir.Path("message.bin");
+                WriteFileBytes(strMessage, message);
+                for (const auto& [nVersion, kind] :
+                     {std::pair{3, ERecordKind::StealthVersion3}, std::pair{4, ERecordKind::Stealth}}) {
+                    try {
+                        PrintRun(ShortName(strPhoto), fSize, nVersion,
+                                 Measure(strPhoto, cover, strMessage, message, dir.Path("trace.jpg"), kind));
+                    } catch (const std::exception& e) {
+                        std::printf("%-18s %5.2f  v%d  failed: %s\n", ShortName(strPhoto).c_str(), fSize, nVersion,
+                                    e.what());
+                    }
+                }
+            }
+        } catch (const std::exception& e) {
+            std::printf("%-18s failed: %s\n", ShortName(strPhoto).c_str(), e.what());
+        }
+    }
+}
