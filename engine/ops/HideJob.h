@@ -10,6 +10,7 @@
 #include "record/BitBuffer.h"
 
 class CCarrierFile;
+class CLoadCounts;
 class CSecretString;
 class CSampleGraph;
 class CSampleOrder;
@@ -113,13 +114,14 @@ private:
                                     ERecordKind kind);
 
     void Enter(EHideStage stage) const;
-    void TakeCarrier(std::unique_ptr<CCarrierFile> pCarrier);
+    void LoadCarrier(const std::string& strCarrierPath);
     void PrepareLoaded(SBuiltRecord built);
     void CheckCapacity() const;
     std::unique_ptr<CSampleOrder> MakeOrder(const uint8_t* pOrderKey) const;
     bool CarriesRecord();
 
     CBitBuffer m_record;
+    std::unique_ptr<CLoadCounts> m_pLoadCounts;  // shown the carrier's blocks as it loaded; outlives it
     std::unique_ptr<CCarrierFile> m_pCarrier;
     CPictureDescription m_picture;
     std::unique_ptr<CSampleOrder> m_pOrder;
