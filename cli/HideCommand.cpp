@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "CliErrors.h"
+#include "HeldMessage.h"
 #include "ImagePass.h"
 #include "Interrupt.h"
 #include "PasswordSource.h"
@@ -51,18 +53,14 @@ bool IsJpegFile(const std::string& strPath) {
     return bytes[0] == 0xFF && bytes[1] == 0xD8;
 }
 
-// Into a file of the private folder, which the message then is read from
-// twice: once for the trial compression, once for the record.
-void CopyToPrivateFile(FILE* pSource, const std::string& strSourcePath, const std::string& strPath) {
-    CByteStream output(strPath, CByteStream::EMode::Write);
-    std::vector<char> buffer(1 << 16);
-    size_t nRead = 0;
-    while ((nRead = std::fread(buffer.data(), 1, buffer.size(), pSource)) > 0) {
-        if (std::fwrite(buffer.data(), 1, nRead, output.GetFile()) != nRead)
-            throw CEngineException(Messages::kWriteError, strPath, errno);
-    }
-    if (std::ferror(pSource)) throw CEngineException(Messages::kReadError, strSourcePath, errno);
-    output.Close();
+// The engine names the message after the file it reads, so it reads a held
+// message through a link of that name in the private folder; the link
+// holds no part of the message.
+std::string LinkToHeld(CPrivateFolder& folder, const std::string& strName, const CHeldMessage& held) {
+    const std::string strPath = folder.AddFile(strName);
+    if (symlink(held.GetPath().c_str(), strPath.c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "Could not make a private temporary file");
+    return strPath;
 }
 
 // A named pipe or a device gives its bytes once.
@@ -138,7 +136,8 @@ void CHideCommand::Execute(CReport& report) {
         job.Load(strCarrier);
         if (!job.GetPicture().m_strDamage.empty()) throw DamagedPictureError(job.GetPicture().m_strDamage);
     });
-    const std::string strMessage = PrepareMessage(folder);
+    std::optional<CHeldMessage> held;
+    const std::string strMessage = PrepareMessage(folder, held, job.GetPicture().m_nRecordBits);
     CheckMessageMayFit(strMessage, job.GetPicture().m_nRecordBits);
 
     const CSecretString password = ObtainPassword(GetPasswordFile(), true);
@@ -165,25 +164,25 @@ void CHideCommand::Execute(CReport& report) {
     report.Set("output", m_strOutput);
 }
 
-// The message file as the engine is to read it; standard input, a named
-// pipe or a device is copied into the private folder first, under the name
-// the record will carry.
-std::string CHideCommand::PrepareMessage(std::optional<CPrivateFolder>& folder) const {
+// The message file as the engine is to read it. Standard input, a named pipe
+// or a device gives its bytes once: they are held in memory, up to what the
+// picture could hold, under the name the record will carry.
+std::string CHideCommand::PrepareMessage(std::optional<CPrivateFolder>& folder, std::optional<CHeldMessage>& held,
+                                         uint64_t nRecordBits) const {
+    const uint64_t nMaxBytes = CHeldMessage::MaxBytesFor(nRecordBits);
     if (IsStandardStream(m_strMessage)) {
         if (isatty(STDIN_FILENO) && !GetReportOptions().m_bQuiet)
             std::fprintf(stderr, "Type the message, then Ctrl-D on a line of its own.\n");
-        const std::string strPath = FolderOf(folder).AddFile(kStdinName);
-        CopyToPrivateFile(stdin, "-", strPath);
-        return strPath;
+        held.emplace(stdin, "-", nMaxBytes);
+        return LinkToHeld(FolderOf(folder), kStdinName, *held);
     }
     if (!IsReadableOnce(m_strMessage)) return m_strMessage;
     const CByteStream source(m_strMessage, CByteStream::EMode::Read);
+    held.emplace(source.GetFile(), m_strMessage, nMaxBytes);
     // In a folder of its own: the name is the user's and may be the re-encoded picture's.
     FolderOf(folder).AddFolder(kPipedFolder);
-    const std::string strPath =
-        FolderOf(folder).AddFile(std::string(kPipedFolder) + "/" + CPayload::FileNameOf(m_strMessage));
-    CopyToPrivateFile(source.GetFile(), m_strMessage, strPath);
-    return strPath;
+    return LinkToHeld(FolderOf(folder), std::string(kPipedFolder) + "/" + CPayload::FileNameOf(m_strMessage),
+                      *held);
 }
 
 // A JPEG file is hidden in as it is, coefficients untouched; any other

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Command.h"
+#include "HeldMessage.h"
 #include "PrivateFolder.h"
 
 class CHideJob;
@@ -18,7 +19,8 @@ protected:
     void Execute(CReport& report) override;
 
 private:
-    std::string PrepareMessage(std::optional<CPrivateFolder>& folder) const;
+    std::string PrepareMessage(std::optional<CPrivateFolder>& folder, std::optional<CHeldMessage>& held,
+                               uint64_t nRecordBits) const;
     std::string PrepareCarrier(std::optional<CPrivateFolder>& folder) const;
     void ReportStatistics(CReport& report, const CHideJob& job) const;
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 // A folder of mode 0700 under TMPDIR (or /tmp) for the files a command makes
-// on the user's behalf: the message read from standard input, the re-encoded
-// picture. No other user can read them, and they go with the folder when the
+// on the user's behalf: the re-encoded picture, the link through which the
+// engine reads a message held in memory. No other user can read them, and they go with the folder when the
 // object goes, on every path, and when a signal ends the program.
 class CPrivateFolder {
 public:

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -113,6 +114,9 @@ void Exchange(const std::string& strInput, CPipe& input, CPipe& output, CPipe& e
 
 }  // namespace
 
+// What Linux's pipes hold before a writer waits.
+constexpr size_t kEmptyPipeBytes = 65536;
+
 SProcessResult RunProcess(const std::string& strProgram, const std::vector<std::string>& arguments,
                           const SProcessOptions& options) {
     // A child that stops reading early must not take the test down with it.
@@ -134,9 +138,20 @@ SProcessResult RunProcess(const std::string& strProgram, const std::vector<std::
     output.CloseWrite();
     error.CloseWrite();
 
+    // Input that fits an empty pipe goes in before the test steps in, so a
+    // child that reads it first can reach the point the test waits for.
+    std::string_view inputLeft = options.m_strInput;
+    if (options.m_whileRunning && !inputLeft.empty() && inputLeft.size() <= kEmptyPipeBytes) {
+        while (!inputLeft.empty()) {
+            const ssize_t n = write(input.Write(), inputLeft.data(), inputLeft.size());
+            if (n < 0 && errno != EINTR) break;
+            if (n > 0) inputLeft.remove_prefix(static_cast<size_t>(n));
+        }
+        input.CloseWrite();
+    }
     if (options.m_whileRunning) options.m_whileRunning(pid);
     SProcessResult result;
-    Exchange(options.m_strInput, input, output, error, result);
+    Exchange(std::string(inputLeft), input, output, error, result);
     int nStatus = 0;
     while (waitpid(pid, &nStatus, 0) < 0) {
         if (errno != EINTR) throw std::runtime_error("waitpid failed");

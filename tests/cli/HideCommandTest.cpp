@@ -192,7 +192,7 @@ TEST_F(HideCommand, StealthRecordsReadBackAndAWrongPasswordLooksLikeNoMessage) {
     }
 }
 
-TEST_F(HideCommand, ReadsStandardInputIntoAPrivateFolderNamedStdin) {
+TEST_F(HideCommand, ReadsStandardInputAsAMessageNamedStdin) {
     const std::string strPicture = MakeJpeg("photo.jpg");
     const std::string strMessage = RandomBytes(700, 3) + std::string(10, '\0');
     const std::vector<std::vector<std::string>> optionSets = {{}, {"-m", "-"}};
@@ -435,6 +435,15 @@ TEST_F(HideCommand, MessageSizeIsJudgedCompressed) {
     EXPECT_EQ(refused.m_nExitStatus, 1) << Describe(arguments, refused);
     EXPECT_EQ(refused.m_strErr, ErrorLine(Messages::kCarrierTooSmall));
     std::remove(strHuge.c_str());
+
+    // Standard input is held in memory, so it is cut off at what could fit
+    // even at deflate's best ratio: an endless one is refused, not read
+    // until memory runs out.
+    const std::vector<std::string> endless = {"-c", "exec \"$@\" < /dev/zero", "sh", MURVANE_LIMITED_LAUNCHER,
+                                              "60", "400", Program(), "hide", strPicture, "-o", Path("out.jpg")};
+    const SProcessResult cutOff = RunProcess("/bin/sh", endless, options);
+    EXPECT_EQ(cutOff.m_nExitStatus, 1) << Describe(endless, cutOff);
+    EXPECT_EQ(cutOff.m_strErr, ErrorLine(Messages::kCarrierTooSmall));
 
     const uint64_t nRoom =
         nlohmann::json::parse(Run({"info", strPicture, "--json"}, "").m_strOut).at("capacity_bytes");

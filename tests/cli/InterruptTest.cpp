@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "CliTest.h"
 #include "support/TempDir.h"
@@ -78,11 +79,13 @@ protected:
     // pszPoint and sends it the signal there; inspect runs first, with the
     // program's id.
     SProcessResult RunSignalledAt(const std::vector<std::string>& arguments, const char* pszPoint,
-                                  int nSignal, const std::function<void(pid_t)>& inspect) {
+                                  int nSignal, const std::function<void(pid_t)>& inspect,
+                                  const std::string& strInput = {}) {
         const CTempDir holds;
         const std::string strPipe = holds.Path(pszPoint);
         EXPECT_EQ(mkfifo(strPipe.c_str(), 0600), 0);
         SProcessOptions options;
+        options.m_strInput = strInput;
         options.m_environment = {{"MURVANE_PASSWORD", kPassword},
                                  {"MURVANE_CLI_TEST_HOLD", holds.GetPath()},
                                  {"TMPDIR", m_temporaryFolder.GetPath()}};
@@ -108,6 +111,16 @@ protected:
             if (pNames != nullptr) *pNames = m_folder.ListNames();
             EXPECT_EQ(CoreLimitOf(pid), "0");
         });
+    }
+
+    // The files under the temporary folder, links not followed, that hold strText.
+    std::vector<std::string> TemporaryFilesHolding(const std::string& strText) const {
+        std::vector<std::string> holding;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_temporaryFolder.GetPath()))
+            if (entry.is_regular_file() && !entry.is_symlink() &&
+                ReadFile(entry.path()).find(strText) != std::string::npos)
+                holding.push_back(entry.path());
+        return holding;
     }
 
     static CTempDir* s_pCarrierFolder;
@@ -163,6 +176,31 @@ TEST_F(Interrupt, SignalDuringAHideLeavesTheOldPicture) {
         EXPECT_EQ(ReadFileBytes(strPicture), before);
         EXPECT_EQ(m_folder.ListNames(), (std::vector<std::string>{"photo.jpg", "secret.txt"}));
         EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
+    }
+}
+
+// A message from standard input or a pipe is held in memory: no file holds
+// it while the hide runs, and a SIGKILL, which nothing can clean up after,
+// leaves none behind.
+TEST_F(Interrupt, MessageReadOnceNeverReachesTheDisk) {
+    const std::string strSecret = "read once, held in memory only";
+    const std::string strPicture = MakeJpeg("photo.jpg");
+    const std::string strOutput = m_folder.Path("out.jpg");
+    const std::string strPipe = m_folder.Path("message.pipe");
+    ASSERT_EQ(mkfifo(strPipe.c_str(), 0600), 0);
+    for (const bool bPipe : {false, true}) {
+        SCOPED_TRACE(bPipe ? "named pipe" : "standard input");
+        std::vector<std::string> holdingWhileHeld = {"(not inspected)"};
+        std::thread writer;
+        if (bPipe) writer = std::thread([&] { std::ofstream(strPipe) << strSecret; });
+        const SProcessResult result = RunSignalledAt(
+            {"hide", strPicture, "-o", strOutput, "-m", bPipe ? strPipe : "-"}, "before-job", SIGKILL,
+            [&](pid_t) { holdingWhileHeld = TemporaryFilesHolding(strSecret); }, bPipe ? "" : strSecret);
+        if (writer.joinable()) writer.join();
+        EXPECT_EQ(result.m_nExitStatus, 128 + SIGKILL) << Describe({"hide"}, result);
+        EXPECT_EQ(holdingWhileHeld, std::vector<std::string>{});
+        EXPECT_EQ(TemporaryFilesHolding(strSecret), std::vector<std::string>{});
+        EXPECT_FALSE(std::filesystem::exists(strOutput));
     }
 }
 
