@@ -18,50 +18,6 @@ void CCarrierFile::SetSampleValues(std::vector<CSampleWrite>& writes) {
     for (const CSampleWrite& write : writes) SetSampleValue(write.nSample, *write.pValue);
 }
 
-CCarrierFile::CKeyCounts CCarrierFile::CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip,
-                                                    const std::vector<uint32_t>*) const {
-    CKeyCounts counts;
-    counts.totals.assign(keys.GetCount(), 0);
-    counts.firsts.assign(keys.GetCount(), 0);
-    VisitSamples(keys, [&counts, &skip](uint32_t nSample, uint32_t nKey) {
-        if (skip[nSample]) return;
-        if (counts.totals[nKey]++ == 0) counts.firsts[nKey] = nSample;
-    });
-    return counts;
-}
-
-// One walk answers every rank: each key's ranks are taken in ascending order.
-std::vector<uint32_t> CCarrierFile::FindCounted(const CSampleKeySet& keys, const std::vector<bool>& skip,
-                                                const CKeyCounts&, const std::vector<CKeyRank>& ranks) const {
-    std::vector<std::vector<size_t>> byKey(keys.GetCount());
-    for (size_t r = 0; r < ranks.size(); ++r) byKey[ranks[r].nKey].push_back(r);
-    for (std::vector<size_t>& pending : byKey)
-        std::sort(pending.begin(), pending.end(),
-                  [&ranks](size_t a, size_t b) { return ranks[a].nRank > ranks[b].nRank; });
-    std::vector<uint32_t> seen(keys.GetCount(), 0);
-    std::vector<uint32_t> found(ranks.size(), 0);
-    VisitSamples(keys, [&](uint32_t nSample, uint32_t nKey) {
-        if (skip[nSample]) return;
-        std::vector<size_t>& pending = byKey[nKey];
-        const uint32_t nRank = seen[nKey]++;
-        while (!pending.empty() && ranks[pending.back()].nRank == nRank) {
-            found[pending.back()] = nSample;
-            pending.pop_back();
-        }
-    });
-    return found;
-}
-
-void CCarrierFile::VisitSamples(const CSampleKeySet& keys, const CSampleVisitor& visit) const {
-    const uint32_t nSamples = GetSampleCount();
-    for (uint32_t nSample = 0; nSample < nSamples; ++nSample) {
-        const uint32_t nClass = GetSampleClass(nSample);
-        if (!keys.HasClass(nClass)) continue;
-        const uint32_t nKey = keys.Find(nClass, GetSampleInteger(nSample));
-        if (nKey != CSampleKeySet::kAbsent) visit(nSample, nKey);
-    }
-}
-
 namespace {
 
 // Sorts entries [nLow, nHigh] by key, ascending. This particular quicksort

@@ -8,7 +8,6 @@
 
 #include "carrier/GroupRule.h"
 #include "carrier/ResidueBits.h"
-#include "carrier/SampleKeySet.h"
 #include "carrier/SampleValue.h"
 #include "base/ByteStream.h"
 #include "base/EngineException.h"
@@ -46,35 +45,6 @@ public:
     // twice, so the result does not depend on the order: a carrier may sort
     // the list into the order it finds its samples fastest in.
     virtual void SetSampleValues(std::vector<CSampleWrite>& writes);
-    // How many samples hold each key of keys (a class, GetSampleClass, and a
-    // value, GetSampleInteger), leaving out those whose bit is set in skip:
-    // by key number, the count and the first such sample in sample order.
-    // parts is the carrier's own, for FindCounted. pSkipList, where the
-    // caller has it, lists the samples of skip (each once, in any order): a
-    // carrier that keeps counts of its own can take the few skipped ones off
-    // them instead of walking every sample.
-    struct CKeyCounts {
-        std::vector<uint32_t> totals;
-        std::vector<uint32_t> firsts;  // where the total is not zero
-        std::vector<uint32_t> parts;
-    };
-    virtual CKeyCounts CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip,
-                                    const std::vector<uint32_t>* pSkipList = nullptr) const;
-    // For each (key, rank), the sample that CountSamples counted at that rank,
-    // from 0, among the key's samples in sample order. Every rank lies below
-    // its key's total.
-    struct CKeyRank {
-        uint32_t nKey;
-        uint32_t nRank;
-    };
-    virtual std::vector<uint32_t> FindCounted(const CSampleKeySet& keys, const std::vector<bool>& skip,
-                                              const CKeyCounts& counts, const std::vector<CKeyRank>& ranks) const;
-    // Calls visit(sample, key number) for every sample, in sample order,
-    // whose class and value are a key of keys, asking for each sample's class
-    // and value: the walk the forms of CountSamples and FindCounted above are
-    // built on.
-    using CSampleVisitor = std::function<void(uint32_t nSample, uint32_t nKey)>;
-    void VisitSamples(const CSampleKeySet& keys, const CSampleVisitor& visit) const;
     virtual void Load(std::unique_ptr<CByteStream> pStream);
     // Writes the picture to strPath, which may be the input's own path: the
     // input is closed first, the file is written beside the path and renamed
@@ -178,15 +148,15 @@ enum {
 // JPEG, four otherwise); a shorter file fails with the stream's "Read error".
 int DetectCarrierFormat(CByteStream& stream);
 
-// What a carrier is loaded for. One loaded to hide in may keep, from its
-// load, what makes the hide's search for partners quicker.
-enum class ECarrierUse { Read, Hide };
-
 // The failure that refuses to hide in a picture whose GetDamage is
 // strDamage: the read prefix and the decoder's words, with
 // Messages::kPictureDamaged as its second line.
 CEngineException DamagedPictureError(const std::string& strDamage);
 
+class CJpegBlockWatcher;
+
 // The loaded carrier for the file at strPath, which becomes the current
-// carrier. Only JPEG files are carriers.
-std::unique_ptr<CCarrierFile> OpenCarrierFile(const std::string& strPath, ECarrierUse use = ECarrierUse::Read);
+// carrier. Only JPEG files are carriers. pWatcher, where given, is shown the
+// picture's blocks as they are indexed (see CJpegBlockWatcher) and must
+// outlive the carrier.
+std::unique_ptr<CCarrierFile> OpenCarrierFile(const std::string& strPath, CJpegBlockWatcher* pWatcher = nullptr);

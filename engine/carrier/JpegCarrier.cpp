@@ -18,6 +18,7 @@
 
 #include "base/BesideTask.h"
 #include "base/Cancellation.h"
+#include "base/WordBits.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
 #include "carrier/JpegChunks.h"
@@ -27,20 +28,6 @@
 #include "carrier/JpegSampleValue.h"
 
 namespace {
-
-// The set bits of a word. std::popcount is a call into libgcc where the
-// compiler may not assume the POPCNT instruction (Debian's baseline); the
-// same sum of bit fields, inline, costs a few instructions.
-inline uint32_t CountOnes(uint64_t nWord) {
-#if defined(__POPCNT__)
-    return static_cast<uint32_t>(std::popcount(nWord));
-#else
-    nWord -= (nWord >> 1) & 0x5555555555555555ull;
-    nWord = (nWord & 0x3333333333333333ull) + ((nWord >> 2) & 0x3333333333333333ull);
-    nWord = (nWord + (nWord >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<uint32_t>((nWord * 0x0101010101010101ull) >> 56);
-#endif
-}
 
 [[noreturn]] void ThrowReadError(const char* szText) {
     throw CEngineException(std::string(Messages::kJpegReadPrefix) + szText);
@@ -52,8 +39,8 @@ uint64_t CeilDiv(uint64_t nValue, uint64_t nDivisor) {
 
 }  // namespace
 
-CJpegCarrier::CJpegCarrier(std::unique_ptr<CByteStream> pStream, ECarrierUse use)
-    : m_bCountKeys(use == ECarrierUse::Hide) {
+CJpegCarrier::CJpegCarrier(std::unique_ptr<CByteStream> pStream, CJpegBlockWatcher* pWatcher)
+    : m_pWatcher(pWatcher) {
     m_nGroupSize = 3;
     m_nNeighbourDistance = CJpegSampleValue::kNeighbourDistance;
     m_nModulus = CJpegSampleValue::kModulus;
@@ -68,8 +55,8 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     m_pDecoder.reset();
     m_bSaved = false;
     m_bUncodableWritten = false;
-    m_keyCounts = {};
-    m_bKeyCountsCurrent = false;
+    m_bChanged = false;
+    if (m_pWatcher != nullptr) m_pWatcher->Forget();
     m_components.clear();
     m_blocks.clear();
     m_entries.clear();
@@ -102,7 +89,7 @@ void CJpegCarrier::Load(std::unique_ptr<CByteStream> pStream) {
     try {
         m_blocks.assign(nBlocks, nullptr);
         bool bWithinAcRange = false;
-        if (nBlocks >= kBlocksForTwoThreads && HasOneScan(*m_pDecoder)) {
+        if (nBlocks >= kBlocksToIndexWhileReading && HasOneScan(*m_pDecoder)) {
             bWithinAcRange = IndexSamplesWhileReading();
         } else {
             bWithinAcRange = ReadThenIndexSamples();
@@ -253,9 +240,9 @@ struct CJpegCarrier::SIndexPart {
     uint64_t nPending = 0;  // residues not yet in a whole word, from bit 0
     std::vector<uint64_t> residueWords;
     SExtremes extremes;
-    // Where set, the key counts of the part's component in the first part
-    // of kBlocksPerPart blocks; the blocks are counted there as they are indexed.
-    uint16_t* pKeyCounts = nullptr;
+    // Where set, shown the blocks as they are indexed.
+    CJpegBlockWatcher* pWatcher = nullptr;
+    uint32_t nComponent = 0;
 
     SIndexPart(size_t nFirst, size_t nEnd) : nFrom(nFirst), nNext(nFirst), nTo(nEnd) {
         // At most 64 samples, so one word of residues, per block; reserved
@@ -282,35 +269,9 @@ void CJpegCarrier::IndexBlocks(SIndexPart& part, size_t nUpTo) {
             part.nPending = nUsed == 0 ? 0 : nResidues >> (64 - nUsed);
         }
         part.nSamples += nCount;
-        if (part.pKeyCounts != nullptr)
-            CountKeys(m_blocks[b], bits.nNonzero, part.pKeyCounts + b / kBlocksPerPart * m_nKeySlotsPerPart);
+        if (part.pWatcher != nullptr) part.pWatcher->See(part.nComponent, b, m_blocks[b], bits.nNonzero);
     }
     part.nNext = std::max(part.nNext, nUpTo);
-}
-
-// Within a component's slots: the DC values first, then each AC place's.
-uint32_t CJpegCarrier::ComponentSlotOf(uint32_t k, int32_t nValue) {
-    if (k == 0) {
-        const auto nSlot = static_cast<uint32_t>(nValue + int32_t{kDcSlots / 2});
-        return nSlot < kDcSlots ? nSlot : kNoSlot;
-    }
-    const auto nSlot = static_cast<uint32_t>(nValue + int32_t{kAcSlots / 2});
-    return nSlot < kAcSlots ? kDcSlots + (k - 1) * kAcSlots + nSlot : kNoSlot;
-}
-
-void CJpegCarrier::CountKeys(const int16_t* pBlock, uint64_t nNonzero, uint16_t* pSlots) {
-    for (uint64_t nLeft = nNonzero; nLeft != 0; nLeft &= nLeft - 1) {
-        const auto k = static_cast<uint32_t>(std::countr_zero(nLeft));
-        const uint32_t nSlot = ComponentSlotOf(k, pBlock[k]);
-        if (nSlot != kNoSlot) ++pSlots[nSlot];
-    }
-}
-
-uint32_t CJpegCarrier::KeySlotOf(uint32_t nClass, int32_t nValue) const {
-    const uint32_t nComponent = nClass / kBlockSize;
-    if (nComponent >= m_components.size()) return kNoSlot;
-    const uint32_t nSlot = ComponentSlotOf(nClass % kBlockSize, nValue);
-    return nSlot == kNoSlot ? kNoSlot : nComponent * kKeySlotsPerComponent + nSlot;
 }
 
 // Each part's numbers and residues are moved on by the samples of the parts
@@ -403,27 +364,6 @@ struct CJpegCarrier::SRowFeed {
     }
 };
 
-// On the indexing thread, before the first rows come: the counts are zeroed
-// there rather than on the decoding one. Without the memory the load goes on
-// without them, and the partner count walks the blocks.
-void CJpegCarrier::MakeKeyCounts(std::vector<SIndexPart>& parts) noexcept {
-    // The counts take about a quarter as much again as the coefficients;
-    // beyond about 95 MP (colour, 4:2:0) they are left out rather than grow
-    // with the picture.
-    constexpr size_t kMostKeyCountBytes = size_t{64} << 20;
-    const size_t nParts = GetPartCount();
-    m_nKeySlotsPerPart = m_components.size() * kKeySlotsPerComponent;
-    if (nParts * m_nKeySlotsPerPart * sizeof(uint16_t) > kMostKeyCountBytes) return;
-    try {
-        m_keyCounts.assign(nParts * m_nKeySlotsPerPart, 0);
-    } catch (const std::bad_alloc&) {
-        m_keyCounts = {};
-        return;
-    }
-    for (size_t c = 0; c < parts.size(); ++c)
-        parts[c].pKeyCounts = m_keyCounts.data() + c * kKeySlotsPerComponent;
-}
-
 bool CJpegCarrier::IndexSamplesWhileReading() {
     static_assert(CJpegSampleValue::kModulus == 2, "one residue bit per sample");
     m_entries.resize(m_blocks.size() + 1);  // left unwritten until the pass writes it
@@ -431,6 +371,7 @@ bool CJpegCarrier::IndexSamplesWhileReading() {
     size_t nStart = 0;
     for (const SComponent& component : m_components) {
         parts.emplace_back(nStart, nStart + component.GetBlockCount());
+        parts.back().nComponent = static_cast<uint32_t>(parts.size() - 1);
         nStart += component.GetBlockCount();
     }
     SRowFeed feed{*this};
@@ -439,7 +380,8 @@ bool CJpegCarrier::IndexSamplesWhileReading() {
     // row read.
     CBesideTask indexer(
         [this, &feed, &parts] {
-            if (m_bCountKeys) MakeKeyCounts(parts);
+            if (m_pWatcher != nullptr && m_pWatcher->Start(m_components, m_blocks.size()))
+                for (SIndexPart& part : parts) part.pWatcher = m_pWatcher;
             feed.Index(parts);
         },
         [&feed] { feed.Publish(SRowFeed::kStop); });
@@ -454,7 +396,6 @@ bool CJpegCarrier::IndexSamplesWhileReading() {
         ListBlocks(*m_pDecoder, m_components.data(), GetComponentCount(), m_blocks.data());
     feed.Publish(SRowFeed::kAll);
     indexer.Join();
-    m_bKeyCountsCurrent = !m_keyCounts.empty();
     return JoinIndex(parts);
 }
 
@@ -466,7 +407,7 @@ bool CJpegCarrier::ReadThenIndexSamples() {
     static_assert(CJpegSampleValue::kModulus == 2, "one residue bit per sample");
     const size_t nBlocks = m_blocks.size();
     m_entries.resize(nBlocks + 1);  // left unwritten until the pass writes it
-    const size_t nMiddle = nBlocks >= kBlocksForTwoThreads ? nBlocks / 2 : nBlocks;
+    const size_t nMiddle = nBlocks >= kBlocksToIndexWhileReading ? nBlocks / 2 : nBlocks;
     std::vector<SIndexPart> parts;
     parts.emplace_back(0, nMiddle);
     if (nMiddle < nBlocks) {
@@ -477,29 +418,6 @@ bool CJpegCarrier::ReadThenIndexSamples() {
     }
     return JoinIndex(parts);
 }
-
-namespace {
-
-// The place of the set bit that has nRank set bits below it: halves, then
-// bytes, are skipped by their counts, and at most seven bits are cleared.
-uint32_t SelectBit(uint64_t nMask, uint32_t nRank) {
-    uint32_t nBase = 0;
-    for (const uint32_t nWidth : {32u, 16u, 8u}) {
-        const uint64_t nLow = nMask & ((uint64_t{1} << nWidth) - 1);
-        const auto nCount = CountOnes(nLow);
-        if (nRank >= nCount) {
-            nRank -= nCount;
-            nMask >>= nWidth;
-            nBase += nWidth;
-        } else {
-            nMask = nLow;
-        }
-    }
-    for (; nRank > 0; --nRank) nMask &= nMask - 1;
-    return nBase + static_cast<uint32_t>(std::countr_zero(nMask));
-}
-
-}  // namespace
 
 // The hints bound the blocks that can hold the sample: from the one holding
 // the hint's sample to the one holding the next hint's, whose successor
@@ -651,7 +569,7 @@ void CJpegCarrier::WriteAt(SPlace place, uint32_t nSample, const CSampleValue& v
     nCoefficient = StepWithinCodableRange(nCoefficient, static_cast<const CJpegSampleValue&>(value).m_nCoefficient,
                                           place.nIndex == 0);
     m_bUncodableWritten = m_bUncodableWritten || !IsCodable(nCoefficient, place.nIndex == 0);
-    m_bKeyCountsCurrent = false;
+    m_bChanged = true;
     m_residues.Set(nSample, CJpegSampleValue::ResidueOf(nCoefficient));
 }
 
@@ -683,220 +601,6 @@ void CJpegCarrier::SetSampleValues(std::vector<CSampleWrite>& writes) {
         if (write.nSample >= GetSampleCount()) throw std::out_of_range("no such sample");
         WriteAt(Search(write.nSample), write.nSample, *write.pValue);
     }
-}
-
-// The blocks follow component after component; within a block only the
-// nonzero coefficients of wanted classes are read, and a sample's number is
-// its block's first plus the nonzero coefficients before it.
-template <typename TVisit>
-void CJpegCarrier::ForEachKeySample(const CSampleKeySet& keys, size_t nFrom, size_t nTo, TVisit visit) const {
-    size_t nStart = 0;
-    for (uint32_t c = 0; c < m_components.size() && nStart < nTo; ++c) {
-        const size_t nEnd = nStart + m_components[c].GetBlockCount();
-        const size_t nFirst = std::max(nStart, nFrom);
-        const size_t nStop = std::min(nEnd, nTo);
-        nStart = nEnd;
-        std::array<const uint32_t*, kBlockSize> windows{};
-        uint64_t nClassMask = 0;
-        for (uint32_t k = 0; k < kBlockSize; ++k) {
-            windows[k] = keys.GetWindow(c * kBlockSize + k);
-            nClassMask |= uint64_t{windows[k] != nullptr} << k;
-        }
-        if (nClassMask == 0) continue;
-        for (size_t nBlock = nFirst; nBlock < nStop; ++nBlock) {
-            const SBlockEntry& entry = m_entries[nBlock];
-            for (uint64_t nWanted = entry.nMask & nClassMask; nWanted != 0; nWanted &= nWanted - 1) {
-                const auto k = static_cast<uint32_t>(std::countr_zero(nWanted));
-                const int32_t nValue = entry.pCoefficients[k];
-                const uint32_t nPlace = CSampleKeySet::WindowPlace(nValue);
-                const uint32_t nKey = nPlace < CSampleKeySet::kWindow
-                                          ? windows[k][nPlace]
-                                          : keys.FindBeyondWindow(c * kBlockSize + k, nValue);
-                if (nKey == CSampleKeySet::kAbsent) continue;
-                const uint64_t nBelow = entry.nMask & ((uint64_t{1} << k) - 1);
-                visit(entry.nFirstSample + CountOnes(nBelow), nKey);
-            }
-        }
-    }
-}
-
-CCarrierFile::CKeyCounts CJpegCarrier::CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip,
-                                                    const std::vector<uint32_t>* pSkipList) const {
-    if (pSkipList != nullptr && m_bKeyCountsCurrent && pSkipList->size() <= GetSampleCount() / 16)
-        return CountFromKeyCounts(keys, skip, *pSkipList);
-    return CountByWalking(keys, skip);
-}
-
-// The load's counts, by part, less the skipped samples, which are few: each
-// is looked up, in sample order so that the lookups walk forward. A key
-// without a slot (an AC value beyond the window) is counted by walking, for
-// such keys only. Each key's first sample lies in the first part that still
-// counts one; the parts that are first for some key are walked for them.
-CCarrierFile::CKeyCounts CJpegCarrier::CountFromKeyCounts(const CSampleKeySet& keys,
-                                                          const std::vector<bool>& skip,
-                                                          const std::vector<uint32_t>& skipList) const {
-    constexpr uint32_t kNone = UINT32_MAX;
-    const size_t nBlocks = m_blocks.size();
-    const size_t nParts = GetPartCount();
-    const size_t nKeys = keys.GetCount();
-    CKeyCounts counts;
-    counts.parts.assign(nParts * nKeys, 0);
-    std::vector<uint32_t> slots(nKeys, kNoSlot);
-    CSampleKeySet farKeys;
-    std::vector<uint32_t> farNumbers;  // by number in farKeys, the key's own
-    for (uint32_t n = 0; n < nKeys; ++n) {
-        slots[n] = KeySlotOf(keys.GetClass(n), keys.GetValue(n));
-        if (slots[n] != kNoSlot) {
-            for (size_t p = 0; p < nParts; ++p)
-                counts.parts[p * nKeys + n] = m_keyCounts[p * m_nKeySlotsPerPart + slots[n]];
-        } else if (keys.GetClass(n) / kBlockSize < m_components.size()) {
-            farKeys.Add(keys.GetClass(n), keys.GetValue(n));
-            farNumbers.push_back(n);
-        }
-    }
-
-    std::vector<uint32_t> skipped = skipList;
-    std::sort(skipped.begin(), skipped.end());
-    uint32_t nComponent = 0;
-    size_t nComponentEnd = m_components.empty() ? 0 : m_components[0].GetBlockCount();
-    size_t nBlock = 0;
-    for (const uint32_t nSample : skipped) {
-        if (nSample >= GetSampleCount()) continue;
-        nBlock = std::max<size_t>(nBlock, m_hints[nSample / kSamplesPerHint]);
-        while (m_entries[nBlock + 1].nFirstSample <= nSample) ++nBlock;
-        while (nBlock >= nComponentEnd) nComponentEnd += m_components[++nComponent].GetBlockCount();
-        const SBlockEntry& entry = m_entries[nBlock];
-        const uint32_t k = SelectBit(entry.nMask, nSample - entry.nFirstSample);
-        const uint32_t n = keys.Find(nComponent * kBlockSize + k, entry.pCoefficients[k]);
-        if (n != CSampleKeySet::kAbsent && slots[n] != kNoSlot) --counts.parts[nBlock / kBlocksPerPart * nKeys + n];
-    }
-
-    counts.totals.assign(nKeys, 0);
-    counts.firsts.assign(nKeys, 0);
-    std::vector<uint32_t> firstParts(nKeys, kNone);
-    for (uint32_t n = 0; n < nKeys; ++n) {
-        if (slots[n] == kNoSlot) continue;
-        for (size_t p = 0; p < nParts; ++p) {
-            const uint32_t nCount = counts.parts[p * nKeys + n];
-            if (nCount != 0 && firstParts[n] == kNone) firstParts[n] = static_cast<uint32_t>(p);
-            counts.totals[n] += nCount;
-        }
-    }
-    if (!farNumbers.empty()) {
-        const CKeyCounts far = CountByWalking(farKeys, skip);
-        for (uint32_t f = 0; f < farNumbers.size(); ++f) {
-            const uint32_t n = farNumbers[f];
-            counts.totals[n] = far.totals[f];
-            counts.firsts[n] = far.firsts[f];
-            for (size_t p = 0; p < nParts; ++p)
-                counts.parts[p * nKeys + n] = far.parts[p * farNumbers.size() + f];
-        }
-    }
-
-    // Most keys are first found in the first part; each part that is first
-    // for some is walked for those keys alone.
-    std::vector<std::pair<uint32_t, uint32_t>> byPart;  // (part, key)
-    for (uint32_t n = 0; n < nKeys; ++n)
-        if (firstParts[n] != kNone) byPart.emplace_back(firstParts[n], n);
-    std::sort(byPart.begin(), byPart.end());
-    for (size_t i = 0; i < byPart.size();) {
-        const uint32_t p = byPart[i].first;
-        CSampleKeySet partKeys;
-        std::vector<uint32_t> partNumbers;
-        for (; i < byPart.size() && byPart[i].first == p; ++i) {
-            partKeys.Add(keys.GetClass(byPart[i].second), keys.GetValue(byPart[i].second));
-            partNumbers.push_back(byPart[i].second);
-        }
-        std::vector<bool> found(partNumbers.size(), false);
-        ForEachKeySample(partKeys, size_t{p} * kBlocksPerPart, std::min(nBlocks, (size_t{p} + 1) * kBlocksPerPart),
-                         [&](uint32_t nSample, uint32_t f) {
-                             if (found[f] || skip[nSample]) return;
-                             found[f] = true;
-                             counts.firsts[partNumbers[f]] = nSample;
-                         });
-    }
-    return counts;
-}
-
-CCarrierFile::CKeyCounts CJpegCarrier::CountByWalking(const CSampleKeySet& keys,
-                                                      const std::vector<bool>& skip) const {
-    constexpr uint32_t kNone = UINT32_MAX;
-    const size_t nBlocks = m_blocks.size();
-    const size_t nParts = GetPartCount();
-    const size_t nKeys = keys.GetCount();
-    CKeyCounts counts;
-    counts.parts.assign(nParts * nKeys, 0);
-    std::vector<uint32_t> firstsLow(nKeys, kNone);
-    std::vector<uint32_t> firstsHigh(nKeys, kNone);
-    // Each part's counts are its own row; the parts of one half are walked in
-    // order, so a key's first sample in a half is the first one found there.
-    const auto countParts = [&](size_t nFromPart, size_t nToPart, std::vector<uint32_t>& firsts) {
-        for (size_t p = nFromPart; p < nToPart; ++p) {
-            uint32_t* pCounts = counts.parts.data() + p * nKeys;
-            ForEachKeySample(keys, p * kBlocksPerPart, std::min(nBlocks, (p + 1) * kBlocksPerPart),
-                             [pCounts, &firsts, &skip](uint32_t nSample, uint32_t nKey) {
-                                 if (skip[nSample]) return;
-                                 if (pCounts[nKey]++ == 0 && firsts[nKey] == kNone) firsts[nKey] = nSample;
-                             });
-        }
-    };
-    // Threads pay off from a few parts on.
-    constexpr size_t kPartsForTwoThreads = 4;
-    if (nParts >= kPartsForTwoThreads) {
-        // Halves of the samples rather than of the blocks: the blocks of
-        // colour components hold far fewer.
-        size_t nMiddle = 1;
-        while (nMiddle + 1 < nParts && m_entries[nMiddle * kBlocksPerPart].nFirstSample < GetSampleCount() / 2)
-            ++nMiddle;
-        RunSideBySide([&] { countParts(0, nMiddle, firstsLow); }, [&] { countParts(nMiddle, nParts, firstsHigh); });
-    } else {
-        countParts(0, nParts, firstsLow);
-    }
-    counts.totals.assign(nKeys, 0);
-    counts.firsts.assign(nKeys, 0);
-    for (size_t n = 0; n < nKeys; ++n) {
-        for (size_t p = 0; p < nParts; ++p) counts.totals[n] += counts.parts[p * nKeys + n];
-        const uint32_t nFirst = firstsLow[n] != kNone ? firstsLow[n] : firstsHigh[n];
-        if (nFirst != kNone) counts.firsts[n] = nFirst;
-    }
-    return counts;
-}
-
-std::vector<uint32_t> CJpegCarrier::FindCounted(const CSampleKeySet& keys, const std::vector<bool>& skip,
-                                                const CKeyCounts& counts, const std::vector<CKeyRank>& ranks) const {
-    const size_t nKeys = keys.GetCount();
-    const size_t nBlocks = m_blocks.size();
-    std::vector<uint32_t> found;
-    found.reserve(ranks.size());
-    for (const CKeyRank& rank : ranks) {
-        // The part that holds the rank, and the rank within it.
-        size_t nPart = 0;
-        uint32_t nLeft = rank.nRank;
-        while (nPart * kBlocksPerPart < nBlocks && nLeft >= counts.parts[nPart * nKeys + rank.nKey])
-            nLeft -= counts.parts[nPart++ * nKeys + rank.nKey];
-        const uint32_t nClass = keys.GetClass(rank.nKey);
-        const int32_t nValue = keys.GetValue(rank.nKey);
-        const uint32_t k = nClass % kBlockSize;
-        const uint32_t nComponent = nClass / kBlockSize;
-        size_t nStart = 0;
-        for (uint32_t c = 0; c < nComponent && c < m_components.size(); ++c) nStart += m_components[c].GetBlockCount();
-        const size_t nEnd = nComponent < m_components.size() ? nStart + m_components[nComponent].GetBlockCount() : nStart;
-        const size_t nFirst = std::max(nStart, nPart * kBlocksPerPart);
-        const size_t nStop = std::min(nEnd, std::min(nBlocks, (nPart + 1) * kBlocksPerPart));
-        uint32_t nSample = UINT32_MAX;
-        for (size_t nBlock = nFirst; nBlock < nStop && nSample == UINT32_MAX; ++nBlock) {
-            const SBlockEntry& entry = m_entries[nBlock];
-            if (((entry.nMask >> k) & 1) == 0 || entry.pCoefficients[k] != nValue) continue;
-            const uint32_t nHere =
-                entry.nFirstSample + CountOnes(entry.nMask & ((uint64_t{1} << k) - 1));
-            if (skip[nHere]) continue;
-            if (nLeft == 0) nSample = nHere;
-            else --nLeft;
-        }
-        if (nSample == UINT32_MAX) throw std::out_of_range("no sample counted at that rank");
-        found.push_back(nSample);
-    }
-    return found;
 }
 
 

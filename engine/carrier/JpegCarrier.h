@@ -12,6 +12,7 @@
 
 #include "base/LargePageAllocator.h"
 #include "carrier/CarrierFile.h"
+#include "carrier/JpegBlockWatcher.h"
 #include "carrier/JpegComponent.h"
 #include "carrier/JpegMarkers.h"
 #include "carrier/JpegTrailer.h"
@@ -40,9 +41,14 @@ public:
     static constexpr char kTooManyCoefficients[] = "the image has too many coefficients";
     static constexpr char kAlreadySaved[] = "the image has already been written";
 
-    // With ECarrierUse::Hide, a large picture in one scan is counted by
-    // class and value as it loads (see CountSamples).
-    explicit CJpegCarrier(std::unique_ptr<CByteStream> pStream, ECarrierUse use = ECarrierUse::Read);
+    // A picture of at least this many blocks in one scan is indexed while
+    // libjpeg decodes it, on a second thread; a smaller one, or one in
+    // several scans, once it is read (a large one in two halves at once).
+    static constexpr size_t kBlocksToIndexWhileReading = 16384;
+
+    // pWatcher, where given, is shown the blocks of every load as they are
+    // indexed (see CJpegBlockWatcher) and must outlive the carrier.
+    explicit CJpegCarrier(std::unique_ptr<CByteStream> pStream, CJpegBlockWatcher* pWatcher = nullptr);
     ~CJpegCarrier() override;
 
     uint32_t GetSampleCount() const override;
@@ -51,15 +57,6 @@ public:
     // Sorted by sample first: the lookups then walk the index and the
     // coefficients front to back instead of jumping about them.
     void SetSampleValues(std::vector<CSampleWrite>& writes) override;
-    // Block by block, reading only the coefficients of the wanted classes.
-    // The counts are kept by part of kBlocksPerPart blocks too, and the parts
-    // are counted on two threads in a large picture; a rank is then found by
-    // walking the one part that holds it for its one key.
-    CKeyCounts CountSamples(const CSampleKeySet& keys, const std::vector<bool>& skip,
-                            const std::vector<uint32_t>* pSkipList = nullptr) const override;
-    std::vector<uint32_t> FindCounted(const CSampleKeySet& keys, const std::vector<bool>& skip,
-                                      const CKeyCounts& counts,
-                                      const std::vector<CKeyRank>& ranks) const override;
     void Load(std::unique_ptr<CByteStream> pStream) override;
     uint8_t GetSampleResidue(uint32_t nSample) const override { return m_residues.Get(nSample); }
     CResidueBits CopyResidues() const override { return m_residues; }
@@ -96,6 +93,29 @@ public:
     size_t GetTrailerSize() const { return m_trailer.GetSize(); }
     // The index, in traversal order, of the coefficient that is sample nSample.
     uint32_t GetSamplePosition(uint32_t nSample) const;
+
+    // The block index, for a walk over the blocks that reads only the
+    // coefficients it wants: for each block in traversal order, its
+    // coefficients, the places of its nonzero ones (bit k: coefficient k,
+    // natural order) and the number of its first sample; a sample's number is
+    // its block's first plus the nonzero coefficients before it. Entry
+    // GetBlockCount(), after the last block, holds the sample count. No change
+    // of a value ever makes a nonzero coefficient zero, so the places and the
+    // numbers hold for the carrier's life.
+    struct SBlockEntry {
+        int16_t* pCoefficients;
+        uint64_t nMask;
+        uint32_t nFirstSample;
+    };
+    static constexpr uint32_t kBlockSize = 64;
+    size_t GetBlockCount() const { return m_blocks.size(); }
+    const SBlockEntry& GetBlockEntry(size_t nBlock) const { return m_entries[nBlock]; }
+    // A block at or a few before the one that holds sample nSample (below
+    // the sample count): where a walk forward to it may start.
+    size_t GetBlockNear(uint32_t nSample) const { return m_hints[nSample / kSamplesPerHint]; }
+    // Whether every coefficient is still as the last Load read it: no value
+    // has been set since.
+    bool IsAsLoaded() const { return !m_bChanged; }
     // component * 64 + the coefficient's place in its block (natural order).
     uint32_t GetSampleClass(uint32_t nSample) const override;
     bool IsConspicuousClass(uint32_t nClass) const override;
@@ -105,7 +125,6 @@ protected:
     bool SaveAndCheck(CByteStream& output, const std::function<bool()>& carriesToo) override;
 
 private:
-    static constexpr uint32_t kBlockSize = 64;
 
     void DescribeImage();
     void KeepWhatSurroundsThePicture(FILE* pFile, const std::vector<SJpegSegmentPlace>& places);
@@ -118,23 +137,6 @@ private:
     bool JoinIndex(std::vector<SIndexPart>& parts);
     struct SRowFeed;
     bool IndexSamplesWhileReading();
-    // Counts of the samples by part of kBlocksPerPart blocks, class and
-    // value, made while a picture in one scan is indexed. Each part holds,
-    // for each component, kDcSlots for the DC values -1024 to 1023, then
-    // kAcSlots for each AC place's values -64 to 63. Current until the first
-    // write.
-    static constexpr uint32_t kDcSlots = 2048;
-    static constexpr uint32_t kAcSlots = 128;
-    static constexpr uint32_t kKeySlotsPerComponent = kDcSlots + (kBlockSize - 1) * kAcSlots;
-    static constexpr uint32_t kNoSlot = UINT32_MAX;
-    void MakeKeyCounts(std::vector<SIndexPart>& parts) noexcept;
-    static uint32_t ComponentSlotOf(uint32_t k, int32_t nValue);
-    static void CountKeys(const int16_t* pBlock, uint64_t nNonzero, uint16_t* pSlots);
-    uint32_t KeySlotOf(uint32_t nClass, int32_t nValue) const;
-    CKeyCounts CountFromKeyCounts(const CSampleKeySet& keys, const std::vector<bool>& skip,
-                                  const std::vector<uint32_t>& skipList) const;
-    CKeyCounts CountByWalking(const CSampleKeySet& keys, const std::vector<bool>& skip) const;
-    static constexpr size_t kBlocksForTwoThreads = 16384;
     struct SPlace {
         uint32_t nBlock;
         uint32_t nIndex;  // within the block, natural order
@@ -173,14 +175,6 @@ private:
     }
     SPlace Search(uint32_t nSample) const;
     void WriteAt(SPlace place, uint32_t nSample, const CSampleValue& value);
-    // Calls visit(sample, key number) for every sample of blocks [nFrom,
-    // nTo) whose class and value are a key, in sample order.
-    template <typename TVisit>
-    void ForEachKeySample(const CSampleKeySet& keys, size_t nFrom, size_t nTo, TVisit visit) const;
-    static constexpr size_t kBlocksPerPart = 2048;
-    size_t GetPartCount() const {
-        return std::max<size_t>(1, (m_blocks.size() + kBlocksPerPart - 1) / kBlocksPerPart);
-    }
     int16_t CoefficientOf(uint32_t nSample) const {
         const SPlace place = Search(nSample);
         return m_entries[place.nBlock].pCoefficients[place.nIndex];
@@ -192,18 +186,10 @@ private:
     std::vector<SComponent> m_components;
     // Every block of the decoder's arrays, in traversal order.
     CUnsetLargeVector<int16_t*> m_blocks;
-    // Sample numbers, found without a table entry per sample: for each block
-    // its address, the places of its nonzero coefficients (bit k:
-    // coefficient k) and the number of its first sample, in one entry, since
-    // a lookup in no order needs all three; an entry after the last block
-    // holds the sample count. And for every kSamplesPerHint-th sample the
-    // block it lies in, with the last block after them. No change of a value
-    // ever makes a nonzero coefficient zero, so this holds for the carrier's life.
-    struct SBlockEntry {
-        int16_t* pCoefficients;
-        uint64_t nMask;
-        uint32_t nFirstSample;
-    };
+    // Sample numbers, found without a table entry per sample: the block
+    // entries, one per block since a lookup in no order needs all three of
+    // its fields, and for every kSamplesPerHint-th sample the block it lies
+    // in, with the last block after them.
     static constexpr uint32_t kSamplesPerHint = 32;
     CUnsetLargeVector<SBlockEntry> m_entries;
     std::vector<uint32_t> m_hints;
@@ -216,9 +202,7 @@ private:
     bool m_bSaved = false;
     // Some write left a value the entropy coder cannot hold.
     bool m_bUncodableWritten = false;
-    CUnsetLargeVector<uint16_t> m_keyCounts;
-    size_t m_nKeySlotsPerPart = 0;
-    bool m_bKeyCountsCurrent = false;
-    bool m_bCountKeys = false;            // opened to hide in
+    CJpegBlockWatcher* m_pWatcher = nullptr;
+    bool m_bChanged = false;              // some value set since Load
     bool m_bStandardProgression = false;  // set by Save
 };

@@ -47,7 +47,8 @@ void FixAlone(const CCarrierFile& carrier, const CSampleGraph& graph, const CGro
 
 }  // namespace
 
-CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, const CMatching& matching) {
+CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, const CMatching& matching,
+                          const CLoadCounts* pLoadCounts) {
     CApplyCounts counts;
     CSampleWrites writes;
     // The values written are the graph's shared value objects, and every
@@ -75,7 +76,7 @@ CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, cons
     }
     counts.m_nSingleChanges = static_cast<uint32_t>(exposed.size());
     if (graph.GetEmbedding() == EEmbedding::SameClass) {
-        CCompensation compensation(carrier, graph, exposed);
+        CCompensation compensation(carrier, graph, exposed, pLoadCounts);
         for (const CGroupVertex* pVertex : compensation.Plan(exposed))
             FixAlone(carrier, graph, *pVertex, true, writes, counts);
         compensation.Apply(carrier, writes, counts);

@@ -3,6 +3,7 @@
 #include "carrier/CarrierFile.h"
 #include "matching/SampleWrites.h"
 
+class CLoadCounts;
 class CMatching;
 class CSampleGraph;
 
@@ -12,4 +13,7 @@ class CSampleGraph;
 // move prefers a sample of a class that is not conspicuous and is paired with the opposite move of
 // a sample outside the record, so the histogram of every class stays as it was. Afterwards every
 // group of the graph carries its symbol.
-CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, const CMatching& matching);
+// pLoadCounts, where the carrier's load kept them, speeds the compensation's
+// search for partners.
+CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, const CMatching& matching,
+                          const CLoadCounts* pLoadCounts = nullptr);

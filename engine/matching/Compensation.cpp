@@ -8,10 +8,10 @@
 #include "matching/ValueTable.h"
 
 CCompensation::CCompensation(const CCarrierFile& carrier, const CSampleGraph& graph,
-                             const std::vector<CGroupVertex*>& exposed)
+                             const std::vector<CGroupVertex*>& exposed, const CLoadCounts* pLoadCounts)
     : m_carrier(carrier), m_graph(graph) {
     for (const CGroupVertex* pVertex : exposed) AddWantedKeys(*pVertex);
-    if (!m_partners.empty()) CountPartners();
+    if (!m_partners.empty()) CountPartners(pLoadCounts);
 }
 
 // Every value within the neighbour distance of a sample of the group, in its
@@ -33,14 +33,14 @@ void CCompensation::AddWantedKeys(const CGroupVertex& vertex) {
 // One pass over the carrier in sample order, counting the samples outside
 // the record that some exposed group could want; the carrier itself skips
 // every other sample, which is nearly all of them.
-void CCompensation::CountPartners() {
+void CCompensation::CountPartners(const CLoadCounts* pLoadCounts) {
     if (!m_graph.GetSampleKeys().empty()) {
         CountPartnersByKey();
         return;
     }
     const std::vector<uint32_t>& recordList = m_graph.GetRecordList();
-    m_counts = m_carrier.CountSamples(m_keys, m_graph.GetRecordSamples(),
-                                      recordList.empty() ? nullptr : &recordList);
+    m_counts = PartnerCounts::Count(m_carrier, m_keys, m_graph.GetRecordSamples(),
+                                    recordList.empty() ? nullptr : &recordList, pLoadCounts);
     for (size_t p = 0; p < m_partners.size(); ++p) {
         m_partners[p].m_nCount = m_counts.totals[p];
         m_partners[p].m_nFirst = m_counts.firsts[p];
@@ -167,14 +167,15 @@ std::vector<std::vector<uint32_t>> CCompensation::PickPartners() const {
         return taken;
     }
     // The keys of m_keys are numbered as m_partners.
-    std::vector<CCarrierFile::CKeyRank> ranks;
+    std::vector<CKeyRank> ranks;
     for (uint32_t p = 0; p < m_partners.size(); ++p) {
         const CPartners& partners = m_partners[p];
         for (uint32_t k = 0; k < partners.m_nReserved; ++k)
-            ranks.push_back(CCarrierFile::CKeyRank{p, PartnerRank(k, partners.m_nCount, partners.m_nReserved)});
+            ranks.push_back(CKeyRank{p, PartnerRank(k, partners.m_nCount, partners.m_nReserved)});
     }
     if (ranks.empty()) return taken;
-    const std::vector<uint32_t> found = m_carrier.FindCounted(m_keys, m_graph.GetRecordSamples(), m_counts, ranks);
+    const std::vector<uint32_t> found =
+        PartnerCounts::FindCounted(m_carrier, m_keys, m_graph.GetRecordSamples(), m_counts, ranks);
     for (size_t r = 0; r < ranks.size(); ++r) taken[ranks[r].nKey].push_back(found[r]);
     return taken;
 }

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "carrier/CarrierFile.h"
-#include "carrier/SampleKeySet.h"
+#include "matching/PartnerCounts.h"
+#include "matching/SampleKeySet.h"
 #include "matching/SampleWrites.h"
 
 class CGroupVertex;
@@ -22,8 +23,10 @@ class CSampleGraph;
 // spread evenly over the picture instead of crowding where the scan began.
 class CCompensation {
 public:
-    CCompensation(const CCarrierFile& carrier, const CSampleGraph& graph,
-                  const std::vector<CGroupVertex*>& exposed);
+    // pLoadCounts, where the carrier's load kept them, spares a walk over the
+    // carrier for the partners.
+    CCompensation(const CCarrierFile& carrier, const CSampleGraph& graph, const std::vector<CGroupVertex*>& exposed,
+                  const CLoadCounts* pLoadCounts = nullptr);
 
     // Chooses for every group the sample to change and reserves its partner:
     // the move whose value has the most partners left, among the samples of
@@ -54,14 +57,14 @@ private:
     void ForEachCandidate(const CGroupVertex& vertex, TVisit visit) const;
     bool PlanOne(const CGroupVertex& vertex);
     void AddWantedKeys(const CGroupVertex& vertex);
-    void CountPartners();
+    void CountPartners(const CLoadCounts* pLoadCounts);
     void CountPartnersByKey();
     std::vector<std::vector<uint32_t>> PickPartners() const;
 
     const CCarrierFile& m_carrier;
     const CSampleGraph& m_graph;
     CSampleKeySet m_keys;                // class and value, numbered as m_partners
-    CCarrierFile::CKeyCounts m_counts;   // of m_keys in the carrier, where the graph has no keys
+    CKeyCounts m_counts;                 // of m_keys in the carrier, where the graph has no keys
     std::vector<uint64_t> m_wantedKeys;  // by place in m_partners: CValueTable::Key of class and value
     std::vector<uint32_t> m_keyPartners;  // by the graph's key number, where it has them: place in m_partners
     std::vector<CPartners> m_partners;

@@ -8,6 +8,7 @@
 #include "carrier/CarrierFile.h"
 #include "matching/ApplyChanges.h"
 #include "matching/Matching.h"
+#include "matching/PartnerCounts.h"
 #include "matching/SampleGraph.h"
 #include "base/BesideTask.h"
 #include "base/ByteStream.h"
@@ -46,11 +47,6 @@ std::vector<uint8_t> ReadWholeFile(const std::string& strPath) {
     return bytes;
 }
 
-// A carrier loaded to hide in keeps, from its load, what makes the search
-// for partners quicker.
-std::unique_ptr<CCarrierFile> LoadCarrier(const std::string& strCarrierPath) {
-    return OpenCarrierFile(strCarrierPath, ECarrierUse::Hide);
-}
 
 }  // namespace
 
@@ -98,15 +94,21 @@ void CHideJob::Enter(EHideStage stage) const {
 void CHideJob::Load(const std::string& strCarrierPath) {
     Enter(EHideStage::Load);
     CStopwatch stopwatch;
-    TakeCarrier(LoadCarrier(strCarrierPath));
+    LoadCarrier(strCarrierPath);
     m_timings.m_fLoad = stopwatch.Lap();
 }
 
-// The description is made at once, so that it is there for a caller whose
+// A carrier loaded to hide in keeps, from its load, counts that make the
+// search for partners quicker. A failed load leaves the job as it was. The
+// description is made at once, so that it is there for a caller whose
 // message Prepare then refuses.
-void CHideJob::TakeCarrier(std::unique_ptr<CCarrierFile> pCarrier) {
+void CHideJob::LoadCarrier(const std::string& strCarrierPath) {
+    auto pLoadCounts = std::make_unique<CLoadCounts>();
+    std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strCarrierPath, pLoadCounts.get());
     m_picture = DescribePicture(*pCarrier);
+    // The carrier that the old counts watched goes first.
     m_pCarrier = std::move(pCarrier);
+    m_pLoadCounts = std::move(pLoadCounts);
 }
 
 void CHideJob::Prepare(const std::string& strMessagePath, const std::string& strPassword, ERecordKind kind) {
@@ -131,7 +133,7 @@ void CHideJob::Prepare(const std::string& strCarrierPath, const std::string& str
     CStopwatch stopwatch;
     std::exception_ptr pLoadFailure;
     try {
-        TakeCarrier(LoadCarrier(strCarrierPath));
+        LoadCarrier(strCarrierPath);
     } catch (...) {
         pLoadFailure = std::current_exception();
     }
@@ -234,7 +236,7 @@ void CHideJob::Run(const std::string& strOutputPath) {
     const std::unique_ptr<CMatching> pMatching = BuildMatching(*m_pGraph);
     m_timings.m_fMatching = stopwatch.Lap();
     Cancellation::ThrowIfRequested();
-    const CApplyCounts counts = ApplyChanges(*m_pCarrier, *m_pGraph, *pMatching);
+    const CApplyCounts counts = ApplyChanges(*m_pCarrier, *m_pGraph, *pMatching, m_pLoadCounts.get());
     m_statistics.m_nExchanges = counts.m_nExchanges;
     m_statistics.m_nSingleChanges = counts.m_nSingleChanges;
     m_statistics.m_nCompensations = counts.m_nCompensations;
@@ -274,5 +276,6 @@ void CHideJob::Release() {
     m_pGraph.reset();
     m_pOrder.reset();
     m_pCarrier.reset();
+    m_pLoadCounts.reset();
     m_record.Reset(2);
 }

@@ -10,6 +10,7 @@
 #include "record/BitBuffer.h"
 
 class CCarrierFile;
+class CLoadCounts;
 class CSealedRecord;
 class CSecretString;
 struct SLeanRecordBits;
@@ -122,7 +123,7 @@ private:
                                     ERecordKind kind);
 
     void Enter(EHideStage stage) const;
-    void TakeCarrier(std::unique_ptr<CCarrierFile> pCarrier);
+    void LoadCarrier(const std::string& strCarrierPath);
     void PrepareLoaded(SBuiltRecord built);
     void PrepareLean(SBuiltRecord built);
     void RunLean(const std::string& strOutputPath);
@@ -135,6 +136,7 @@ private:
     // A sealed record of version 4 and its keys, from Prepare to Run.
     std::unique_ptr<SLeanRecordBits> m_pLean;
     std::unique_ptr<CSealedRecord> m_pSealed;
+    std::unique_ptr<CLoadCounts> m_pLoadCounts;  // shown the carrier's blocks as it loaded; outlives it
     std::unique_ptr<CCarrierFile> m_pCarrier;
     CPictureDescription m_picture;
     std::unique_ptr<CSampleOrder> m_pOrder;
