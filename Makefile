@@ -2,7 +2,7 @@
 # missing (`make run` only those the programs need), then configures and
 # builds into build/.
 BUILD_DIR ?= build
-# The sanitizer build that `make test` runs as well, and the fuzzing build.
+# The sanitizer builds that `make test` runs as well, and the fuzzing build.
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
@@ -28,9 +28,12 @@ build: configure
 run:
 	@bash scripts/run.sh $(BUILD_DIR)
 
+# Every test of the build, then the sanitizer stages: AddressSanitizer's,
+# then ThreadSanitizer's.
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-tsan
 
 # The engine, the command-line program and their tests again, built with
 # AddressSanitizer and UndefinedBehaviorSanitizer; the desktop program and the
@@ -42,16 +45,17 @@ test-asan: deps
 	@cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The engine, the command-line program and their tests once more, built with
-# ThreadSanitizer: the work the engine runs beside the main thread (the
+# ThreadSanitizer, for the work the engine runs beside the main thread (the
 # record, the load's indexer, the written file's check, the partner counts).
-# The bad-input runs (under time and memory limits) and the install test are
-# left out. Run on its own for now; it joins `make test` once a whole run is
-# known to pass within the time a clean clone's `make test` may take.
+# Left out: the bad-input runs (under time and memory limits), the install
+# test, and the tests labelled `slow`, long runs on one thread that a race
+# detector learns nothing from (each label's reason is beside it in the
+# tests' CMake files). The last stage of `make test`; runs on its own too.
 test-tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMURVANE_SANITIZE_THREAD=ON \
 		-DMURVANE_BUILD_APP=OFF -DMURVANE_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
-	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -LE 'badinput|install'
+	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -LE 'badinput|install|slow'
 
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)
