@@ -118,6 +118,10 @@ public:
     bool IsAsLoaded() const { return !m_bChanged; }
     // component * 64 + the coefficient's place in its block (natural order).
     uint32_t GetSampleClass(uint32_t nSample) const override;
+    // One search for the first sample, then a step along the block masks for
+    // each next one.
+    void ReadSamplesInOrder(uint32_t nFirst, uint32_t nCount, uint32_t* pClasses,
+                            int32_t* pIntegers) const override;
     bool IsConspicuousClass(uint32_t nClass) const override;
 
 protected:
