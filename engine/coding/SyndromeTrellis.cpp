@@ -122,12 +122,20 @@ std::vector<uint8_t> CSyndromeTrellis::Syndrome(const std::vector<uint8_t>& symb
     std::vector<uint8_t> syndrome(nBits);
     if (nBits == 0) return syndrome;
     const uint64_t nColumns = symbols.size();
+    if (m_submatrix.size() < SubmatrixWidth(nColumns, nBits)) throw std::invalid_argument("submatrix too narrow");
+    // A retrieval multiplies every usable sample of a whole picture: the
+    // block's columns are summed without a branch per symbol, and the rows
+    // past the last bit are dropped once per block (they were dropped from
+    // every earlier block's columns already).
+    const uint32_t* pSubmatrix = m_submatrix.data();
     uint32_t nWindow = 0;  // bit k: row b + k so far
     for (uint64_t b = 0; b < nBits; ++b) {
         const uint64_t nStart = BlockStart(b, nColumns, nBits);
         const uint64_t nEnd = BlockStart(b + 1, nColumns, nBits);
-        for (uint64_t i = nStart; i < nEnd; ++i)
-            if (symbols[i] & 1) nWindow ^= ColumnAt(b, i - nStart, nBits);
+        uint32_t nBlockSum = 0;
+        for (uint64_t i = nStart; i < nEnd; ++i) nBlockSum ^= pSubmatrix[i - nStart] & (0u - (symbols[i] & 1u));
+        const uint64_t nRowsLeft = nBits - b;
+        nWindow ^= nRowsLeft >= m_nHeight ? nBlockSum : nBlockSum & ((1u << nRowsLeft) - 1);
         syndrome[b] = static_cast<uint8_t>(nWindow & 1);
         nWindow >>= 1;
     }
