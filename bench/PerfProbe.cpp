@@ -3,7 +3,7 @@
 // side by side under farm-bench). Kept apart from the main benchmark so that
 // both builds accept the same commands.
 //
-//   murvane-perf make 9mp|24mp|dense24 OUT.jpg   generated picture
+//   murvane-perf make 1mp|1mp-fine|9mp|24mp|dense24 OUT.jpg   generated picture
 //   murvane-perf hide PHOTO BYTES|full OUT [stealth]   prints the stage times
 //   murvane-perf retrieve FILE
 //   murvane-perf read FILE        the coefficients alone, the yardstick
@@ -42,7 +42,11 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 
 int Make(const std::string& strKind, const std::string& strPath) {
     STestJpegOptions options;
-    if (strKind == "9mp") {
+    if (strKind == "1mp" || strKind == "1mp-fine") {  // for the stealth trace
+        options.nWidth = 1280;
+        options.nHeight = 800;
+        options.nQuality = strKind == "1mp" ? 80 : 95;
+    } else if (strKind == "9mp") {
         options.nWidth = 3712;
         options.nHeight = 2480;
         options.nQuality = 85;

@@ -9,6 +9,8 @@
 
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegCarrier.h"
+#include "carrier/ResidueSnapshot.h"
+#include "coding/SyndromeTrellis.h"
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
 #include "ops/LeanHide.h"
@@ -79,6 +81,46 @@ SCover DescribeCover(const std::string& strPhoto) {
     return cover;
 }
 
+// The code's own loss, apart from the costs: the photo's usable parities in
+// the password-free order, one span of nUsable columns carrying nBits random
+// bits under equal costs, changes per bit. A record's header and body are two
+// spans, so this is the body's figure; heights other than the record's are a
+// measurement only (the height is part of the format).
+struct SUniform {
+    uint32_t nUsable = 0;
+    std::vector<uint8_t> parities;
+};
+
+SUniform UsableParities(const std::string& strPhoto) {
+    SUniform uniform;
+    const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPhoto);
+    const CResidueSnapshot residues(*pCarrier);
+    CSelectionOrder order(pCarrier->GetSampleCount());
+    order.PrepareFor(pCarrier->GetSampleCount());
+    for (uint32_t i = 0; i < pCarrier->GetSampleCount(); ++i) {
+        const uint32_t nSample = order.GetPosition(i);
+        if (!residues.IsConspicuous(nSample)) uniform.parities.push_back(residues.GetSampleResidue(nSample) & 1);
+    }
+    uniform.nUsable = static_cast<uint32_t>(uniform.parities.size());
+    return uniform;
+}
+
+double UniformChangesPerBit(const SUniform& uniform, uint64_t nUsable, uint64_t nBits, unsigned nHeight) {
+    nUsable = std::min<uint64_t>(nUsable, uniform.nUsable);
+    if (nBits == 0 || nBits > nUsable) return 0;
+    std::mt19937 random(29);
+    const std::vector<uint8_t> cover(uniform.parities.begin(), uniform.parities.begin() + nUsable);
+    std::vector<uint8_t> message(nBits);
+    for (uint8_t& nBit : message) nBit = random() & 1;
+    std::vector<uint32_t> submatrix(CSyndromeTrellis::SubmatrixWidth(nUsable, nBits));
+    for (uint32_t& nColumn : submatrix) nColumn = CSyndromeTrellis::ColumnFromWord(random(), nHeight);
+    const CSyndromeTrellis code(nHeight, std::move(submatrix));
+    const std::vector<uint8_t> stego = code.Embed(cover, std::vector<float>(nUsable, 1.0f), message);
+    uint64_t nChanges = 0;
+    for (size_t i = 0; i < stego.size(); ++i) nChanges += stego[i] != cover[i];
+    return double(nChanges) / double(nBits);
+}
+
 struct SRun {
     uint64_t nRecordBits = 0;
     uint64_t nSaltChanges = 0;
@@ -91,6 +133,8 @@ struct SRun {
     uint64_t nSmoothChanges = 0;
     double fCost = 0;
     bool bRetrieved = false;
+    uint64_t nCodedUsable = 0;
+    double fUniform[3] = {};  // equal costs, heights 7, 8 and 10
 };
 
 SRun Measure(const std::string& strPhoto, const SCover& cover, const std::string& strMessage,
@@ -118,6 +162,7 @@ SRun Measure(const std::string& strPhoto, const SCover& cover, const std::string
     if (kind == ERecordKind::Stealth) {
         run.nCodedBits = s.m_nCodedBits;
         run.fRate = s.m_nCodedUsable > 0 ? double(s.m_nCodedBits) / double(s.m_nCodedUsable) : 0;
+        run.nCodedUsable = s.m_nCodedUsable;
     } else {
         // One bit per group of three samples, along the keyed order.
         run.nCodedBits = s.m_nRecordBits - CSealedRecord::kSaltBits;
@@ -130,12 +175,15 @@ SRun Measure(const std::string& strPhoto, const SCover& cover, const std::string
 void PrintRun(const std::string& strPhoto, double fSize, int nVersion, const SRun& r) {
     const double fPerBit = r.nCodedBits ? double(r.nCodedChanges) / double(r.nCodedBits) : 0;
     const double fBound = r.fRate > 0 ? InverseEntropy(r.fRate) / r.fRate : 0;
+    const auto uniform = [&](int i) { return fBound > 0 ? r.fUniform[i] / fBound : 0; };
     const uint64_t nChanges = r.nSaltChanges + r.nCodedChanges;
-    std::printf("%-18s %5.2f  v%d %8llu %5llu %7llu %8llu %6.3f %6.4f %6.3f %5.2f %5llu %5llu %6.1f%% %10.1f %s\n",
+    std::printf("%-18s %5.2f  v%d %8llu %5llu %7llu %8llu %6.3f %6.4f %6.3f %5.2f %5.2f %5.2f %5.2f %5llu %5llu %6.1f%% "
+                "%10.1f %s\n",
                 strPhoto.c_str(), fSize, nVersion, static_cast<unsigned long long>(r.nRecordBits),
                 static_cast<unsigned long long>(r.nSaltChanges), static_cast<unsigned long long>(r.nCodedChanges),
                 static_cast<unsigned long long>(r.nCodedBits), fPerBit, r.fRate, fBound,
-                fBound > 0 ? fPerBit / fBound : 0, static_cast<unsigned long long>(r.nDcChanges),
+                fBound > 0 ? fPerBit / fBound : 0, uniform(0), uniform(1), uniform(2),
+                static_cast<unsigned long long>(r.nDcChanges),
                 static_cast<unsigned long long>(r.nCodedDcChanges),
                 nChanges ? 100.0 * double(r.nSmoothChanges) / double(nChanges) : 0, r.fCost,
                 r.bRetrieved && r.nZeroMoves == 0 ? "ok" : "FAULT");
@@ -152,14 +200,16 @@ void RunStealthTrace(const std::vector<std::string>& photos, const CTempDir& dir
     std::printf(
         "\nStealth records, version 3 against version 4 (size: message bits per nonzero AC; "
         "chg/bit: coded-part changes per coded bit; a: coded bits per usable sample of the coded part; "
-        "bound: h^-1(a)/a; DC, cDC: DC changes in all and in the coded part; smooth: share of changes in "
+        "bound: h^-1(a)/a; x: chg/b over the bound; u7, u8, u10: the same over the bound for the same span's "
+        "bits under equal costs at heights 7, 8 and 10; DC, cDC: DC changes in all and in the coded part; smooth: share of changes in "
         "the smoothest quarter of the blocks; cost: the UERD cost of the AC changes)\n");
-    std::printf("%-18s %5s %3s %8s %5s %7s %8s %6s %6s %6s %5s %5s %5s %7s %10s\n", "photo", "size", "ver",
-                "rec bits", "salt", "coded", "c. bits", "chg/b", "a", "bound", "x", "DC", "cDC", "smooth",
-                "cost");
+    std::printf("%-18s %5s %3s %8s %5s %7s %8s %6s %6s %6s %5s %5s %5s %5s %5s %5s %7s %10s\n", "photo", "size",
+                "ver", "rec bits", "salt", "coded", "c. bits", "chg/b", "a", "bound", "x", "u7", "u8", "u10", "DC",
+                "cDC", "smooth", "cost");
     for (const std::string& strPhoto : photos) {
         try {
             const SCover cover = DescribeCover(strPhoto);
+            const SUniform uniform = UsableParities(strPhoto);
             for (const double fSize : {0.05, 0.1, 0.2}) {
                 const auto nBytes = static_cast<size_t>(fSize * double(cover.nNonzeroAc) / 8);
                 std::mt19937 random(11);
@@ -170,8 +220,14 @@ void RunStealthTrace(const std::vector<std::string>& photos, const CTempDir& dir
                 for (const auto& [nVersion, kind] :
                      {std::pair{3, ERecordKind::StealthVersion3}, std::pair{4, ERecordKind::Stealth}}) {
                     try {
-                        PrintRun(ShortName(strPhoto), fSize, nVersion,
-                                 Measure(strPhoto, cover, strMessage, message, dir.Path("trace.jpg"), kind));
+                        SRun run = Measure(strPhoto, cover, strMessage, message, dir.Path("trace.jpg"), kind);
+                        if (kind == ERecordKind::Stealth) {
+                            const unsigned heights[] = {7, 8, 10};
+                            for (int i = 0; i < 3; ++i)
+                                run.fUniform[i] =
+                                    UniformChangesPerBit(uniform, run.nCodedUsable, run.nCodedBits, heights[i]);
+                        }
+                        PrintRun(ShortName(strPhoto), fSize, nVersion, run);
                     } catch (const std::exception& e) {
                         std::printf("%-18s %5.2f  v%d  failed: %s\n", ShortName(strPhoto).c_str(), fSize, nVersion,
                                     e.what());

@@ -56,6 +56,11 @@ bool FindLeanSpans(CSampleOrder& order, const CResidueSnapshot& residues, uint32
     spans.nHeaderCount = SpanHolding(order, residues, nSaltSamples, nTotal, LeanRecord::kHeaderUsableSamples, nHeld);
     if (nHeld < LeanRecord::kHeaderUsableSamples) return false;
     spans.nBodyFirst = nSaltSamples + spans.nHeaderCount;
+    // The body's span takes at least a position per usable sample it needs:
+    // a large body lets the order go over to its whole array at once rather
+    // than walk a sixteenth of it sparsely first.
+    order.PrepareFor(static_cast<uint32_t>(
+        std::min<uint64_t>(nTotal, spans.nBodyFirst + uint64_t{LeanRecord::kUsablePerBodyBit} * nBodyBits)));
     spans.nBodyCount = SpanHolding(order, residues, spans.nBodyFirst, nTotal,
                                    uint64_t{LeanRecord::kUsablePerBodyBit} * nBodyBits, spans.nBodyUsable);
     return true;

@@ -12,8 +12,20 @@ CKeyedOrder::CKeyedOrder(uint32_t nTotal, uint32_t nSaltSamples, const uint8_t* 
     std::vector<uint32_t> salt(nSaltSamples);
     for (uint32_t i = 0; i < nSaltSamples; ++i) salt[i] = m_public.GetPosition(i);
     std::sort(salt.begin(), salt.end());
-    m_freeBelow.resize(nSaltSamples);
+    m_freeBelow.resize(nSaltSamples + 1);
     for (uint32_t j = 0; j < nSaltSamples; ++j) m_freeBelow[j] = salt[j] - j;
+    m_freeBelow[nSaltSamples] = UINT32_MAX;
+
+    const uint32_t nRanks = nTotal - nSaltSamples;
+    while (m_nBucketShift < 31 && (uint64_t{nRanks} >> (m_nBucketShift + 1)) >= std::max<uint32_t>(nSaltSamples, 1))
+        ++m_nBucketShift;
+    m_bucketStart.resize((nRanks >> m_nBucketShift) + 1);
+    uint32_t j = 0;
+    for (uint32_t k = 0; k < m_bucketStart.size(); ++k) {
+        const uint64_t nFirstRank = uint64_t{k} << m_nBucketShift;
+        while (j < nSaltSamples && m_freeBelow[j] < nFirstRank) ++j;
+        m_bucketStart[k] = j;
+    }
 }
 
 uint32_t CKeyedOrder::GetPosition(uint32_t nIndex) {
@@ -38,6 +50,7 @@ void CKeyedOrder::PrepareFor(uint32_t nCount) {
 // The free sample of rank r is r plus the number of salt samples below it,
 // which are exactly those with at most r free samples below them.
 uint32_t CKeyedOrder::FreeSample(uint32_t nRank) const {
-    const auto itAbove = std::upper_bound(m_freeBelow.begin(), m_freeBelow.end(), nRank);
-    return nRank + static_cast<uint32_t>(itAbove - m_freeBelow.begin());
+    uint32_t j = m_bucketStart[nRank >> m_nBucketShift];
+    while (m_freeBelow[j] <= nRank) ++j;
+    return nRank + j;
 }

@@ -29,7 +29,15 @@ private:
     CSelectionOrder m_keyed;  // over the ranks of the samples the salt leaves free
     uint32_t m_nSaltSamples;
     // For the salt's samples in increasing order: how many free samples lie
-    // below each one. Never decreasing, so a rank finds its sample by one
-    // binary search.
+    // below each one, then UINT32_MAX as an end no rank passes. Never
+    // decreasing, so a rank finds its sample by counting the entries at most
+    // itself.
     std::vector<uint32_t> m_freeBelow;
+    // Walks of whole spans map tens of millions of ranks, so a rank starts
+    // its count at its bucket's: bucket k holds the ranks whose top bits are
+    // k, and m_bucketStart[k] is the number of entries below its first rank.
+    // The buckets are about as many as the salt's samples, so a count goes on
+    // past its start about once.
+    std::vector<uint32_t> m_bucketStart;
+    unsigned m_nBucketShift = 0;
 };

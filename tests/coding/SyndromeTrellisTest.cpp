@@ -161,3 +161,39 @@ TEST(SyndromeTrellisTest, RefusesMisshapenCodes) {
     EXPECT_THROW(code.Embed({0, 1}, {1.0f}, {1}), std::invalid_argument);
     EXPECT_THROW(code.Embed({0, 1, 0}, {1, 1, 1}, {1}), std::invalid_argument);  // needs 3 columns of submatrix
 }
+
+// The symbols chosen, ties included, are part of what a hide writes: these
+// digests were taken from the plain one-state-at-a-time search, so a faster
+// search must choose exactly as it did. Equal costs make ties everywhere;
+// quantized costs make them between paths; heights span one and several
+// words of back-pointers per column.
+TEST(SyndromeTrellisTest, ChoicesMatchThePlainSearch) {
+    struct SCase {
+        unsigned nHeight;
+        uint32_t nColumns;
+        uint32_t nBits;
+        double fWetShare;
+        int nCosts;  // 0: equal, 1: from 0.01 to 1, 2: a few steps
+        uint64_t nExpected;
+    };
+    const SCase cases[] = {
+        {2, 500, 120, 0.0, 0, 0x834e09d7d11479f8ull},   {3, 700, 200, 0.1, 2, 0xe358a1824320b057ull},  {6, 5000, 900, 0.2, 1, 0x7f0139bc8a652f6ull},
+        {7, 20000, 4000, 0.0, 0, 0x6f14b460a9402bdfull}, {7, 20000, 7000, 0.1, 2, 0xcb4f0be89ea6c850ull}, {7, 30011, 1777, 0.1, 1, 0x5adb8f92fe749083ull},
+        {10, 4000, 700, 0.1, 1, 0x944a7b09aefaefcdull},
+    };
+    std::mt19937 random(5);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "h " << c.nHeight << ", " << c.nBits << " bits in " << c.nColumns);
+        SCover cover = RandomCover(random, c.nColumns, c.nBits, c.fWetShare, c.nCosts == 0);
+        if (c.nCosts == 2)
+            for (float& fCost : cover.costs)
+                if (!std::isinf(fCost)) fCost = 0.25f * float(1 + random() % 4);
+        const CSyndromeTrellis code(c.nHeight,
+                                    RandomSubmatrix(random, c.nHeight, CSyndromeTrellis::SubmatrixWidth(c.nColumns, c.nBits)));
+        const std::vector<uint8_t> stego = code.Embed(cover.cover, cover.costs, cover.message);
+        ASSERT_EQ(code.Syndrome(stego, c.nBits), cover.message);
+        uint64_t nHash = 0xCBF29CE484222325ull;
+        for (const uint8_t nSymbol : stego) nHash = (nHash ^ nSymbol) * 0x100000001B3ull;
+        EXPECT_EQ(nHash, c.nExpected) << "0x" << std::hex << nHash;
+    }
+}

@@ -110,6 +110,9 @@ TEST(KeyedOrderTest, WholeOrdersMatchTheReference) {
         {1000, 384, 1000, 0x349fa617283d2ac5ull},
         {2000000, 384, 2000000, 0xb6fbfe1e9f53e393ull},
         {2000000, 384, 5000, 0xf200c2841918f421ull},
+        // The salt crowding the order, and a single salt sample.
+        {3000, 2900, 3000, 0xbe6398aa409b8d83ull},
+        {100000, 1, 100000, 0x4f7fcb928c0ac4c3ull},
     };
     const std::array<uint8_t, CKeyedDraws::kKeyBytes> key = CountingKey();
     for (const Case& c : cases) {
