@@ -14,6 +14,7 @@
 #include "base/Cancellation.h"
 #include "base/EngineException.h"
 #include "base/Messages.h"
+#include "base/RadixSort.h"
 #include "carrier/JpegChunks.h"
 #include "carrier/JpegCodec.h"
 #include "carrier/JpegLimits.h"
@@ -260,27 +261,11 @@ void CJpegCarrier::WriteAt(SPlace place, uint32_t nSample, const CSampleValue& v
     m_index.SetResidue(nSample, CJpegSampleValue::ResidueOf(nCoefficient));
 }
 
-namespace {
-
-// Stable, by sample number: two passes of sixteen bits each.
-void SortBySample(std::vector<CSampleWrite>& writes) {
-    std::vector<CSampleWrite> other(writes.size());
-    for (const unsigned nShift : {0u, 16u}) {
-        std::vector<size_t> starts(size_t{1} << 16 | 1, 0);
-        for (const CSampleWrite& write : writes) ++starts[((write.nSample >> nShift) & 0xFFFF) + 1];
-        for (size_t d = 1; d < starts.size(); ++d) starts[d] += starts[d - 1];
-        for (const CSampleWrite& write : writes) other[starts[(write.nSample >> nShift) & 0xFFFF]++] = write;
-        writes.swap(other);
-    }
-}
-
-}  // namespace
-
 void CJpegCarrier::SetSampleValues(std::vector<CSampleWrite>& writes) {
     // A few writes are cheaper looked up where they are than sorted.
     constexpr size_t kFewWrites = 4096;
     if (writes.size() > kFewWrites)
-        SortBySample(writes);
+        RadixSort::SortByKey(writes, [](const CSampleWrite& write) { return write.nSample; });
     else
         std::sort(writes.begin(), writes.end(),
                   [](const CSampleWrite& a, const CSampleWrite& b) { return a.nSample < b.nSample; });
