@@ -167,3 +167,11 @@ CResidueBits CCarrierFile::CopyConspicuous() const {
         if (IsConspicuousClass(GetSampleClass(n))) conspicuous.Set(n, 1);
     return conspicuous;
 }
+
+void CCarrierFile::ReadSamplesInOrder(uint32_t nFirst, uint32_t nCount, uint32_t* pClasses,
+                                      int32_t* pIntegers) const {
+    for (uint32_t i = 0; i < nCount; ++i) {
+        pClasses[i] = GetSampleClass(nFirst + i);
+        pIntegers[i] = GetSampleInteger(nFirst + i);
+    }
+}

@@ -85,6 +85,10 @@ public:
     // within a class keeps that class's histogram. One class for all samples
     // where the carrier draws no such line.
     virtual uint32_t GetSampleClass(uint32_t) const { return 0; }
+    // GetSampleClass and GetSampleInteger of the nCount samples from nFirst
+    // on, for passes over the samples in order: a carrier that finds the
+    // next sample more cheaply than any sample overrides it.
+    virtual void ReadSamplesInOrder(uint32_t nFirst, uint32_t nCount, uint32_t* pClasses, int32_t* pIntegers) const;
     // Whether a change to a sample of this class shows more widely than
     // others do (the DC of a JPEG block shifts the whole block's brightness).
     virtual bool IsConspicuousClass(uint32_t) const { return false; }

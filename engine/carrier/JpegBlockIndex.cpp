@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -312,4 +313,20 @@ uint32_t CJpegBlockIndex::GetSampleClass(uint32_t nSample) const {
         std::upper_bound(m_componentEnds.begin(), m_componentEnds.end(), uint64_t{place.nBlock}) -
         m_componentEnds.begin());
     return nComponent * kBlockSize + place.nIndex;
+}
+
+void CJpegBlockIndex::ReadSamplesInOrder(uint32_t nFirst, uint32_t nCount, uint32_t* pClasses,
+                                         int32_t* pIntegers) const {
+    if (nCount == 0) return;
+    if (uint64_t{nFirst} + nCount > GetSampleCount()) throw std::out_of_range("no such sample");
+    SPlace place = Search(nFirst);
+    // The component of place.nBlock.
+    uint32_t nComponent = 0;
+    for (uint32_t i = 0;;) {
+        while (place.nBlock >= m_componentEnds[nComponent]) ++nComponent;
+        pClasses[i] = nComponent * kBlockSize + place.nIndex;
+        pIntegers[i] = m_entries[place.nBlock].pCoefficients[place.nIndex];
+        if (++i == nCount) break;
+        place = NextPlace(place);
+    }
 }

@@ -89,6 +89,10 @@ public:
     CResidueBits CopyConspicuous() const;
     // component * 64 + the coefficient's place in its block (natural order).
     uint32_t GetSampleClass(uint32_t nSample) const;
+    // GetSampleClass and the coefficients of the nCount samples from nFirst
+    // on: one search for the first, then a step along the block masks for
+    // each next one.
+    void ReadSamplesInOrder(uint32_t nFirst, uint32_t nCount, uint32_t* pClasses, int32_t* pIntegers) const;
 
     // The coefficient at a place found by Locate or Search. The index points
     // into arrays it does not own, so a writer changes them through it.

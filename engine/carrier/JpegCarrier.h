@@ -101,6 +101,10 @@ public:
     bool IsAsLoaded() const { return !m_bChanged; }
     // component * 64 + the coefficient's place in its block (natural order).
     uint32_t GetSampleClass(uint32_t nSample) const override { return m_index.GetSampleClass(nSample); }
+    void ReadSamplesInOrder(uint32_t nFirst, uint32_t nCount, uint32_t* pClasses,
+                            int32_t* pIntegers) const override {
+        m_index.ReadSamplesInOrder(nFirst, nCount, pClasses, pIntegers);
+    }
     // A block's DC.
     bool IsConspicuousClass(uint32_t nClass) const override { return nClass % kBlockSize == 0; }
 

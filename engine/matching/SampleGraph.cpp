@@ -56,13 +56,21 @@ void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& s
     snapshot.m_keys.reserve(nSamples);
     AdviseLargePages(snapshot.m_keys.data(), size_t{nSamples} * sizeof(uint32_t));
     CValueTable& known = snapshot.m_keyNumbers;
-    for (uint32_t nSample = 0; nSample < nSamples; ++nSample) {
-        const uint32_t nClass = bByClass ? carrier.GetSampleClass(nSample) : 0;
-        bool bInserted = false;
-        snapshot.m_keys.push_back(
-            known.FindOrInsert(CSampleKey(nClass, carrier.GetSampleInteger(nSample)),
-                               static_cast<uint32_t>(snapshot.m_keyClasses.size()), bInserted));
-        if (bInserted) snapshot.m_keyClasses.push_back(nClass);
+    // Read in runs: a lookup per sample would search the carrier each time.
+    constexpr uint32_t kRun = 4096;
+    std::vector<uint32_t> classes(kRun);
+    std::vector<int32_t> integers(kRun);
+    for (uint32_t nFirst = 0; nFirst < nSamples; nFirst += kRun) {
+        const uint32_t nCount = std::min(kRun, nSamples - nFirst);
+        carrier.ReadSamplesInOrder(nFirst, nCount, classes.data(), integers.data());
+        for (uint32_t i = 0; i < nCount; ++i) {
+            const uint32_t nClass = bByClass ? classes[i] : 0;
+            bool bInserted = false;
+            snapshot.m_keys.push_back(known.FindOrInsert(CSampleKey(nClass, integers[i]),
+                                                         static_cast<uint32_t>(snapshot.m_keyClasses.size()),
+                                                         bInserted));
+            if (bInserted) snapshot.m_keyClasses.push_back(nClass);
+        }
     }
 }
 

@@ -292,6 +292,32 @@ TEST(JpegCarrier, SampleNumbersHoldAcrossEmptyAndFullBlocks) {
         << "the neighbour's residue stays";
 }
 
+// Runs read in order give what the samples give one by one, wherever a run
+// starts and ends: inside a block, at a block's edge, across components.
+TEST(JpegCarrier, RunsReadInOrderMatchTheSamplesOneByOne) {
+    CTempDir dir;
+    WriteTestJpeg(dir.Path("in.jpg"), {.nWidth = 72, .nHeight = 40});
+    const auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+    const uint32_t nCount = pCarrier->GetSampleCount();
+    ASSERT_GT(pCarrier->GetComponentCount(), 1);
+    for (const uint32_t nRun : {1u, 7u, 64u, 1000u, nCount}) {
+        SCOPED_TRACE(nRun);
+        std::vector<uint32_t> classes(nRun);
+        std::vector<int32_t> integers(nRun);
+        for (uint32_t nFirst = 0; nFirst < nCount; nFirst += nRun) {
+            const uint32_t nLength = std::min(nRun, nCount - nFirst);
+            pCarrier->ReadSamplesInOrder(nFirst, nLength, classes.data(), integers.data());
+            for (uint32_t i = 0; i < nLength; ++i) {
+                ASSERT_EQ(classes[i], pCarrier->GetSampleClass(nFirst + i)) << "sample " << nFirst + i;
+                ASSERT_EQ(integers[i], pCarrier->GetSampleInteger(nFirst + i)) << "sample " << nFirst + i;
+            }
+        }
+    }
+    uint32_t nClass = 0;
+    int32_t nInteger = 0;
+    EXPECT_THROW(pCarrier->ReadSamplesInOrder(nCount - 1, 2, &nClass, &nInteger), std::out_of_range);
+}
+
 // A list of writes in no order, long enough to be sorted the way long lists
 // are and short, against the same writes made one at a time.
 TEST(JpegCarrier, WritesInOneListEqualWritesOneByOne) {
