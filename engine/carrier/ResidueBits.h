@@ -36,6 +36,22 @@ public:
         const uint64_t nBit = uint64_t{nSample} << m_nShift;
         return static_cast<uint8_t>((m_words[nBit / 64] >> (nBit % 64)) & m_nMask);
     }
+    // How many samples hold a residue other than 0.
+    uint64_t CountNonzero() const {
+        if (m_nShift != 0) {
+            uint64_t nCount = 0;
+            for (uint32_t n = 0; n < m_nCount; ++n) nCount += Get(n) != 0;
+            return nCount;
+        }
+        // One bit a sample; bits past the count (FromBits may be given some)
+        // are left out.
+        uint64_t nCount = 0;
+        const size_t nWhole = m_nCount / 64;
+        for (size_t w = 0; w < nWhole; ++w) nCount += static_cast<uint64_t>(std::popcount(m_words[w]));
+        if (m_nCount % 64 != 0)
+            nCount += static_cast<uint64_t>(std::popcount(m_words[nWhole] & ((uint64_t{1} << (m_nCount % 64)) - 1)));
+        return nCount;
+    }
     void Set(uint32_t nSample, uint8_t nResidue) {
         const uint64_t nBit = uint64_t{nSample} << m_nShift;
         uint64_t& nWord = m_words[nBit / 64];

@@ -19,6 +19,7 @@ public:
     // Whether a change should never reach the sample (CopyConspicuous): a
     // sealed record of version 4 codes around those.
     bool IsConspicuous(uint32_t nSample) const { return m_conspicuous.Get(nSample) != 0; }
+    uint64_t CountConspicuous() const { return m_conspicuous.CountNonzero(); }
     CGroupRule GetGroupRule() const { return m_rule; }
 
 private:

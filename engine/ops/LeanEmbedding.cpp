@@ -40,8 +40,7 @@ CSyndromeTrellis MakeTrellis(const uint8_t* pOrderKey, uint32_t nCount, uint32_t
 }  // namespace
 
 uint64_t CountLeanUsable(CSampleOrder& order, const CResidueSnapshot& residues, uint32_t nSaltSamples) {
-    uint64_t nUsable = 0;
-    for (uint32_t n = 0; n < residues.GetSampleCount(); ++n) nUsable += !residues.IsConspicuous(n);
+    uint64_t nUsable = residues.GetSampleCount() - residues.CountConspicuous();
     std::vector<uint32_t> salt(nSaltSamples);
     order.GetPositions(0, nSaltSamples, salt.data());
     for (const uint32_t nSample : salt) nUsable -= !residues.IsConspicuous(nSample);

@@ -17,7 +17,8 @@ enum class ERecordKind { Standard, Stealth, StealthVersion3 };
 // payload and the sealed record write and read by these; the capacity rule
 // and the message fit count by them, so a record and the promises made about
 // it cannot drift apart. Field order and meaning are the writers' business
-// (record/Payload.h, record/SealedRecord.md); the known-answer tests pin both.
+// (record/Payload.h, record/SealedRecord.md, record/LeanRecord.md); the
+// known-answer tests pin them.
 namespace RecordLayout {
 
 // Every record's length is counted in 32 bits somewhere (a body length, a

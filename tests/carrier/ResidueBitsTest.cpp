@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,5 +24,16 @@ TEST(ResidueBits, HoldsEveryResidueOfItsModulus) {
                 expected[i] = nResidue;
             }
         for (uint32_t i = 0; i < nCount; ++i) ASSERT_EQ(bits.Get(i), expected[i]) << "sample " << i;
+        EXPECT_EQ(bits.CountNonzero(), static_cast<uint64_t>(std::count_if(expected.begin(), expected.end(),
+                                                                           [](uint8_t n) { return n != 0; })));
+    }
+}
+
+// Counting leaves out the bits of a given word that lie past the count.
+TEST(ResidueBits, CountsOnlyTheSamplesItHolds) {
+    for (const uint32_t nCount : {0u, 1u, 63u, 64u, 65u, 130u}) {
+        SCOPED_TRACE(nCount);
+        const CResidueBits bits = CResidueBits::FromBits(nCount, {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}});
+        EXPECT_EQ(bits.CountNonzero(), nCount);
     }
 }
