@@ -22,6 +22,7 @@
 #include "FuzzPassword.h"
 #include "RecordInput.h"
 #include "carrier/CarrierFile.h"
+#include "carrier/RandomBits.h"
 #include "record/Payload.h"
 #include "record/SealedRecord.h"
 #include "selection/KeyedOrder.h"
@@ -131,7 +132,7 @@ std::vector<uint8_t> Embed(const std::vector<uint8_t>& jpeg, const CBitBuffer& r
         if (nSum % 2 == static_cast<unsigned>(record.GetBit(g))) continue;
         const uint32_t nFirst = order.GetPosition(g * 3);
         const std::unique_ptr<CSampleValue> pValue = pCarrier->GetSampleValue(nFirst);
-        pCarrier->SetSampleValue(nFirst, *pValue->NearestWithResidue(1 - pValue->m_nResidue));
+        pCarrier->SetSampleValue(nFirst, *pValue->NearestWithResidue(1 - pValue->m_nResidue, g_randomBits));
     }
     pCarrier->SaveTo(strPath);
     return ReadFileBytes(strPath);

@@ -14,6 +14,9 @@
 // The size of a transparent huge page on x86-64, for every large array the
 // engine asks huge pages for.
 inline constexpr size_t kHugePageBytes = size_t{2} << 20;
+// An array of at least this many bytes holds a whole aligned huge page
+// wherever it starts, so only such an array is worth asking huge pages for.
+inline constexpr size_t kLargeArrayBytes = 2 * kHugePageBytes;
 
 // An allocator for arrays of tens of megabytes, such as the order's working
 // array and the graph's per-sample arrays, touched at random: an array of
@@ -34,9 +37,9 @@ public:
 
     T* allocate(size_t nCount) {
         if (!IsLarge(nCount)) return std::allocator<T>().allocate(nCount);
-        if (nCount > SIZE_MAX / sizeof(T) - kHugePage) throw std::bad_array_new_length();
+        if (nCount > SIZE_MAX / sizeof(T) - kHugePageBytes) throw std::bad_array_new_length();
         const size_t nBytes = Rounded(nCount);
-        void* pMemory = std::aligned_alloc(kHugePage, nBytes);
+        void* pMemory = std::aligned_alloc(kHugePageBytes, nBytes);
         if (!pMemory) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
         madvise(pMemory, nBytes, MADV_HUGEPAGE);  // a request only: a refusal changes nothing
@@ -69,12 +72,11 @@ public:
     }
 
 private:
-    static constexpr size_t kHugePage = kHugePageBytes;
     static bool IsLarge(size_t nCount) {
-        return nCount >= 2 * kHugePage / sizeof(T);
+        return nCount >= kLargeArrayBytes / sizeof(T);
     }
     static size_t Rounded(size_t nCount) {
-        return (nCount * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
+        return (nCount * sizeof(T) + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
     }
 };
 
@@ -84,9 +86,9 @@ private:
 // written; touches nothing, and a refusal changes nothing.
 inline void AdviseLargePages(const void* pData, size_t nBytes) {
 #ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kHugePage = kHugePageBytes;
-    const uintptr_t nBegin = (reinterpret_cast<uintptr_t>(pData) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(pData) + nBytes) & ~(kHugePage - 1);
+    constexpr uintptr_t nPage = kHugePageBytes;
+    const uintptr_t nBegin = (reinterpret_cast<uintptr_t>(pData) + nPage - 1) & ~(nPage - 1);
+    const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(pData) + nBytes) & ~(nPage - 1);
     if (nBegin < nEnd) madvise(reinterpret_cast<void*>(nBegin), nEnd - nBegin, MADV_HUGEPAGE);
 #else
     (void)pData;

@@ -9,7 +9,7 @@
 // Something that would see a picture's blocks as the carrier indexes them,
 // rather than walk them again afterwards. The carrier shows them only where
 // it indexes while libjpeg decodes (a large picture in one scan, see
-// CJpegCarrier::kBlocksToIndexWhileReading), all on its indexing thread,
+// CJpegBlockIndex::kBlocksToIndexWhileReading), all on its indexing thread,
 // which the load joins before it returns; a picture read otherwise is never
 // shown, and Start is then not called at all.
 class CJpegBlockWatcher {

@@ -1,21 +1,21 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <utility>
+#include <string>
 #include <vector>
 
 #include "base/LargePageAllocator.h"
 #include "carrier/CarrierFile.h"
+#include "carrier/JpegBlockIndex.h"
 #include "carrier/JpegBlockWatcher.h"
 #include "carrier/JpegComponent.h"
 #include "carrier/JpegMarkers.h"
 #include "carrier/JpegTrailer.h"
+#include "carrier/JpegWrittenCheck.h"
 
 struct SJpegDecoder;  // libjpeg's decompression object; jpeglib.h stays out of this header
 class CJpegChunkChannel;
@@ -41,10 +41,8 @@ public:
     static constexpr char kTooManyCoefficients[] = "the image has too many coefficients";
     static constexpr char kAlreadySaved[] = "the image has already been written";
 
-    // A picture of at least this many blocks in one scan is indexed while
-    // libjpeg decodes it, on a second thread; a smaller one, or one in
-    // several scans, once it is read (a large one in two halves at once).
-    static constexpr size_t kBlocksToIndexWhileReading = 16384;
+    static constexpr size_t kBlocksToIndexWhileReading = CJpegBlockIndex::kBlocksToIndexWhileReading;
+    static constexpr uint32_t kBlockSize = CJpegBlockIndex::kBlockSize;
 
     // pWatcher, where given, is shown the blocks of every load as they are
     // indexed (see CJpegBlockWatcher) and must outlive the carrier.
@@ -58,10 +56,10 @@ public:
     // coefficients front to back instead of jumping about them.
     void SetSampleValues(std::vector<CSampleWrite>& writes) override;
     void Load(std::unique_ptr<CByteStream> pStream) override;
-    uint8_t GetSampleResidue(uint32_t nSample) const override { return m_residues.Get(nSample); }
-    CResidueBits CopyResidues() const override { return m_residues; }
+    uint8_t GetSampleResidue(uint32_t nSample) const override { return m_index.GetResidues().Get(nSample); }
+    CResidueBits CopyResidues() const override { return m_index.GetResidues(); }
     // A block's DC, where it is a sample, is the block's first sample.
-    CResidueBits CopyConspicuous() const override;
+    CResidueBits CopyConspicuous() const override { return m_index.CopyConspicuous(); }
     int32_t GetSampleInteger(uint32_t nSample) const override;
     bool IsWrittenIn(const std::string& strPath) const override;
     // The size of the pieces in which SaveCheckedTo hands the file it writes
@@ -94,95 +92,36 @@ public:
     // The index, in traversal order, of the coefficient that is sample nSample.
     uint32_t GetSamplePosition(uint32_t nSample) const;
 
-    // The block index, for a walk over the blocks that reads only the
-    // coefficients it wants: for each block in traversal order, its
-    // coefficients, the places of its nonzero ones (bit k: coefficient k,
-    // natural order) and the number of its first sample; a sample's number is
-    // its block's first plus the nonzero coefficients before it. Entry
-    // GetBlockCount(), after the last block, holds the sample count. No change
-    // of a value ever makes a nonzero coefficient zero, so the places and the
-    // numbers hold for the carrier's life.
-    struct SBlockEntry {
-        int16_t* pCoefficients;
-        uint64_t nMask;
-        uint32_t nFirstSample;
-    };
-    static constexpr uint32_t kBlockSize = 64;
+    // Where every sample lies, for a walk over the blocks that reads only the
+    // coefficients it wants.
     size_t GetBlockCount() const { return m_blocks.size(); }
-    const SBlockEntry& GetBlockEntry(size_t nBlock) const { return m_entries[nBlock]; }
-    // A block at or a few before the one that holds sample nSample (below
-    // the sample count): where a walk forward to it may start.
-    size_t GetBlockNear(uint32_t nSample) const { return m_hints[nSample / kSamplesPerHint]; }
+    const CJpegBlockIndex& GetBlockIndex() const { return m_index; }
     // Whether every coefficient is still as the last Load read it: no value
     // has been set since.
     bool IsAsLoaded() const { return !m_bChanged; }
     // component * 64 + the coefficient's place in its block (natural order).
-    uint32_t GetSampleClass(uint32_t nSample) const override;
-    // One search for the first sample, then a step along the block masks for
-    // each next one.
+    uint32_t GetSampleClass(uint32_t nSample) const override { return m_index.GetSampleClass(nSample); }
     void ReadSamplesInOrder(uint32_t nFirst, uint32_t nCount, uint32_t* pClasses,
-                            int32_t* pIntegers) const override;
-    bool IsConspicuousClass(uint32_t nClass) const override;
+                            int32_t* pIntegers) const override {
+        m_index.ReadSamplesInOrder(nFirst, nCount, pClasses, pIntegers);
+    }
+    // A block's DC.
+    bool IsConspicuousClass(uint32_t nClass) const override { return nClass % kBlockSize == 0; }
 
 protected:
     void Save(CByteStream& output) override;
     bool SaveAndCheck(CByteStream& output, const std::function<bool()>& carriesToo) override;
 
 private:
+    using SPlace = CJpegBlockIndex::SPlace;
 
     void DescribeImage();
     void KeepWhatSurroundsThePicture(FILE* pFile, const std::vector<SJpegSegmentPlace>& places);
     void Write(CByteStream& file, CJpegChunkChannel* pChannel);
-    bool HoldsThisImage(SJpegDecoder& decoder) const;
+    CJpegWrittenCheck GetWrittenCheck() const;
     bool HasUncodableCoefficient() const;
-    bool ReadThenIndexSamples();
-    struct SIndexPart;
-    void IndexBlocks(SIndexPart& part, size_t nUpTo);
-    bool JoinIndex(std::vector<SIndexPart>& parts);
-    struct SRowFeed;
-    bool IndexSamplesWhileReading();
-    struct SPlace {
-        uint32_t nBlock;
-        uint32_t nIndex;  // within the block, natural order
-    };
-    // Where the last lookups through one cursor ended: passes in sample
-    // order mostly ask for the sample found last or the one after it, and
-    // exchanges ask for two samples by turns. Each caller holds its own, so
-    // no lookup changes the carrier.
-    static constexpr uint32_t kNoSample = UINT32_MAX;
-    struct SCursor {
-        uint32_t nLastSample = kNoSample;
-        SPlace lastPlace{0, 0};
-        uint32_t nOtherSample = kNoSample;
-        SPlace otherPlace{0, 0};
-    };
-    SPlace Locate(uint32_t nSample, SCursor& cursor) const {
-        if (nSample == cursor.nLastSample) return cursor.lastPlace;
-        if (nSample == cursor.nOtherSample) {
-            std::swap(cursor.nLastSample, cursor.nOtherSample);
-            std::swap(cursor.lastPlace, cursor.otherPlace);
-            return cursor.lastPlace;
-        }
-        const SPlace place =
-            nSample - 1 == cursor.nLastSample && nSample != 0 ? NextPlace(cursor.lastPlace) : Search(nSample);
-        cursor.nOtherSample = cursor.nLastSample;
-        cursor.otherPlace = cursor.lastPlace;
-        cursor.nLastSample = nSample;
-        cursor.lastPlace = place;
-        return place;
-    }
-    SPlace NextPlace(SPlace last) const {
-        uint32_t nBlock = last.nBlock;
-        uint64_t nAbove = m_entries[nBlock].nMask & (~uint64_t{1} << last.nIndex);
-        while (nAbove == 0) nAbove = m_entries[++nBlock].nMask;
-        return SPlace{nBlock, static_cast<uint32_t>(std::countr_zero(nAbove))};
-    }
-    SPlace Search(uint32_t nSample) const;
     void WriteAt(SPlace place, uint32_t nSample, const CSampleValue& value);
-    int16_t CoefficientOf(uint32_t nSample) const {
-        const SPlace place = Search(nSample);
-        return m_entries[place.nBlock].pCoefficients[place.nIndex];
-    }
+    int16_t CoefficientOf(uint32_t nSample) const { return m_index.GetCoefficient(m_index.Search(nSample)); }
 
     std::unique_ptr<SJpegDecoder> m_pDecoder;  // alive from Load until the carrier goes or loads again
     uint32_t m_nImageWidth = 0;
@@ -190,16 +129,9 @@ private:
     std::vector<SComponent> m_components;
     // Every block of the decoder's arrays, in traversal order.
     CUnsetLargeVector<int16_t*> m_blocks;
-    // Sample numbers, found without a table entry per sample: the block
-    // entries, one per block since a lookup in no order needs all three of
-    // its fields, and for every kSamplesPerHint-th sample the block it lies
-    // in, with the last block after them.
-    static constexpr uint32_t kSamplesPerHint = 32;
-    CUnsetLargeVector<SBlockEntry> m_entries;
-    std::vector<uint32_t> m_hints;
-    CResidueBits m_residues;
+    CJpegBlockIndex m_index;
     // SetSampleValue's lookups; the const reads search afresh.
-    SCursor m_writeCursor;
+    CJpegBlockIndex::SCursor m_writeCursor;
     std::vector<CJpegSegment> m_segments;
     CJpegTrailer m_trailer;
     size_t m_nChunkBytes = size_t{256} << 10;

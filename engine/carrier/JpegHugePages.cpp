@@ -15,9 +15,8 @@ SJpegHugePages& HugePagesOf(j_common_ptr pInfo) {
     return *static_cast<SJpegHugePages*>(pInfo->client_data);
 }
 
-// An array smaller than two huge pages may not hold a single whole, aligned one.
 bool IsLarge(size_t nBytes) {
-    return nBytes >= 2 * kHugePageBytes;
+    return nBytes >= kLargeArrayBytes;
 }
 
 jvirt_barray_ptr RequestArray(j_common_ptr pInfo, int nPool, boolean bPreZero, JDIMENSION nBlocksPerRow,

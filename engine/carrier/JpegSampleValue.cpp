@@ -14,7 +14,7 @@ CJpegSampleValue::CJpegSampleValue(int16_t nCoefficient)
 // coefficient's side of zero. Once a direction reaches the end of the range it
 // stays there, which is how the coefficient itself can be the answer. A random
 // bit is drawn only when both directions qualify, and then exactly one.
-std::unique_ptr<CSampleValue> CJpegSampleValue::NearestWithResidue(uint8_t nResidue) const {
+std::unique_ptr<CSampleValue> CJpegSampleValue::NearestWithResidue(uint8_t nResidue, CRandomBits& tieBreaks) const {
     const int32_t nLowest = m_nCoefficient > 0 ? 1 : -32768;
     const int32_t nHighest = m_nCoefficient > 0 ? 32767 : -1;
     int32_t nUp = m_nCoefficient;
@@ -25,7 +25,7 @@ std::unique_ptr<CSampleValue> CJpegSampleValue::NearestWithResidue(uint8_t nResi
         bool bUpFits = ResidueOf(nUp) == nResidue;
         bool bDownFits = ResidueOf(nDown) == nResidue;
         if (bUpFits && bDownFits) {
-            int32_t nResult = g_randomBits.NextBit() == 1 ? nUp : nDown;
+            int32_t nResult = tieBreaks.NextBit() == 1 ? nUp : nDown;
             return std::make_unique<CJpegSampleValue>(static_cast<int16_t>(nResult));
         }
         if (bUpFits) return std::make_unique<CJpegSampleValue>(static_cast<int16_t>(nUp));

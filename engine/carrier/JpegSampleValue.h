@@ -15,7 +15,7 @@ public:
 
     explicit CJpegSampleValue(int16_t nCoefficient);
 
-    std::unique_ptr<CSampleValue> NearestWithResidue(uint8_t nResidue) const override;
+    std::unique_ptr<CSampleValue> NearestWithResidue(uint8_t nResidue, CRandomBits& tieBreaks) const override;
 
     static uint8_t ResidueOf(int32_t nCoefficient) {
         return static_cast<uint8_t>((nCoefficient < 0 ? -nCoefficient : nCoefficient) % 2);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+class CRandomBits;
+
 // The value of one carrier sample, of the carrier's own kind. The sample graph
 // keeps one per distinct value (keyed on m_nValue, indexed by m_nIndex).
 //
@@ -15,7 +17,8 @@ public:
     CSampleValue(const CSampleValue&) = delete;
     CSampleValue& operator=(const CSampleValue&) = delete;
 
-    virtual std::unique_ptr<CSampleValue> NearestWithResidue(uint8_t nResidue) const = 0;
+    // Where two values are equally near, tieBreaks chooses between them.
+    virtual std::unique_ptr<CSampleValue> NearestWithResidue(uint8_t nResidue, CRandomBits& tieBreaks) const = 0;
     // How far apart two values of one carrier lie.
     uint32_t Distance(const CSampleValue& other) const {
         const int64_t nApart = int64_t{m_nValue} - other.m_nValue;

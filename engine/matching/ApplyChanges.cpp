@@ -19,7 +19,7 @@ bool IsConspicuous(const CCarrierFile& carrier, uint32_t nSample) {
 // a sample of a conspicuous class changes only if every sample of the group
 // is of one.
 void FixAlone(const CCarrierFile& carrier, const CSampleGraph& graph, const CGroupVertex& vertex,
-              bool bAvoidConspicuous, CSampleWrites& writes, CApplyCounts& counts) {
+              bool bAvoidConspicuous, CRandomBits& tieBreaks, CSampleWrites& writes, CApplyCounts& counts) {
     float fBestDistance = std::numeric_limits<float>::max();
     bool bBestConspicuous = true;
     uint16_t nBestSample = 0;
@@ -27,7 +27,7 @@ void FixAlone(const CCarrierFile& carrier, const CSampleGraph& graph, const CGro
     for (uint16_t i = 0; i < graph.GetGroupSize(); ++i) {
         const CSampleValue& value = graph.GetSampleValue(vertex, i);
         std::unique_ptr<CSampleValue> pCandidate =
-            value.NearestWithResidue(graph.GetWantedResidue(vertex, i));
+            value.NearestWithResidue(graph.GetWantedResidue(vertex, i), tieBreaks);
         const float fDistance = static_cast<float>(value.Distance(*pCandidate));
         const bool bConspicuous =
             bAvoidConspicuous && IsConspicuous(carrier, graph.GetSamplePosition(vertex, i));
@@ -48,7 +48,7 @@ void FixAlone(const CCarrierFile& carrier, const CSampleGraph& graph, const CGro
 }  // namespace
 
 CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, const CMatching& matching,
-                          const CLoadCounts* pLoadCounts) {
+                          CRandomBits& tieBreaks, const CLoadCounts* pLoadCounts) {
     CApplyCounts counts;
     CSampleWrites writes;
     // The values written are the graph's shared value objects, and every
@@ -78,10 +78,11 @@ CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, cons
     if (graph.GetEmbedding() == EEmbedding::SameClass) {
         CCompensation compensation(carrier, graph, exposed, pLoadCounts);
         for (const CGroupVertex* pVertex : compensation.Plan(exposed))
-            FixAlone(carrier, graph, *pVertex, true, writes, counts);
+            FixAlone(carrier, graph, *pVertex, true, tieBreaks, writes, counts);
         compensation.Apply(carrier, writes, counts);
     } else {
-        for (const CGroupVertex* pVertex : exposed) FixAlone(carrier, graph, *pVertex, false, writes, counts);
+        for (const CGroupVertex* pVertex : exposed)
+            FixAlone(carrier, graph, *pVertex, false, tieBreaks, writes, counts);
     }
     // Every group holds its samples alone, an exchange or a single change
     // touches each group once, and a compensation's partner lies outside the

@@ -5,6 +5,7 @@
 
 class CLoadCounts;
 class CMatching;
+class CRandomBits;
 class CSampleGraph;
 
 // Writes a finished matching over the graph into the carrier: every matched edge exchanges the values
@@ -13,7 +14,8 @@ class CSampleGraph;
 // move prefers a sample of a class that is not conspicuous and is paired with the opposite move of
 // a sample outside the record, so the histogram of every class stays as it was. Afterwards every
 // group of the graph carries its symbol.
+// tieBreaks chooses between two equally near values of a single change.
 // pLoadCounts, where the carrier's load kept them, speeds the compensation's
 // search for partners.
 CApplyCounts ApplyChanges(CCarrierFile& carrier, const CSampleGraph& graph, const CMatching& matching,
-                          const CLoadCounts* pLoadCounts = nullptr);
+                          CRandomBits& tieBreaks, const CLoadCounts* pLoadCounts = nullptr);

@@ -25,7 +25,7 @@ void CCompensation::AddWantedKeys(const CGroupVertex& vertex) {
             if (nStep == 0) continue;
             if (m_keys.Add(nClass, nValue + nStep) < m_partners.size()) continue;
             m_partners.emplace_back();
-            m_wantedKeys.push_back(CValueTable::Key(nClass, nValue + nStep));
+            m_wantedKeys.emplace_back(nClass, nValue + nStep);
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include "carrier/CarrierFile.h"
 #include "matching/PartnerCounts.h"
+#include "matching/SampleKey.h"
 #include "matching/SampleKeySet.h"
 #include "matching/SampleWrites.h"
 
@@ -65,7 +66,7 @@ private:
     const CSampleGraph& m_graph;
     CSampleKeySet m_keys;                // class and value, numbered as m_partners
     CKeyCounts m_counts;                 // of m_keys in the carrier, where the graph has no keys
-    std::vector<uint64_t> m_wantedKeys;  // by place in m_partners: CValueTable::Key of class and value
+    std::vector<CSampleKey> m_wantedKeys;  // by place in m_partners
     std::vector<uint32_t> m_keyPartners;  // by the graph's key number, where it has them: place in m_partners
     std::vector<CPartners> m_partners;
     std::vector<CPlannedChange> m_planned;

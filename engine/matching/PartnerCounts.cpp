@@ -29,7 +29,10 @@ size_t PartCountOf(size_t nBlocks) {
 class CBlockWalk {
 public:
     explicit CBlockWalk(const CJpegCarrier& carrier)
-        : m_carrier(carrier), m_nBlocks(carrier.GetBlockCount()), m_nParts(PartCountOf(m_nBlocks)) {}
+        : m_carrier(carrier),
+          m_index(carrier.GetBlockIndex()),
+          m_nBlocks(carrier.GetBlockCount()),
+          m_nParts(PartCountOf(m_nBlocks)) {}
 
     CKeyCounts CountByWalking(const CSampleKeySet& keys, const std::vector<bool>& skip) const;
     CKeyCounts CountFromLoadCounts(const CSampleKeySet& keys, const std::vector<bool>& skip,
@@ -50,6 +53,7 @@ private:
                         uint32_t nLeft) const;
 
     const CJpegCarrier& m_carrier;
+    const CJpegBlockIndex& m_index;
     size_t m_nBlocks;
     size_t m_nParts;
 };
@@ -70,7 +74,7 @@ void CBlockWalk::ForEachKeySample(const CSampleKeySet& keys, size_t nFrom, size_
         }
         if (nClassMask == 0) continue;
         for (size_t nBlock = nFirst; nBlock < nStop; ++nBlock) {
-            const CJpegCarrier::SBlockEntry& entry = m_carrier.GetBlockEntry(nBlock);
+            const CJpegBlockIndex::SBlockEntry& entry = m_index.GetBlockEntry(nBlock);
             for (uint64_t nWanted = entry.nMask & nClassMask; nWanted != 0; nWanted &= nWanted - 1) {
                 const auto k = static_cast<uint32_t>(std::countr_zero(nWanted));
                 const int32_t nValue = entry.pCoefficients[k];
@@ -111,7 +115,7 @@ CKeyCounts CBlockWalk::CountByWalking(const CSampleKeySet& keys, const std::vect
         // colour components hold far fewer.
         size_t nMiddle = 1;
         while (nMiddle + 1 < m_nParts &&
-               m_carrier.GetBlockEntry(nMiddle * kBlocksPerPart).nFirstSample < m_carrier.GetSampleCount() / 2)
+               m_index.GetBlockEntry(nMiddle * kBlocksPerPart).nFirstSample < m_carrier.GetSampleCount() / 2)
             ++nMiddle;
         RunSideBySide([&] { countParts(0, nMiddle, firstsLow); }, [&] { countParts(nMiddle, m_nParts, firstsHigh); });
     } else {
@@ -187,11 +191,11 @@ void CBlockWalk::TakeOffSkipped(const CSampleKeySet& keys, const std::vector<uin
     size_t nBlock = 0;
     for (const uint32_t nSample : skipped) {
         if (nSample >= m_carrier.GetSampleCount()) continue;
-        nBlock = std::max(nBlock, m_carrier.GetBlockNear(nSample));
-        while (m_carrier.GetBlockEntry(nBlock + 1).nFirstSample <= nSample) ++nBlock;
+        nBlock = std::max(nBlock, m_index.GetBlockNear(nSample));
+        while (m_index.GetBlockEntry(nBlock + 1).nFirstSample <= nSample) ++nBlock;
         while (nBlock >= nComponentEnd)
             nComponentEnd += m_carrier.GetComponent(static_cast<int>(++nComponent)).GetBlockCount();
-        const CJpegCarrier::SBlockEntry& entry = m_carrier.GetBlockEntry(nBlock);
+        const CJpegBlockIndex::SBlockEntry& entry = m_index.GetBlockEntry(nBlock);
         const uint32_t k = SelectBit(entry.nMask, nSample - entry.nFirstSample);
         const uint32_t n = keys.Find(nComponent * kBlockSize + k, entry.pCoefficients[k]);
         if (n != CSampleKeySet::kAbsent && slots[n] != CLoadCounts::kNoSlot)
@@ -256,7 +260,7 @@ uint32_t CBlockWalk::FindInPart(const CSampleKeySet& keys, const std::vector<boo
     const size_t nFirst = std::max(nStart, nPart * kBlocksPerPart);
     const size_t nStop = std::min(nEnd, std::min(m_nBlocks, (nPart + 1) * kBlocksPerPart));
     for (size_t nBlock = nFirst; nBlock < nStop; ++nBlock) {
-        const CJpegCarrier::SBlockEntry& entry = m_carrier.GetBlockEntry(nBlock);
+        const CJpegBlockIndex::SBlockEntry& entry = m_index.GetBlockEntry(nBlock);
         if (((entry.nMask >> k) & 1) == 0 || entry.pCoefficients[k] != nValue) continue;
         const uint32_t nHere = entry.nFirstSample + CountOnes(entry.nMask & ((uint64_t{1} << k) - 1));
         if (skip[nHere]) continue;

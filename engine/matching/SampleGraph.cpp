@@ -66,7 +66,7 @@ void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& s
         for (uint32_t i = 0; i < nCount; ++i) {
             const uint32_t nClass = bByClass ? classes[i] : 0;
             bool bInserted = false;
-            snapshot.m_keys.push_back(known.FindOrInsert(CValueTable::Key(nClass, integers[i]),
+            snapshot.m_keys.push_back(known.FindOrInsert(CSampleKey(nClass, integers[i]),
                                                          static_cast<uint32_t>(snapshot.m_keyClasses.size()),
                                                          bInserted));
             if (bInserted) snapshot.m_keyClasses.push_back(nClass);
@@ -167,11 +167,11 @@ void CSampleGraph::MakeDistinctValues(CCarrierFile& carrier, const CCarrierSnaps
         CValueTable known;
         for (const uint32_t nPosition : m_positionStore) {
             const uint32_t nClass = bByClass ? carrier.GetSampleClass(nPosition) : 0;
-            const uint64_t nKey = CValueTable::Key(nClass, carrier.GetSampleInteger(nPosition));
-            uint32_t nValue = known.Find(nKey);
+            const CSampleKey key(nClass, carrier.GetSampleInteger(nPosition));
+            uint32_t nValue = known.Find(key);
             if (nValue == CValueTable::kAbsent) {
                 bool bInserted = false;
-                nValue = known.FindOrInsert(nKey, addValue(nPosition, nClass), bInserted);
+                nValue = known.FindOrInsert(key, addValue(nPosition, nClass), bInserted);
             }
             m_valueStore.push_back(nValue);
         }

@@ -8,6 +8,7 @@
 #include "base/LargePageAllocator.h"
 #include "carrier/CarrierFile.h"
 #include "matching/Embedding.h"
+#include "matching/SampleKey.h"
 #include "matching/ValueTable.h"
 
 class CBitBuffer;
@@ -123,9 +124,9 @@ public:
     // ask the carrier again. Empty otherwise.
     const std::vector<uint32_t>& GetSampleKeys() const { return m_sampleKeys; }
     uint32_t GetKeyCount() const { return static_cast<uint32_t>(m_keyNumbers.GetCount()); }
-    // The number of a class and value (CValueTable::Key), or
-    // CValueTable::kAbsent when no sample holds it.
-    uint32_t FindKey(uint64_t nKey) const { return m_keyNumbers.Find(nKey); }
+    // The number of a class and value, or CValueTable::kAbsent when no
+    // sample holds it.
+    uint32_t FindKey(CSampleKey key) const { return m_keyNumbers.Find(key); }
 
     // Sample i of a vertex: where it is in the carrier, its value (by index
     // among the distinct values, or the shared object), and the residue it

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "matching/SampleKey.h"
+
 // A numbered set of (class, value) pairs that a walk over millions of samples
 // looks each one up in. Nearly every value asked about lies near zero, so a
 // class that has keys gets a window of numbers for those values; the few
@@ -22,20 +24,20 @@ public:
             m_windows[nClass] = static_cast<uint32_t>(m_numbers.size());
             m_numbers.resize(m_numbers.size() + kWindow, kAbsent);
         }
+        const CSampleKey key(nClass, nValue);
         const uint32_t nPlace = WindowPlace(nValue);
         if (nPlace < kWindow)
             m_numbers[m_windows[nClass] + nPlace] = m_nCount;
         else
-            m_far.insert(std::upper_bound(m_far.begin(), m_far.end(), std::pair{FarKey(nClass, nValue), 0u}),
-                         std::pair{FarKey(nClass, nValue), m_nCount});
-        m_keys.emplace_back(nClass, nValue);
+            m_far.insert(std::upper_bound(m_far.begin(), m_far.end(), std::pair{key, 0u}), std::pair{key, m_nCount});
+        m_keys.push_back(key);
         return m_nCount++;
     }
 
     uint32_t GetCount() const { return m_nCount; }
     // The class and the value of key number nKey.
-    uint32_t GetClass(uint32_t nKey) const { return m_keys[nKey].first; }
-    int32_t GetValue(uint32_t nKey) const { return m_keys[nKey].second; }
+    uint32_t GetClass(uint32_t nKey) const { return m_keys[nKey].GetClass(); }
+    int32_t GetValue(uint32_t nKey) const { return m_keys[nKey].GetValue(); }
 
     // Whether some value of the class is in the set.
     bool HasClass(uint32_t nClass) const { return nClass < m_windows.size() && m_windows[nClass] != kAbsent; }
@@ -58,18 +60,15 @@ public:
         return HasClass(nClass) ? m_numbers.data() + m_windows[nClass] : nullptr;
     }
     uint32_t FindBeyondWindow(uint32_t nClass, int32_t nValue) const {
-        const auto it = std::lower_bound(m_far.begin(), m_far.end(), std::pair{FarKey(nClass, nValue), 0u});
-        return it != m_far.end() && it->first == FarKey(nClass, nValue) ? it->second : kAbsent;
+        const CSampleKey key(nClass, nValue);
+        const auto it = std::lower_bound(m_far.begin(), m_far.end(), std::pair{key, 0u});
+        return it != m_far.end() && it->first == key ? it->second : kAbsent;
     }
 
 private:
-    static uint64_t FarKey(uint32_t nClass, int32_t nValue) {
-        return uint64_t{nClass} << 32 | static_cast<uint32_t>(nValue);
-    }
-
     std::vector<uint32_t> m_windows;  // by class: where its window starts in m_numbers, or kAbsent
     std::vector<uint32_t> m_numbers;
-    std::vector<std::pair<uint64_t, uint32_t>> m_far;  // sorted by key
-    std::vector<std::pair<uint32_t, int32_t>> m_keys;  // by number
+    std::vector<std::pair<CSampleKey, uint32_t>> m_far;  // sorted by key
+    std::vector<CSampleKey> m_keys;                      // by number
     uint32_t m_nCount = 0;
 };

@@ -2,40 +2,8 @@
 
 #include <algorithm>
 
+#include "base/RadixSort.h"
 #include "matching/BestEdge.h"
-
-namespace {
-
-// The vertex numbers ordered by degree, vertices of equal degree in vertex
-// order (what a stable sort of the vertex list gives): a radix sort on the
-// degree, sixteen bits a pass, each pass stable. The first pass reads the
-// vertices in their own order, so no list of them is made to start from, and
-// a second buffer is needed only when some degree takes more than sixteen
-// bits.
-CUnsetLargeVector<uint32_t> OrderByDegree(const CUnsetLargeVector<uint32_t>& degrees) {
-    const uint32_t nVertices = static_cast<uint32_t>(degrees.size());
-    uint32_t nHighest = 0;
-    for (const uint32_t nDegree : degrees) nHighest = nDegree > nHighest ? nDegree : nHighest;
-    constexpr uint32_t kDigits = 1u << 16;
-    std::vector<uint32_t> starts(kDigits + 1);
-    auto count = [&](uint32_t nShift) {
-        std::fill(starts.begin(), starts.end(), 0);
-        for (const uint32_t nDegree : degrees) ++starts[((nDegree >> nShift) & (kDigits - 1)) + 1];
-        for (uint32_t d = 0; d < kDigits; ++d) starts[d + 1] += starts[d];
-    };
-    CUnsetLargeVector<uint32_t> order(nVertices);
-    count(0);
-    for (uint32_t v = 0; v < nVertices; ++v) order[starts[degrees[v] & (kDigits - 1)]++] = v;
-    if ((nHighest >> 16) != 0) {
-        CUnsetLargeVector<uint32_t> sorted(nVertices);
-        count(16);
-        for (const uint32_t v : order) sorted[starts[degrees[v] >> 16]++] = v;
-        order.swap(sorted);
-    }
-    return order;
-}
-
-}  // namespace
 
 CSortedGreedyMatcher::CSortedGreedyMatcher(CSampleGraph& graph, CMatching& matching)
     : CMatchingAlgorithm(graph, matching) {
@@ -44,7 +12,10 @@ CSortedGreedyMatcher::CSortedGreedyMatcher(CSampleGraph& graph, CMatching& match
     const CUnsetLargeVector<CGroupVertex>& vertices = graph.GetVertices();
     CUnsetLargeVector<uint32_t> degrees(vertices.size());  // left unset until each is taken
     for (const CGroupVertex& vertex : vertices) degrees[vertex.m_nVertex] = graph.Degree(vertex);
-    m_order = OrderByDegree(degrees);
+    // Vertices of equal degree stay in vertex order, as a stable sort of
+    // the vertex list leaves them.
+    m_order = RadixSort::OrderByKey<CUnsetLargeVector<uint32_t>>(degrees.size(),
+                                                                 [&degrees](size_t v) { return degrees[v]; });
 }
 
 void CSortedGreedyMatcher::Run() {

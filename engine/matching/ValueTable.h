@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "matching/SampleKey.h"
+
 // A map from a sample's class and integer value to a number, for the lookups
 // made once per sample while a graph or a set of compensation partners is
 // built. Open addressing in one flat array: the distinct keys are few (tens of
@@ -15,32 +17,28 @@ class CValueTable {
 public:
     static constexpr uint32_t kAbsent = UINT32_MAX;
 
-    static uint64_t Key(uint32_t nClass, int32_t nValue) {
-        return uint64_t{nClass} << 32 | static_cast<uint32_t>(nValue);
-    }
-
     // The number stored for the key, or kAbsent.
-    uint32_t Find(uint64_t nKey) const {
+    uint32_t Find(CSampleKey key) const {
         if (m_slots.empty()) return kAbsent;
-        for (size_t i = Home(nKey);; i = (i + 1) & m_nMask) {
+        for (size_t i = Home(key);; i = (i + 1) & m_nMask) {
             const CSlot& slot = m_slots[i];
-            if (slot.m_nNumber == kAbsent || slot.m_nKey == nKey) return slot.m_nNumber;
+            if (slot.m_nNumber == kAbsent || slot.m_key == key) return slot.m_nNumber;
         }
     }
 
     // The number stored for the key; a key not yet present is stored with
     // nNumber, which must not be kAbsent, and bInserted is set.
-    uint32_t FindOrInsert(uint64_t nKey, uint32_t nNumber, bool& bInserted) {
+    uint32_t FindOrInsert(CSampleKey key, uint32_t nNumber, bool& bInserted) {
         if (4 * (m_nCount + 1) > m_slots.size()) Grow();
-        for (size_t i = Home(nKey);; i = (i + 1) & m_nMask) {
+        for (size_t i = Home(key);; i = (i + 1) & m_nMask) {
             CSlot& slot = m_slots[i];
             if (slot.m_nNumber == kAbsent) {
-                slot = CSlot{nKey, nNumber};
+                slot = CSlot{key, nNumber};
                 ++m_nCount;
                 bInserted = true;
                 return nNumber;
             }
-            if (slot.m_nKey == nKey) {
+            if (slot.m_key == key) {
                 bInserted = false;
                 return slot.m_nNumber;
             }
@@ -51,12 +49,12 @@ public:
 
 private:
     struct CSlot {
-        uint64_t m_nKey = 0;
+        CSampleKey m_key;
         uint32_t m_nNumber = kAbsent;
     };
 
-    size_t Home(uint64_t nKey) const {
-        return static_cast<size_t>((nKey * 0x9E3779B97F4A7C15ull) >> 32) & m_nMask;
+    size_t Home(CSampleKey key) const {
+        return static_cast<size_t>((key.GetBits() * 0x9E3779B97F4A7C15ull) >> 32) & m_nMask;
     }
 
     void Grow() {
@@ -65,7 +63,7 @@ private:
         m_nMask = m_slots.size() - 1;
         for (const CSlot& slot : old) {
             if (slot.m_nNumber == kAbsent) continue;
-            size_t i = Home(slot.m_nKey);
+            size_t i = Home(slot.m_key);
             while (m_slots[i].m_nNumber != kAbsent) i = (i + 1) & m_nMask;
             m_slots[i] = slot;
         }

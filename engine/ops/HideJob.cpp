@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "carrier/CarrierFile.h"
+#include "carrier/RandomBits.h"
 #include "matching/ApplyChanges.h"
 #include "matching/Matching.h"
 #include "matching/PartnerCounts.h"
@@ -197,7 +198,7 @@ void CHideJob::RunLean(const std::string& strOutputPath) {
     Enter(EHideStage::Change);
     CStopwatch stopwatch;
     Cancellation::ThrowIfRequested();
-    const SLeanHideCounts counts = HideLeanRecord(*m_pCarrier, *m_pLean, m_pSealed->GetOrderKey());
+    const SLeanHideCounts counts = HideLeanRecord(*m_pCarrier, *m_pLean, m_pSealed->GetOrderKey(), g_randomBits);
     m_statistics.m_nGroupsChanged = counts.nSaltGroupsChanged;
     m_statistics.m_nSingleChanges = counts.nSaltGroupsChanged + counts.nCodedChanges;
     m_statistics.m_nUncompensated = m_statistics.m_nSingleChanges;
@@ -236,7 +237,7 @@ void CHideJob::Run(const std::string& strOutputPath) {
     const std::unique_ptr<CMatching> pMatching = BuildMatching(*m_pGraph);
     m_timings.m_fMatching = stopwatch.Lap();
     Cancellation::ThrowIfRequested();
-    const CApplyCounts counts = ApplyChanges(*m_pCarrier, *m_pGraph, *pMatching, m_pLoadCounts.get());
+    const CApplyCounts counts = ApplyChanges(*m_pCarrier, *m_pGraph, *pMatching, g_randomBits, m_pLoadCounts.get());
     m_statistics.m_nExchanges = counts.m_nExchanges;
     m_statistics.m_nSingleChanges = counts.m_nSingleChanges;
     m_statistics.m_nCompensations = counts.m_nCompensations;

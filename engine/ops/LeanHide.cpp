@@ -28,12 +28,12 @@ uint32_t SaltSamples(const CCarrierFile& carrier) {
 // The value a sample's parity flips to: a magnitude of 1 only grows (zero is
 // not a sample), the largest codable magnitude only shrinks, any other moves
 // either way at even cost, so the tie-break bits choose.
-int16_t FlippedValue(int32_t nValue) {
+int16_t FlippedValue(int32_t nValue, CRandomBits& tieBreaks) {
     const int32_t nMagnitude = std::abs(nValue);
     const int32_t nSign = nValue < 0 ? -1 : 1;
     if (nMagnitude == 1) return static_cast<int16_t>(nValue + nSign);
     if (nMagnitude >= kMaxJpegAcMagnitude) return static_cast<int16_t>(nValue - nSign);
-    return static_cast<int16_t>(g_randomBits.NextBit() ? nValue + 1 : nValue - 1);
+    return static_cast<int16_t>(tieBreaks.NextBit() ? nValue + 1 : nValue - 1);
 }
 
 // Salt group g takes bit g. Where its parity is wrong, the group's cheapest
@@ -63,12 +63,12 @@ void PlaceSalt(CSampleOrder& order, const CResidueSnapshot& residues, const std:
     }
 }
 
-void ApplyFlips(CCarrierFile& carrier, std::vector<uint32_t>& flips) {
+void ApplyFlips(CCarrierFile& carrier, std::vector<uint32_t>& flips, CRandomBits& tieBreaks) {
     std::sort(flips.begin(), flips.end());
     std::vector<std::unique_ptr<CJpegSampleValue>> values;
     values.reserve(flips.size());
     for (const uint32_t nSample : flips)
-        values.push_back(std::make_unique<CJpegSampleValue>(FlippedValue(carrier.GetSampleInteger(nSample))));
+        values.push_back(std::make_unique<CJpegSampleValue>(FlippedValue(carrier.GetSampleInteger(nSample), tieBreaks)));
     std::vector<CSampleWrite> writes(flips.size());
     for (size_t i = 0; i < flips.size(); ++i) writes[i] = CSampleWrite{flips[i], values[i].get()};
     carrier.SetSampleValues(writes);
@@ -115,7 +115,8 @@ std::vector<float> LeanSampleCosts(const CCarrierFile& carrier) {
     return costs;
 }
 
-SLeanHideCounts HideLeanRecord(CCarrierFile& carrier, const SLeanRecordBits& record, const uint8_t* pOrderKey) {
+SLeanHideCounts HideLeanRecord(CCarrierFile& carrier, const SLeanRecordBits& record, const uint8_t* pOrderKey,
+                               CRandomBits& tieBreaks) {
     SLeanHideCounts counts;
     const uint32_t nSalt = SaltSamples(carrier);
     if (nSalt > carrier.GetSampleCount()) throw CEngineException(Messages::kCarrierTooSmall);
@@ -141,7 +142,7 @@ SLeanHideCounts HideLeanRecord(CCarrierFile& carrier, const SLeanRecordBits& rec
     }
     counts.nCodedBits = static_cast<uint32_t>(header.size() + body.size());
     counts.nCodedUsable = LeanRecord::kHeaderUsableSamples + spans.nBodyUsable;
-    ApplyFlips(carrier, flips);
+    ApplyFlips(carrier, flips, tieBreaks);
     return counts;
 }
 

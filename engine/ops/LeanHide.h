@@ -7,6 +7,7 @@
 #include "record/LeanRecord.h"
 
 class CCarrierFile;
+class CRandomBits;
 class CSealedRecord;
 
 // A sealed record of version 4 as it goes into a carrier: the salt, which the
@@ -43,8 +44,10 @@ uint64_t LeanRecordBitsAvailable(const CCarrierFile& carrier);
 std::vector<float> LeanSampleCosts(const CCarrierFile& carrier);
 
 // Changes the carrier so that it carries the record along the order key's
-// order. Raises Messages::kCarrierTooSmall when it does not fit.
-SLeanHideCounts HideLeanRecord(CCarrierFile& carrier, const SLeanRecordBits& record, const uint8_t* pOrderKey);
+// order. Raises Messages::kCarrierTooSmall when it does not fit. tieBreaks
+// chooses the way a value moves where either way costs the same.
+SLeanHideCounts HideLeanRecord(CCarrierFile& carrier, const SLeanRecordBits& record, const uint8_t* pOrderKey,
+                               CRandomBits& tieBreaks);
 
 // Whether the carrier, read as retrieval reads it, gives the record back.
 bool CarriesLeanRecord(const CCarrierFile& carrier, const SLeanRecordBits& record, const uint8_t* pOrderKey);

@@ -41,7 +41,7 @@ public:
         m_nResidue = static_cast<uint8_t>(((nValue % g_pCarrier->GetModulus()) + g_pCarrier->GetModulus()) %
                                           g_pCarrier->GetModulus());
     }
-    std::unique_ptr<CSampleValue> NearestWithResidue(uint8_t) const override { return nullptr; }
+    std::unique_ptr<CSampleValue> NearestWithResidue(uint8_t, CRandomBits&) const override { return nullptr; }
 };
 
 // Values in the given order, indexed from the back so that a table addressed

@@ -77,7 +77,7 @@ TEST_F(JpegSampleValue, NearestWithResidueStaysOnItsSideOfZero) {
         int nByte = test.nFirstBit == 1 ? 0x55 : 0xAA;  // 01010101 or 10101010, read from bit 0
         g_randomBits.SetSource([nByte] { return nByte << 7; });
         std::unique_ptr<CSampleValue> pNearest =
-            CJpegSampleValue(test.nCoefficient).NearestWithResidue(test.nResidue);
+            CJpegSampleValue(test.nCoefficient).NearestWithResidue(test.nResidue, g_randomBits);
         ASSERT_NE(dynamic_cast<CJpegSampleValue*>(pNearest.get()), nullptr);
         EXPECT_EQ(CoefficientOf(*pNearest), test.nExpected);
         EXPECT_EQ(pNearest->m_nResidue, test.nResidue);

@@ -176,7 +176,7 @@ TEST(EmbeddingTest, EarlierWayWritesWhatItAlwaysWrote) {
         record.AppendBit(static_cast<int>(bits() >> 31));
     CSelectionOrder order(pCarrier->GetSampleCount());
     CSampleGraph graph(*pCarrier, record, order, EEmbedding::AnyPair);
-    const CApplyCounts counts = ApplyChanges(*pCarrier, graph, *BuildMatching(graph));
+    const CApplyCounts counts = ApplyChanges(*pCarrier, graph, *BuildMatching(graph), g_randomBits);
     g_randomBits.SetSource({});
 
     EXPECT_EQ(counts.m_nExchanges, 1048u);

@@ -93,7 +93,7 @@ TEST(SortedGreedyMatcherTest, EmptyGraphGivesAnEmptyMatching) {
     EXPECT_TRUE(pMatching->GetExposedVertices().empty());
     const std::vector<int16_t> before = fixture.m_carrier.GetValues();
     const CApplyCounts counts =
-        ApplyChanges(fixture.m_carrier, *fixture.m_pGraph, *BuildMatching(*fixture.m_pGraph));
+        ApplyChanges(fixture.m_carrier, *fixture.m_pGraph, *BuildMatching(*fixture.m_pGraph), g_randomBits);
     EXPECT_EQ(counts.m_nExchanges + counts.m_nSingleChanges, 0u);
     EXPECT_EQ(fixture.m_carrier.GetValues(), before);
 }
@@ -102,11 +102,24 @@ TEST(ApplyChangesTest, ExchangesSwapValuesAndLoneGroupsMoveOneStep) {
     g_randomBits.SetSource([] { return 32767; });  // every tie-break bit is 1: one step up
     CGraphFixture fixture(kChain, kChainSymbols);
     const CApplyCounts counts =
-        ApplyChanges(fixture.m_carrier, *fixture.m_pGraph, *BuildMatching(*fixture.m_pGraph));
+        ApplyChanges(fixture.m_carrier, *fixture.m_pGraph, *BuildMatching(*fixture.m_pGraph), g_randomBits);
     EXPECT_EQ(counts.m_nExchanges, 1u);
     EXPECT_EQ(counts.m_nSingleChanges, 1u);
     EXPECT_EQ(fixture.GroupValue(0, 0), 4);
     EXPECT_EQ(fixture.GroupValue(1, 0), 3);
+    EXPECT_EQ(fixture.GroupValue(2, 0), 6);
+    for (uint32_t g = 0; g < 3; ++g) EXPECT_EQ(fixture.GroupSymbol(g), kChainSymbols[g]) << g;
+}
+
+// The single change takes its tie-break bit from the source it is handed,
+// whatever the process-wide one would give.
+TEST(ApplyChangesTest, LoneGroupsTakeTheTieBreakBitsTheyAreGiven) {
+    g_randomBits.SetSource([] { return 0; });  // every bit 0: one step down
+    CRandomBits tieBreaks;
+    tieBreaks.SetSource([] { return 32767; });  // every bit 1: one step up
+    CGraphFixture fixture(kChain, kChainSymbols);
+    ApplyChanges(fixture.m_carrier, *fixture.m_pGraph, *BuildMatching(*fixture.m_pGraph), tieBreaks);
+    g_randomBits.SetSource({});
     EXPECT_EQ(fixture.GroupValue(2, 0), 6);
     for (uint32_t g = 0; g < 3; ++g) EXPECT_EQ(fixture.GroupSymbol(g), kChainSymbols[g]) << g;
 }
@@ -131,7 +144,7 @@ TEST(ApplyChangesTest, EveryGroupCarriesItsSymbolAndExchangesKeepTheHistogram) {
     CGraphFixture fixture(groups, symbols, nGroups * 3 + 50);
     const std::vector<int16_t> before = fixture.m_carrier.GetValues();
     const CApplyCounts counts =
-        ApplyChanges(fixture.m_carrier, *fixture.m_pGraph, *BuildMatching(*fixture.m_pGraph));
+        ApplyChanges(fixture.m_carrier, *fixture.m_pGraph, *BuildMatching(*fixture.m_pGraph), g_randomBits);
     const std::vector<int16_t>& after = fixture.m_carrier.GetValues();
 
     EXPECT_EQ(counts.m_nExchanges * 2 + counts.m_nSingleChanges, fixture.m_pGraph->GetVertexCount());

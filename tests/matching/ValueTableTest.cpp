@@ -17,19 +17,19 @@ TEST(ValueTableTest, KeysThatDifferInClassOrSignStayApart) {
         {5, -32768},
     };
     CValueTable table;
-    EXPECT_EQ(table.Find(CValueTable::Key(0, 1)), CValueTable::kAbsent);
+    EXPECT_EQ(table.Find(CSampleKey(0, 1)), CValueTable::kAbsent);
     for (uint32_t i = 0; i < std::size(keys); ++i) {
         bool bInserted = false;
-        EXPECT_EQ(table.FindOrInsert(CValueTable::Key(keys[i].nClass, keys[i].nValue), i, bInserted), i);
+        EXPECT_EQ(table.FindOrInsert(CSampleKey(keys[i].nClass, keys[i].nValue), i, bInserted), i);
         EXPECT_TRUE(bInserted) << i;
     }
     for (uint32_t i = 0; i < std::size(keys); ++i) {
         bool bInserted = true;
-        EXPECT_EQ(table.FindOrInsert(CValueTable::Key(keys[i].nClass, keys[i].nValue), 99, bInserted), i);
+        EXPECT_EQ(table.FindOrInsert(CSampleKey(keys[i].nClass, keys[i].nValue), 99, bInserted), i);
         EXPECT_FALSE(bInserted) << i;
-        EXPECT_EQ(table.Find(CValueTable::Key(keys[i].nClass, keys[i].nValue)), i);
+        EXPECT_EQ(table.Find(CSampleKey(keys[i].nClass, keys[i].nValue)), i);
     }
-    EXPECT_EQ(table.Find(CValueTable::Key(2, 1)), CValueTable::kAbsent);
+    EXPECT_EQ(table.Find(CSampleKey(2, 1)), CValueTable::kAbsent);
     EXPECT_EQ(table.GetCount(), std::size(keys));
 }
 
@@ -37,10 +37,10 @@ TEST(ValueTableTest, KeysThatDifferInClassOrSignStayApart) {
 // the moves, and keys never entered are still absent.
 TEST(ValueTableTest, EveryKeyKeepsItsNumberAsTheTableGrows) {
     CValueTable table;
-    std::vector<uint64_t> entered;
+    std::vector<CSampleKey> entered;
     for (uint32_t nClass = 0; nClass < 64; ++nClass)
         for (int32_t nValue = -60; nValue <= 60; nValue += 2)
-            entered.push_back(CValueTable::Key(nClass, nValue));
+            entered.push_back(CSampleKey(nClass, nValue));
     for (uint32_t i = 0; i < entered.size(); ++i) {
         bool bInserted = false;
         table.FindOrInsert(entered[i], i, bInserted);
@@ -49,5 +49,5 @@ TEST(ValueTableTest, EveryKeyKeepsItsNumberAsTheTableGrows) {
     ASSERT_GT(entered.size(), 3000u);
     for (uint32_t i = 0; i < entered.size(); ++i) ASSERT_EQ(table.Find(entered[i]), i) << i;
     for (uint32_t nClass = 0; nClass < 64; ++nClass)
-        EXPECT_EQ(table.Find(CValueTable::Key(nClass, 1)), CValueTable::kAbsent) << nClass;
+        EXPECT_EQ(table.Find(CSampleKey(nClass, 1)), CValueTable::kAbsent) << nClass;
 }

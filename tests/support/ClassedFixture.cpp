@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "carrier/RandomBits.h"
 #include "matching/ApplyChanges.h"
 #include "matching/Matching.h"
 
@@ -41,7 +42,7 @@ CClassedFixture::CClassedFixture(const std::vector<Group>& groups, const std::ve
 }
 
 CApplyCounts CClassedFixture::Apply() {
-    return ApplyChanges(m_carrier, *m_pGraph, *BuildMatching(*m_pGraph));
+    return ApplyChanges(m_carrier, *m_pGraph, *BuildMatching(*m_pGraph), g_randomBits);
 }
 
 bool CClassedFixture::EveryGroupReadsItsSymbol() {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "carrier/CarrierFile.h"
+#include "carrier/RandomBits.h"
 #include "record/Payload.h"
 #include "record/SealedRecord.h"
 #include "selection/KeyedOrder.h"
@@ -28,7 +29,7 @@ void EmbedRecordDirectly(const std::string& strPath, const CBitBuffer& record, c
         }
         if (nSum % 2 == static_cast<unsigned>(record.GetBit(g))) continue;
         const std::unique_ptr<CSampleValue> pValue = pCarrier->GetSampleValue(positions[0]);
-        pCarrier->SetSampleValue(positions[0], *pValue->NearestWithResidue(1 - pValue->m_nResidue));
+        pCarrier->SetSampleValue(positions[0], *pValue->NearestWithResidue(1 - pValue->m_nResidue, g_randomBits));
     }
     pCarrier->SaveTo(strPath);
 }
