@@ -124,6 +124,10 @@ protected:
     // with the one quicksort whose handling of equal distances every form of
     // the tables must reproduce.
     static void SortByDistanceFrom(const CSampleValue& origin, std::vector<CSampleValue*>& entries);
+    // BuildNeighbourTables' tables for a carrier whose neighbours are the
+    // values within m_nNeighbourDistance of each other, found by sorting the
+    // values instead of comparing every pair.
+    CNeighbourTables BuildNeighbourTablesWithinReach(const std::vector<CSampleValue*>& values) const;
 
     // Set by each carrier's constructor.
     uint16_t m_nGroupSize = 0;

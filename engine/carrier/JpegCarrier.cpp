@@ -286,30 +286,3 @@ void CJpegCarrier::StripMetadata() {
 const char* CJpegCarrier::GetCodingNote() const {
     return m_bStandardProgression ? Messages::kStandardProgressionUsed : nullptr;
 }
-
-// The pairwise form appends value a to the list of value b for every a in
-// list order; taking each value's neighbours from the sorted values and then
-// restoring list order gives the same lists before the shared sort, so the
-// same tables after it.
-CNeighbourTables CJpegCarrier::BuildNeighbourTables(const std::vector<CSampleValue*>& values) const {
-    CNeighbourTables tables(m_nModulus, std::vector<std::vector<CSampleValue*>>(values.size()));
-    std::vector<size_t> byValue(values.size());
-    for (size_t i = 0; i < byValue.size(); ++i) byValue[i] = i;
-    std::sort(byValue.begin(), byValue.end(),
-              [&values](size_t a, size_t b) { return values[a]->m_nValue < values[b]->m_nValue; });
-    const int64_t nReach = m_nNeighbourDistance;
-    std::vector<size_t> near;
-    for (size_t b = 0; b < values.size(); ++b) {
-        const int64_t nValue = values[b]->m_nValue;
-        auto first = std::lower_bound(byValue.begin(), byValue.end(), nValue - nReach,
-                                      [&values](size_t i, int64_t n) { return values[i]->m_nValue < n; });
-        near.clear();
-        for (auto it = first; it != byValue.end() && values[*it]->m_nValue <= nValue + nReach; ++it)
-            if (*it != b) near.push_back(*it);
-        std::sort(near.begin(), near.end());
-        for (const size_t a : near) tables[values[a]->m_nResidue][values[b]->m_nIndex].push_back(values[a]);
-    }
-    for (const CSampleValue* pValue : values)
-        for (auto& table : tables) SortByDistanceFrom(*pValue, table[pValue->m_nIndex]);
-    return tables;
-}

@@ -67,9 +67,10 @@ public:
     void SetCheckChunkBytes(size_t nBytes) { m_nChunkBytes = nBytes; }
     void StripMetadata() override;
     const char* GetCodingNote() const override;
-    // The base's tables, found without comparing every pair of values: a
-    // coefficient's neighbours are the values within the neighbour distance.
-    CNeighbourTables BuildNeighbourTables(const std::vector<CSampleValue*>& values) const override;
+    // A coefficient's neighbours are the values within the neighbour distance.
+    CNeighbourTables BuildNeighbourTables(const std::vector<CSampleValue*>& values) const override {
+        return BuildNeighbourTablesWithinReach(values);
+    }
 
     // Facts about the loaded image.
     uint32_t GetImageWidth() const { return m_nImageWidth; }
