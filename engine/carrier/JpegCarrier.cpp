@@ -181,8 +181,11 @@ bool CJpegCarrier::SaveAndCheck(CByteStream& output, const std::function<bool()>
     // Where the reader has no thread of its own it reads the finished file
     // at Join, from the chunks the channel keeps.
     const CJpegWrittenCheck check = GetWrittenCheck();
+    // Left on a way out by an exception (a cancellation, a failed write), the
+    // reader is abandoned, so that the way out does not wait for it to read
+    // the rest of a picture nobody checks any more.
     CBesideTask reader([&check, &channel, &bHolds] { bHolds = check.IsWrittenIn(channel); },
-                       [&channel] { channel.End(); });
+                       [&channel] { channel.Abandon(); });
     Write(output, &channel);
     // Synced while the reader finishes; the sync at Close then finds little
     // or nothing left to write.

@@ -40,10 +40,24 @@ void CJpegChunkChannel::End() noexcept {
     m_changed.notify_all();
 }
 
+void CJpegChunkChannel::Abandon() noexcept {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bEnded = true;
+        m_bAbandoned = true;
+    }
+    m_changed.notify_all();
+}
+
+bool CJpegChunkChannel::IsAbandoned() noexcept {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bAbandoned;
+}
+
 bool CJpegChunkChannel::WaitFor(size_t nChunk, const uint8_t*& pBytes, size_t& nBytes) noexcept {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this, nChunk] { return nChunk < m_nPublished || m_bEnded; });
-    if (nChunk >= m_nPublished) return false;
+    if (nChunk >= m_nPublished || m_bAbandoned) return false;
     pBytes = m_chunks[nChunk].get();
     nBytes = m_sizes[nChunk];
     return true;
@@ -111,6 +125,7 @@ boolean FillInputBuffer(j_decompress_ptr pInfo) {
     size_t nBytes = 0;
     while (nBytes == 0) {
         if (!source.pChannel->WaitFor(source.nNextChunk, pBytes, nBytes)) {
+            if (source.pChannel->IsAbandoned()) ERREXIT(pInfo, JERR_INPUT_EOF);
             if (!source.bStarted) ERREXIT(pInfo, JERR_INPUT_EMPTY);
             WARNMS(pInfo, JWRN_JPEG_EOF);
             source.pub.next_input_byte = kEndMarker;

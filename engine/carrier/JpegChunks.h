@@ -32,6 +32,11 @@ public:
     void Publish(size_t nBytes) noexcept;
     // Nothing more comes: the file is complete, or its writing has failed.
     void End() noexcept;
+    // Nobody waits for the reader's answer any more (the writing was
+    // cancelled or failed): it stops at its next chunk instead of reading
+    // what is published and then a picture cut short.
+    void Abandon() noexcept;
+    bool IsAbandoned() noexcept;
 
     // The reader's side: waits until chunk nChunk is published (true) or the
     // writer has ended without it (false).
@@ -45,6 +50,7 @@ private:
     std::vector<size_t> m_sizes;  // one per chunk, set when it is published
     size_t m_nPublished = 0;
     bool m_bEnded = false;
+    bool m_bAbandoned = false;
 };
 
 // A destination for libjpeg's encoder that writes every chunk to a file as it

@@ -92,3 +92,23 @@ TEST(JpegChunks, ASourceOfChunksReadsAsTheFileOnDisk) {
         }
     }
 }
+
+// A reader whose writer gave up stops at its next chunk with a failure,
+// whatever was published, instead of reading on into a picture cut short.
+TEST(JpegChunks, AnAbandonedChannelStopsItsReader) {
+    const std::vector<uint8_t> jpeg = MakeTestJpeg({.nWidth = 64, .nHeight = 48});
+    CJpegChunkChannel channel(100);
+    PublishAll(channel, {jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)});
+    SJpegChunkSource source;
+    const SReadOutcome ended = ReadWith([&](SJpegDecoder& decoder) { ReadHeader(decoder, source, channel); });
+    EXPECT_EQ(ended.strFailure, "(no failure)") << "a channel that ended is read as a file cut short";
+
+    CJpegChunkChannel abandoned(100);
+    PublishAll(abandoned, jpeg);
+    abandoned.Abandon();
+    SJpegChunkSource abandonedSource;
+    const SReadOutcome stopped =
+        ReadWith([&](SJpegDecoder& decoder) { ReadHeader(decoder, abandonedSource, abandoned); });
+    EXPECT_NE(stopped.strFailure, "(no failure)");
+    EXPECT_TRUE(stopped.firstRow.empty());
+}
