@@ -75,6 +75,8 @@ struct SCase {
     int nComponents;
     bool bSubsampled;
     bool bProgressive;
+    bool bArithmetic;
+    unsigned nRestartInterval;  // in MCUs, 0 for none
     ERecordKind kind;
     bool bFull;  // the largest message that fits, else 300 bytes
     uint64_t nExpected;
@@ -84,22 +86,29 @@ constexpr ERecordKind kStandard = ERecordKind::Standard;
 constexpr ERecordKind kStealth = ERecordKind::Stealth;
 constexpr ERecordKind kStealth3 = ERecordKind::StealthVersion3;
 const SCase kCases[] = {
-    {"4:2:0", 3, true, false, kStandard, false, 0xbfc2dc7089fe7e9bull},
-    {"4:2:0", 3, true, false, kStealth, false, 0xb7ff6234cb0a594full},
-    {"4:2:0", 3, true, false, kStandard, true, 0x6b7a60fdbb55591ull},
-    {"4:2:0", 3, true, false, kStealth, true, 0xedade581b07097e1ull},
-    {"4:4:4", 3, false, false, kStandard, false, 0x72d17737aff3f01cull},
-    {"4:4:4", 3, false, false, kStealth, false, 0xf5faac46946c07a2ull},
-    {"greyscale", 1, false, false, kStandard, false, 0x2f5fb41379a49f75ull},
-    {"greyscale", 1, false, false, kStealth, true, 0xe0cea2b48f1cc9deull},
-    {"progressive", 3, true, true, kStandard, true, 0x6b7a60fdbb55591ull},
-    {"progressive", 3, true, true, kStealth, false, 0xb7ff6234cb0a594full},
+    {"4:2:0", 3, true, false, false, 0, kStandard, false, 0xbfc2dc7089fe7e9bull},
+    {"4:2:0", 3, true, false, false, 0, kStealth, false, 0xb7ff6234cb0a594full},
+    {"4:2:0", 3, true, false, false, 0, kStandard, true, 0x6b7a60fdbb55591ull},
+    {"4:2:0", 3, true, false, false, 0, kStealth, true, 0xedade581b07097e1ull},
+    {"4:4:4", 3, false, false, false, 0, kStandard, false, 0x72d17737aff3f01cull},
+    {"4:4:4", 3, false, false, false, 0, kStealth, false, 0xf5faac46946c07a2ull},
+    {"greyscale", 1, false, false, false, 0, kStandard, false, 0x2f5fb41379a49f75ull},
+    {"greyscale", 1, false, false, false, 0, kStealth, true, 0xe0cea2b48f1cc9deull},
+    {"progressive", 3, true, true, false, 0, kStandard, true, 0x6b7a60fdbb55591ull},
+    {"progressive", 3, true, true, false, 0, kStealth, false, 0xb7ff6234cb0a594full},
+    // The other codings of the same picture carry the same coefficients, so
+    // they write the same (the first case above differs from these 300-byte
+    // ones by libsodium's own draw at its start).
+    {"arithmetic", 3, true, false, true, 0, kStandard, false, 0x6ccd0912c4692c75ull},
+    {"arithmetic", 3, true, false, true, 0, kStandard, true, 0x6b7a60fdbb55591ull},
+    {"restart", 3, true, false, false, 5, kStandard, false, 0x6ccd0912c4692c75ull},
+    {"progressive arithmetic", 3, true, true, true, 0, kStandard, false, 0x6ccd0912c4692c75ull},
     // Version 3 is still written on request (for comparisons): as before.
-    {"4:2:0", 3, true, false, kStealth3, false, 0xcb7c087409565e08ull},
-    {"4:2:0", 3, true, false, kStealth3, true, 0x5978a20d016ce255ull},
-    {"4:4:4", 3, false, false, kStealth3, false, 0x36f093c96d6c9cafull},
-    {"greyscale", 1, false, false, kStealth3, true, 0x11604af46f89d950ull},
-    {"progressive", 3, true, true, kStealth3, false, 0xcb7c087409565e08ull},
+    {"4:2:0", 3, true, false, false, 0, kStealth3, false, 0xcb7c087409565e08ull},
+    {"4:2:0", 3, true, false, false, 0, kStealth3, true, 0x5978a20d016ce255ull},
+    {"4:4:4", 3, false, false, false, 0, kStealth3, false, 0x36f093c96d6c9cafull},
+    {"greyscale", 1, false, false, false, 0, kStealth3, true, 0x11604af46f89d950ull},
+    {"progressive", 3, true, true, false, 0, kStealth3, false, 0xcb7c087409565e08ull},
 };
 
 const char* KindName(ERecordKind kind) {
@@ -119,6 +128,8 @@ void ExpectReferenceDigest(const SCase& c, const CTempDir& dir, bool bLoadFirst)
     options.nComponents = c.nComponents;
     options.bSubsampled = c.bSubsampled;
     options.bProgressive = c.bProgressive;
+    options.bArithmetic = c.bArithmetic;
+    options.nRestartInterval = c.nRestartInterval;
     const std::string strPhoto = dir.Path("in.jpg");
     WriteTestJpeg(strPhoto, options);
 
@@ -170,6 +181,6 @@ TEST(HideReproducibilityTest, LoadingThePictureFirstWritesTheSame) {
     ASSERT_GE(sodium_init(), 0);
     const CTempDir dir;
     for (const SCase& c : kCases)
-        if (c.bFull || c.bProgressive) ExpectReferenceDigest(c, dir, true);
+        if (c.bFull || c.bProgressive || c.bArithmetic) ExpectReferenceDigest(c, dir, true);
     g_randomBits.SetSource({});
 }

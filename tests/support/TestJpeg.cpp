@@ -158,6 +158,7 @@ std::vector<uint8_t> MakeTestJpeg(const STestJpegOptions& options) {
             pInfo->num_scans = static_cast<int>(scans.size());
         }
         pInfo->optimize_coding = options.bOptimizeTables ? TRUE : FALSE;
+        pInfo->arith_code = options.bArithmetic ? TRUE : FALSE;
         pInfo->restart_interval = options.nRestartInterval;
         jpeg_start_compress(pInfo, TRUE);
         if (options.bComment) {

@@ -14,6 +14,7 @@ struct STestJpegOptions {
     bool bSubsampled = true;  // colour only: 4:2:0 (luma 2 x 2); false gives 4:4:4
     int nQuality = 90;
     bool bProgressive = false;
+    bool bArithmetic = false;  // arithmetic coding instead of Huffman tables
     bool bComment = false;  // a COM marker
     bool bExif = false;     // an APP1 "Exif" block
     bool bOptimizeTables = false;   // Huffman tables computed for this picture
