@@ -29,6 +29,8 @@ bool SameTable(const JHUFF_TBL* pTable, const JHUFF_TBL* pStandard) {
 
 struct SCoding {
     bool bProgressive = false;
+    bool bArithmetic = false;
+    unsigned nRestartInterval = 0;  // in MCUs
     bool bStandardTables = true;
 };
 
@@ -55,6 +57,8 @@ bool ReadCoding(FILE* pFile, SCoding* pCoding) {
     jpeg_stdio_src(&info, pFile);
     jpeg_read_header(&info, TRUE);
     pCoding->bProgressive = info.progressive_mode;
+    pCoding->bArithmetic = info.arith_code;
+    pCoding->nRestartInterval = info.restart_interval;
     for (int i = 0; i < NUM_HUFF_TBLS; ++i)
         pCoding->bStandardTables = pCoding->bStandardTables &&
                                    SameTable(info.dc_huff_tbl_ptrs[i], standard.dc_huff_tbl_ptrs[i]) &&
@@ -74,8 +78,14 @@ std::vector<std::string> MatchingJpegtran(const std::string& strPhoto) {
     std::fclose(pFile);
     if (!bRead) return {};
     std::vector<std::string> args = {"jpegtran", "-copy", "all"};
-    if (!coding.bStandardTables) args.push_back("-optimize");
+    if (coding.bArithmetic)
+        args.push_back("-arithmetic");
+    else if (!coding.bStandardTables)
+        args.push_back("-optimize");
     if (coding.bProgressive) args.push_back("-progressive");
+    // jpegtran counts a plain number in MCU rows, one with B after it in MCUs.
+    if (coding.nRestartInterval)
+        args.insert(args.end(), {"-restart", std::to_string(coding.nRestartInterval) + "B"});
     args.insert(args.end(), {"-outfile", strPhoto + ".jpegtran.jpg", strPhoto});
     return args;
 }

@@ -3,7 +3,7 @@
 // side by side under farm-bench). Kept apart from the main benchmark so that
 // both builds accept the same commands.
 //
-//   murvane-perf make 1mp|1mp-fine|9mp|24mp|dense24 OUT.jpg   generated picture
+//   murvane-perf make 1mp|1mp-fine|9mp|18mp|24mp|dense24 OUT.jpg   generated picture
 //   murvane-perf hide PHOTO BYTES|full OUT [stealth]   prints the stage times
 //   murvane-perf retrieve FILE
 //   murvane-perf read FILE        the coefficients alone, the yardstick
@@ -50,6 +50,10 @@ int Make(const std::string& strKind, const std::string& strPath) {
         options.nWidth = 3712;
         options.nHeight = 2480;
         options.nQuality = 85;
+    } else if (strKind == "18mp") {  // a camera's size (the ratio table makes it progressive)
+        options.nWidth = 5184;
+        options.nHeight = 3456;
+        options.nQuality = 92;
     } else if (strKind == "24mp") {
         options.nWidth = 6000;
         options.nHeight = 4000;
@@ -150,8 +154,7 @@ int PasswordHash() {
                                       crypto_pwhash_ALG_ARGON2ID13);
     const double fSeconds = Seconds(start);
     if (nResult != 0) return 1;
-    std::printf("pwhash %.3f %02x%02x%02x%02x\n", fSeconds, derived[0], derived[1], derived[2],
-                derived[3]);
+    std::printf("pwhash %.3f %02x%02x%02x%02x\n", fSeconds, derived[0], derived[1], derived[2], derived[3]);
     sodium_memzero(derived, sizeof derived);
     return 0;
 }

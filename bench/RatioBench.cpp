@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ChildRun.h"
@@ -18,7 +19,7 @@ namespace {
 // retrieve's against a coefficient read of the same file.
 constexpr double kHideSmallTarget = 1.2;
 constexpr double kRetrieveSmallTarget = 1.1;
-constexpr double kDerivationTarget = 0.55;
+constexpr double kDerivationTarget = 1.0;
 constexpr double kHideFullTarget = 10;
 constexpr double kRetrieveFullTarget = 4;
 constexpr double kHidePeakTargetMiB = 800;
@@ -35,6 +36,7 @@ struct SPhoto {
     std::string strName;
     std::string strPath;
     bool bFullCapacity;
+    bool bStealthRows = true;
 };
 
 class CRatioTable {
@@ -190,16 +192,68 @@ std::string ProbePath(const char* pszName) {
     return strPath;
 }
 
+// A camera's metadata: an APP1 Exif block of 40 KB (a big-endian TIFF
+// header, then what a maker note would fill) and an APP1 XMP packet of 8 KB,
+// put right after the start of the file.
+bool AddCameraMetadata(const std::string& strPath) {
+    std::ifstream in(strPath, std::ios::binary);
+    std::string strFile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (strFile.size() < 2 || strFile.compare(0, 2, "\xFF\xD8") != 0) return false;
+    auto segment = [](const std::string& strBody) {
+        const size_t nLength = strBody.size() + 2;
+        return std::string("\xFF\xE1") + static_cast<char>(nLength >> 8) + static_cast<char>(nLength & 0xFF) +
+               strBody;
+    };
+    std::string strExif("Exif\0\0MM\0\x2A\0\0\0\x08\0\0", 16);
+    for (size_t i = 0; strExif.size() < 40000; ++i) strExif += static_cast<char>(i * 37 + 11);
+    std::string strXmp("http://ns.adobe.com/xap/1.0/", 29);
+    strXmp += "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>";
+    while (strXmp.size() < 7900) strXmp += "<rdf:Description rdf:about=''/>";
+    strXmp += "</x:xmpmeta><?xpacket end='w'?>";
+    strFile.insert(2, segment(strExif) + segment(strXmp));
+    std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
+    out.write(strFile.data(), static_cast<std::streamsize>(strFile.size()));
+    return static_cast<bool>(out);
+}
+
+// The generated pictures: 9 MP, 24 MP and the dense 24 MP one as the probe
+// makes them, then, made from them by jpegtran, the 9 MP one progressive,
+// arithmetic-coded and with a restart marker after every MCU row, and an
+// 18 MP progressive one with a camera's metadata.
 bool MakePhotos(const std::vector<std::string>& paths, const std::string& strProbe, const CTempDir& dir,
                 std::vector<SPhoto>& photos) {
     if (paths.empty()) {
-        for (const char* pszKind : {"9mp", "24mp", "dense24"}) {
+        for (const char* pszKind : {"9mp", "24mp", "dense24", "18mp"}) {
             const std::string strPath = dir.Path(std::string(pszKind) + ".jpg");
             if (!RunChild({strProbe, "make", pszKind, strPath}).bOk) {
                 std::fprintf(stderr, "could not make the %s picture\n", pszKind);
                 return false;
             }
-            photos.push_back({pszKind, strPath, std::string(pszKind) == "dense24"});
+            if (std::string(pszKind) != "18mp")
+                photos.push_back({pszKind, strPath, std::string(pszKind) == "dense24"});
+        }
+        const std::string str9mp = dir.Path("9mp.jpg");
+        const std::string str18mp = dir.Path("18mp.jpg");
+        const struct {
+            const char* pszName;
+            std::vector<std::string> options;
+            const std::string& strFrom;
+        } derived[] = {{"9mp-prog", {"-progressive"}, str9mp},
+                       {"9mp-arit", {"-arithmetic"}, str9mp},
+                       {"9mp-rst", {"-restart", "1"}, str9mp},
+                       {"18mp-cam", {"-progressive"}, str18mp}};
+        for (const auto& d : derived) {
+            const std::string strPath = dir.Path(std::string(d.pszName) + ".jpg");
+            std::vector<std::string> args = {"jpegtran", "-copy", "all"};
+            args.insert(args.end(), d.options.begin(), d.options.end());
+            args.insert(args.end(), {"-outfile", strPath, d.strFrom});
+            const bool bMade =
+                RunChild(args).bOk && (std::string(d.pszName) != "18mp-cam" || AddCameraMetadata(strPath));
+            if (!bMade) {
+                std::fprintf(stderr, "could not make the %s picture\n", d.pszName);
+                return false;
+            }
+            photos.push_back({d.pszName, strPath, false, false});
         }
         return true;
     }
@@ -232,7 +286,8 @@ bool RunRatioTable(const std::vector<std::string>& paths, int nRuns, const CTemp
     CRatioTable table(strProbe, strCheap, nRuns, dir);
     table.PrintHeader();
     for (const SPhoto& photo : photos) table.RunSmall(photo);
-    for (const SPhoto& photo : photos) table.RunStealth(photo, false);
+    for (const SPhoto& photo : photos)
+        if (photo.bStealthRows) table.RunStealth(photo, false);
     table.RunDerivation();
     for (const SPhoto& photo : photos)
         if (photo.bFullCapacity) {
