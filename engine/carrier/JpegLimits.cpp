@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -54,6 +55,25 @@ public:
         if (m_nNext == m_nHeld && !Refill()) return false;
         nByte = m_buffer[m_nNext++];
         return true;
+    }
+    // Counts the bytes before the next 0xFF into nCount and takes that 0xFF
+    // as well; false at the end. Entropy-coded data is mostly other bytes,
+    // which memchr passes over many at a time.
+    bool CountUpToMarkerByte(uint64_t& nCount) {
+        for (;;) {
+            if (m_nNext == m_nHeld && !Refill()) return false;
+            const uint8_t* pFrom = m_buffer.data() + m_nNext;
+            const void* pFound = std::memchr(pFrom, 0xFF, m_nHeld - m_nNext);
+            if (pFound == nullptr) {
+                nCount += m_nHeld - m_nNext;
+                m_nNext = m_nHeld;
+                continue;
+            }
+            const auto nBefore = static_cast<size_t>(static_cast<const uint8_t*>(pFound) - pFrom);
+            nCount += nBefore;
+            m_nNext += nBefore + 1;
+            return true;
+        }
     }
     void Skip(uint64_t nCount) {
         const uint64_t nHeld = m_nHeld - m_nNext;
@@ -107,12 +127,7 @@ int MarkerCode(CFileBytes& bytes) {
 // Counts a scan's data into nCount; returns the code of the marker that
 // ends it, kEnd at the end of the file.
 int CountScanData(CFileBytes& bytes, uint64_t& nCount) {
-    uint8_t nByte = 0;
-    while (bytes.Next(nByte)) {
-        if (nByte != 0xFF) {
-            ++nCount;
-            continue;
-        }
+    while (bytes.CountUpToMarkerByte(nCount)) {
         const int nCode = MarkerCode(bytes);
         if (nCode == kEnd) return kEnd;
         if (nCode == 0x00) {

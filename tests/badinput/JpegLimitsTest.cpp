@@ -63,6 +63,25 @@ TEST(JpegLimits, CountsOnlyTheEntropyCodedBytes) {
     }
 }
 
+// The file is read a megabyte at a time: a stuffed zero or a marker may
+// fall on either side of that edge.
+TEST(JpegLimits, CountsAcrossTheReadBuffersEdge) {
+    const std::string strHead("\xFF\xD8\xFF\xDA\x00\x04\x11\x22", 8);
+    constexpr size_t kEdge = size_t{1} << 20;
+    CTempDir dir;
+    for (const size_t nFfAt : {kEdge - 2, kEdge - 1, kEdge, kEdge + 1}) {
+        SCOPED_TRACE(nFfAt);
+        std::string strFile = strHead + std::string(kEdge + 300000 - strHead.size(), '\x11') + "\xFF\xD9";
+        strFile[nFfAt] = '\xFF';
+        strFile[nFfAt + 1] = '\x00';
+        WriteFileBytes(dir.Path("file"), strFile);
+        const int nDescriptor = open(dir.Path("file").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(nDescriptor, 0);
+        EXPECT_EQ(CountEntropyCodedBytes(nDescriptor), strFile.size() - strHead.size() - 2);
+        close(nDescriptor);
+    }
+}
+
 TEST(JpegLimits, AFrameMustBeWhatItsDataCanFill) {
     constexpr uint64_t kFreeBlocks = (uint64_t{64} << 20) / 128;  // 64 MiB of blocks
     const std::string strTooLarge =
