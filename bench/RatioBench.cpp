@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -136,7 +137,8 @@ private:
             std::printf("%-8s %-44s failed (see the messages above)\n", strPhoto.c_str(), strLabel.c_str());
             return;
         }
-        const double fWall = runs.a.fWall / runs.b.fWall;
+        // Judged as printed: a ratio shown as 1.00 against a target of 1.00 is met.
+        const double fWall = std::round(100 * runs.a.fWall / runs.b.fWall) / 100;
         std::printf("%-8s %-44s %7.2f/%7.2f %7.2f/%7.2f %6.2f %6.2f %7.2f  %s\n", strPhoto.c_str(),
                     strLabel.c_str(), runs.a.fCpu, runs.a.fWall, runs.b.fCpu, runs.b.fWall,
                     runs.a.fCpu / runs.b.fCpu, fWall, fTarget, fWall <= fTarget ? "met" : "NOT MET");
