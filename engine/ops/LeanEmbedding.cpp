@@ -12,6 +12,7 @@
 namespace {
 
 constexpr uint32_t kBatch = 4096;
+constexpr uint32_t kPrefetchAhead = 32;
 
 // Positions from nFirst on until nUsable usable samples are in, or nEnd;
 // nHeld gets how many are. With pParities, the parities of those usable
@@ -28,6 +29,7 @@ uint32_t SpanHolding(CSampleOrder& order, const CResidueSnapshot& residues, uint
         const uint32_t nCount = std::min(kBatch, nEnd - nIndex);
         order.GetPositions(nIndex, nCount, positions.data());
         for (uint32_t i = 0; i < nCount; ++i) {
+            if (i + kPrefetchAhead < nCount) residues.Prefetch(positions[i + kPrefetchAhead]);
             if (residues.IsConspicuous(positions[i])) continue;
             if (pParities) pParities->push_back(residues.GetSampleResidue(positions[i]) & 1);
             if (++nHeld == nUsable) return nIndex + i + 1 - nFirst;
