@@ -7,6 +7,10 @@
 //   murvane-perf hide PHOTO BYTES|full OUT [stealth]   prints the stage times
 //   murvane-perf retrieve FILE
 //   murvane-perf read FILE        the coefficients alone, the yardstick
+//   murvane-perf keyed-order FILE the keyed order over the picture's samples
+//                                 alone, walked whole: what a sealed record's
+//                                 format makes a full-capacity reader pay
+//                                 beyond the read
 //   murvane-perf derive           one key derivation alone
 //   murvane-perf pwhash           the same derivation by libsodium's
 //                                 crypto_pwhash, the yardstick (it prints the
@@ -27,10 +31,14 @@
 #include <jpeglib.h>
 #include <sodium.h>
 
+#include "carrier/CarrierFile.h"
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
 #include "ops/RetrieveJob.h"
 #include "record/KeyMaterial.h"
+#include "record/SealedRecord.h"
+#include "selection/KeyedDraws.h"
+#include "selection/KeyedOrder.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
 
@@ -130,6 +138,42 @@ int ReadCoefficients(const std::string& strPath) {
     return 0;
 }
 
+// The picture gives the sample count and the salt's share; the timing starts
+// after it is read. The shuffle alone is the keyed draws over every sample
+// but the salt's; the order adds the mapping of its ranks around the salt.
+int KeyedOrder(const std::string& strPath) {
+    uint32_t nSamples = 0;
+    uint32_t nSalt = 0;
+    {
+        const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPath);
+        nSamples = pCarrier->GetSampleCount();
+        nSalt = static_cast<uint32_t>(pCarrier->GetGroupRule().SamplesForBits(CSealedRecord::kSaltBits));
+    }
+    const uint8_t key[CKeyedDraws::kKeyBytes] = {7};
+    constexpr uint32_t kBatch = 4096;
+    std::vector<uint32_t> positions(kBatch);
+    uint64_t nSum = 0;
+    const auto walk = [&](CSampleOrder& order, uint32_t nFirst, uint32_t nEnd) {
+        order.PrepareFor(nEnd);
+        for (uint32_t i = nFirst; i < nEnd; i += kBatch) {
+            const uint32_t nCount = std::min(kBatch, nEnd - i);
+            order.GetPositions(i, nCount, positions.data());
+            for (uint32_t k = 0; k < nCount; ++k) nSum += positions[k];
+        }
+    };
+    auto start = std::chrono::steady_clock::now();
+    CSelectionOrder shuffle(nSamples - nSalt, std::make_unique<CKeyedDraws>(key));
+    walk(shuffle, 0, nSamples - nSalt);
+    const double fShuffle = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    ::CKeyedOrder order(nSamples, nSalt, key);
+    walk(order, nSalt, nSamples);
+    const double fOrder = Seconds(start);
+    std::printf("keyed-order samples %u shuffle %.3f order %.3f (%llu)\n", nSamples, fShuffle, fOrder,
+                static_cast<unsigned long long>(nSum));
+    return 0;
+}
+
 constexpr char kDerivePassword[] = "benchmark password";
 
 int Derive() {
@@ -169,6 +213,7 @@ int main(int argc, char** argv) {
             return Hide(args[1], args[2], args[3], args.size() == 5 && args[4] == "stealth");
         if (args.size() == 2 && args[0] == "retrieve") return Retrieve(args[1]);
         if (args.size() == 2 && args[0] == "read") return ReadCoefficients(args[1]);
+        if (args.size() == 2 && args[0] == "keyed-order") return KeyedOrder(args[1]);
         if (args.size() == 1 && args[0] == "derive") return Derive();
         if (args.size() == 1 && args[0] == "pwhash") return PasswordHash();
     } catch (const std::exception& e) {

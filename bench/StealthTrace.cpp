@@ -13,10 +13,12 @@
 #include "coding/SyndromeTrellis.h"
 #include "ops/Capacity.h"
 #include "ops/HideJob.h"
+#include "ops/LeanEmbedding.h"
 #include "ops/LeanHide.h"
 #include "ops/RetrieveJob.h"
 #include "record/Payload.h"
 #include "record/SealedRecord.h"
+#include "selection/KeyedOrder.h"
 #include "selection/SelectionOrder.h"
 #include "support/TempDir.h"
 #include "support/TestJpeg.h"
@@ -40,6 +42,7 @@ double InverseEntropy(double fRate) {
 // quarter, the salt's coefficients and the nonzero AC count.
 struct SCover {
     std::vector<float> costs;
+    std::vector<float> sampleCosts;  // the record's own costs, by sample
     std::vector<bool> smooth;
     std::set<size_t> salt;
     uint64_t nNonzeroAc = 0;
@@ -49,7 +52,8 @@ SCover DescribeCover(const std::string& strPhoto) {
     SCover cover;
     const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strPhoto);
     const auto& jpeg = dynamic_cast<const CJpegCarrier&>(*pCarrier);
-    const std::vector<float> sampleCosts = LeanSampleCosts(jpeg);
+    cover.sampleCosts = LeanSampleCosts(jpeg);
+    const std::vector<float>& sampleCosts = cover.sampleCosts;
     const size_t nBlocks = jpeg.GetCoefficientCount() / 64;
     cover.costs.assign(jpeg.GetCoefficientCount(), std::numeric_limits<float>::infinity());
     std::vector<double> energy(nBlocks);
@@ -121,6 +125,87 @@ double UniformChangesPerBit(const SUniform& uniform, uint64_t nUsable, uint64_t 
     return double(nChanges) / double(nBits);
 }
 
+// The floor of any embedding with the record's own costs over the coded
+// part's samples: the payload-limited sender changes sample i with
+// probability p_i = e^(-l c_i) / (1 + e^(-l c_i)), l chosen so that the
+// entropies h(p_i) add up to the bits carried. No code carrying those bits
+// over those samples spends less on average; equal costs make every p_i the
+// same and the change count the binary bound, any spread of costs makes more
+// changes to spend less.
+struct SCostFloor {
+    double fChanges = 0;  // expected changes
+    double fCost = 0;     // expected cost
+};
+
+// h(p) in bits for p = 1 / (1 + e^x), x >= 0: ln(1 + e^x) - (1 - p) x, over ln 2.
+double ChangeEntropy(double x, double& p) {
+    const double fSoftPlus = x + std::log1p(std::exp(-x));
+    p = 1 / (1 + std::exp(x));
+    return (fSoftPlus - (1 - p) * x) / std::log(2.0);
+}
+
+SCostFloor FloorAt(const std::vector<float>& costs, double fLambda, double* pEntropy) {
+    SCostFloor floor;
+    double fEntropy = 0;
+    for (const float fCost : costs) {
+        if (!std::isfinite(fCost)) continue;  // wet: p = 0
+        double p = 0;
+        fEntropy += ChangeEntropy(fLambda * fCost, p);
+        floor.fChanges += p;
+        floor.fCost += p * fCost;
+    }
+    if (pEntropy) *pEntropy = fEntropy;
+    return floor;
+}
+
+// The entropy falls as l grows, from one bit per dry sample at l = 0.
+SCostFloor OptimalEmbedding(const std::vector<float>& costs, uint64_t nBits) {
+    double fEntropy = 0;
+    double fHigh = 1;
+    for (FloorAt(costs, fHigh, &fEntropy); fEntropy > double(nBits) && fHigh < 1e30;
+         FloorAt(costs, fHigh, &fEntropy))
+        fHigh *= 2;
+    double fLow = 0;
+    for (int i = 0; i < 100 && fHigh - fLow > 1e-12 * fHigh; ++i) {
+        const double fMiddle = (fLow + fHigh) / 2;
+        FloorAt(costs, fMiddle, &fEntropy);
+        (fEntropy > double(nBits) ? fLow : fHigh) = fMiddle;
+    }
+    return FloorAt(costs, (fLow + fHigh) / 2, nullptr);
+}
+
+// The record's costs of the usable samples of the header's and the body's
+// spans, found as retrieval finds them: the salt read from the written
+// picture, the keys derived from it, the spans for the body's length.
+std::vector<float> CodedSpanCosts(const std::string& strOutput, const SCover& cover, uint64_t nCodedBits) {
+    const std::unique_ptr<CCarrierFile> pCarrier = OpenCarrierFile(strOutput);
+    const CResidueSnapshot residues(*pCarrier);
+    const uint16_t nGroupSize = pCarrier->GetGroupSize();
+    const auto nSalt =
+        static_cast<uint32_t>(pCarrier->GetGroupRule().SamplesForBits(CSealedRecord::kSaltBits));
+    CSelectionOrder publicOrder(pCarrier->GetSampleCount());
+    std::vector<uint8_t> saltBits(CSealedRecord::kSaltBits);
+    for (uint32_t g = 0; g < saltBits.size(); ++g)
+        for (const uint8_t nParity : ReadSpanParities(publicOrder, residues, g * nGroupSize, nGroupSize))
+            saltBits[g] ^= nParity;
+    const std::vector<uint8_t> saltBytes = BitsToBytes(saltBits);
+    CSealedRecord::CSalt salt{};
+    std::copy(saltBytes.begin(), saltBytes.end(), salt.begin());
+    const CSealedRecord keys(kPassword, salt);
+    CKeyedOrder order(pCarrier->GetSampleCount(), nSalt, keys.GetOrderKey());
+    SLeanSpans spans;
+    if (!FindLeanSpans(order, residues, nSalt, nCodedBits - LeanRecord::kSealedHeaderBits, spans)) return {};
+    std::vector<float> costs;
+    for (const auto& [nFirst, nCount] :
+         {std::pair{nSalt, spans.nHeaderCount}, std::pair{spans.nBodyFirst, spans.nBodyCount}}) {
+        std::vector<uint32_t> positions(nCount);
+        order.GetPositions(nFirst, nCount, positions.data());
+        for (const uint32_t nSample : positions)
+            if (!residues.IsConspicuous(nSample)) costs.push_back(cover.sampleCosts[nSample]);
+    }
+    return costs;
+}
+
 struct SRun {
     uint64_t nRecordBits = 0;
     uint64_t nSaltChanges = 0;
@@ -135,6 +220,9 @@ struct SRun {
     bool bRetrieved = false;
     uint64_t nCodedUsable = 0;
     double fUniform[3] = {};  // equal costs, heights 7, 8 and 10
+    double fCodedCost = 0;    // the code's own cost of its changes
+    SCostFloor floor;         // the optimal embedding for the same costs, span and bits
+    bool bSpanFound = true;   // the span read back holds the usable samples the hide counted
 };
 
 SRun Measure(const std::string& strPhoto, const SCover& cover, const std::string& strMessage,
@@ -163,6 +251,10 @@ SRun Measure(const std::string& strPhoto, const SCover& cover, const std::string
         run.nCodedBits = s.m_nCodedBits;
         run.fRate = s.m_nCodedUsable > 0 ? double(s.m_nCodedBits) / double(s.m_nCodedUsable) : 0;
         run.nCodedUsable = s.m_nCodedUsable;
+        run.fCodedCost = s.m_fCodedCost;
+        const std::vector<float> spanCosts = CodedSpanCosts(strOutput, cover, run.nCodedBits);
+        run.bSpanFound = spanCosts.size() == run.nCodedUsable;
+        run.floor = OptimalEmbedding(spanCosts, run.nCodedBits);
     } else {
         // One bit per group of three samples, along the keyed order.
         run.nCodedBits = s.m_nRecordBits - CSealedRecord::kSaltBits;
@@ -177,16 +269,23 @@ void PrintRun(const std::string& strPhoto, double fSize, int nVersion, const SRu
     const double fBound = r.fRate > 0 ? InverseEntropy(r.fRate) / r.fRate : 0;
     const auto uniform = [&](int i) { return fBound > 0 ? r.fUniform[i] / fBound : 0; };
     const uint64_t nChanges = r.nSaltChanges + r.nCodedChanges;
-    std::printf("%-18s %5.2f  v%d %8llu %5llu %7llu %8llu %6.3f %6.4f %6.3f %5.2f %5.2f %5.2f %5.2f %5llu %5llu %6.1f%% "
-                "%10.1f %s\n",
-                strPhoto.c_str(), fSize, nVersion, static_cast<unsigned long long>(r.nRecordBits),
-                static_cast<unsigned long long>(r.nSaltChanges), static_cast<unsigned long long>(r.nCodedChanges),
-                static_cast<unsigned long long>(r.nCodedBits), fPerBit, r.fRate, fBound,
-                fBound > 0 ? fPerBit / fBound : 0, uniform(0), uniform(1), uniform(2),
-                static_cast<unsigned long long>(r.nDcChanges),
-                static_cast<unsigned long long>(r.nCodedDcChanges),
-                nChanges ? 100.0 * double(r.nSmoothChanges) / double(nChanges) : 0, r.fCost,
-                r.bRetrieved && r.nZeroMoves == 0 ? "ok" : "FAULT");
+    std::printf(
+        "%-18s %5.2f  v%d %8llu %5llu %7llu %8llu %6.3f %6.4f %6.3f %5.2f %5.2f %5.2f %5.2f %5llu %5llu "
+        "%6.1f%% "
+        "%10.1f",
+        strPhoto.c_str(), fSize, nVersion, static_cast<unsigned long long>(r.nRecordBits),
+        static_cast<unsigned long long>(r.nSaltChanges), static_cast<unsigned long long>(r.nCodedChanges),
+        static_cast<unsigned long long>(r.nCodedBits), fPerBit, r.fRate, fBound,
+        fBound > 0 ? fPerBit / fBound : 0, uniform(0), uniform(1), uniform(2),
+        static_cast<unsigned long long>(r.nDcChanges), static_cast<unsigned long long>(r.nCodedDcChanges),
+        nChanges ? 100.0 * double(r.nSmoothChanges) / double(nChanges) : 0, r.fCost);
+    if (r.floor.fCost > 0 && fBound > 0)
+        std::printf(" %6.2f %6.2f %9.2f %9.2f %5.2f", r.floor.fChanges / double(r.nCodedBits) / fBound,
+                    fPerBit / (r.floor.fChanges / double(r.nCodedBits)), r.floor.fCost, r.fCodedCost,
+                    r.fCodedCost / r.floor.fCost);
+    else
+        std::printf(" %6s %6s %9s %9s %5s", "-", "-", "-", "-", "-");
+    std::printf(" %s\n", r.bRetrieved && r.nZeroMoves == 0 && r.bSpanFound ? "ok" : "FAULT");
 }
 
 std::string ShortName(const std::string& strPath) {
@@ -201,11 +300,19 @@ void RunStealthTrace(const std::vector<std::string>& photos, const CTempDir& dir
         "\nStealth records, version 3 against version 4 (size: message bits per nonzero AC; "
         "chg/bit: coded-part changes per coded bit; a: coded bits per usable sample of the coded part; "
         "bound: h^-1(a)/a; x: chg/b over the bound; u7, u8, u10: the same over the bound for the same span's "
-        "bits under equal costs at heights 7, 8 and 10; DC, cDC: DC changes in all and in the coded part; smooth: share of changes in "
-        "the smoothest quarter of the blocks; cost: the UERD cost of the AC changes)\n");
-    std::printf("%-18s %5s %3s %8s %5s %7s %8s %6s %6s %6s %5s %5s %5s %5s %5s %5s %7s %10s\n", "photo", "size",
-                "ver", "rec bits", "salt", "coded", "c. bits", "chg/b", "a", "bound", "x", "u7", "u8", "u10", "DC",
-                "cDC", "smooth", "cost");
+        "bits under equal costs at heights 7, 8 and 10; DC, cDC: DC changes in all and in the coded part; "
+        "smooth: share of changes in "
+        "the smoothest quarter of the blocks; cost: the UERD cost of the AC changes; for version 4, the "
+        "optimal embedding "
+        "for the record's own costs over the same coded samples and bits (payload-limited sender): opt x: "
+        "its expected "
+        "changes per coded bit over the bound; c/opt: the code's changes over its expected changes; opt "
+        "cost: its expected "
+        "cost; c. cost: the code's cost; eff: c. cost over opt cost)\n");
+    std::printf(
+        "%-18s %5s %3s %8s %5s %7s %8s %6s %6s %6s %5s %5s %5s %5s %5s %5s %7s %10s %6s %6s %9s %9s %5s\n",
+        "photo", "size", "ver", "rec bits", "salt", "coded", "c. bits", "chg/b", "a", "bound", "x", "u7",
+        "u8", "u10", "DC", "cDC", "smooth", "cost", "opt x", "c/opt", "opt cost", "c. cost", "eff");
     for (const std::string& strPhoto : photos) {
         try {
             const SCover cover = DescribeCover(strPhoto);

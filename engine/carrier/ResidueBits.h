@@ -36,6 +36,11 @@ public:
         const uint64_t nBit = uint64_t{nSample} << m_nShift;
         return static_cast<uint8_t>((m_words[nBit / 64] >> (nBit % 64)) & m_nMask);
     }
+    // Asks for the word holding the sample's residue ahead of a Get: walks
+    // in a keyed order meet a table larger than the cache at random.
+    void Prefetch(uint32_t nSample) const {
+        __builtin_prefetch(&m_words[(uint64_t{nSample} << m_nShift) / 64]);
+    }
     // How many samples hold a residue other than 0.
     uint64_t CountNonzero() const {
         if (m_nShift != 0) {

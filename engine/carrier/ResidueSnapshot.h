@@ -20,6 +20,12 @@ public:
     // sealed record of version 4 codes around those.
     bool IsConspicuous(uint32_t nSample) const { return m_conspicuous.Get(nSample) != 0; }
     uint64_t CountConspicuous() const { return m_conspicuous.CountNonzero(); }
+    // Both of a sample's bits are asked for ahead of IsConspicuous and
+    // GetSampleResidue.
+    void Prefetch(uint32_t nSample) const {
+        m_residues.Prefetch(nSample);
+        m_conspicuous.Prefetch(nSample);
+    }
     CGroupRule GetGroupRule() const { return m_rule; }
 
 private:

@@ -12,20 +12,27 @@
 namespace {
 
 constexpr uint32_t kBatch = 4096;
+constexpr uint32_t kPrefetchAhead = 32;
 
 // Positions from nFirst on until nUsable usable samples are in, or nEnd;
-// nHeld gets how many are.
+// nHeld gets how many are. With pParities, the parities of those usable
+// samples are appended in order, read on the same walk: at full capacity a
+// body's span is nearly the whole picture, and a second walk along the keyed
+// order cost a reader nearly as much as the first.
 uint32_t SpanHolding(CSampleOrder& order, const CResidueSnapshot& residues, uint32_t nFirst, uint32_t nEnd,
-                     uint64_t nUsable, uint64_t& nHeld) {
+                     uint64_t nUsable, uint64_t& nHeld, std::vector<uint8_t>* pParities = nullptr) {
     std::vector<uint32_t> positions(kBatch);
     nHeld = 0;
+    if (pParities) pParities->reserve(pParities->size() + std::min<uint64_t>(nUsable, nEnd - nFirst));
     uint32_t nIndex = nFirst;
     while (nIndex < nEnd && nHeld < nUsable) {
         const uint32_t nCount = std::min(kBatch, nEnd - nIndex);
         order.GetPositions(nIndex, nCount, positions.data());
         for (uint32_t i = 0; i < nCount; ++i) {
-            nHeld += !residues.IsConspicuous(positions[i]);
-            if (nHeld == nUsable) return nIndex + i + 1 - nFirst;
+            if (i + kPrefetchAhead < nCount) residues.Prefetch(positions[i + kPrefetchAhead]);
+            if (residues.IsConspicuous(positions[i])) continue;
+            if (pParities) pParities->push_back(residues.GetSampleResidue(positions[i]) & 1);
+            if (++nHeld == nUsable) return nIndex + i + 1 - nFirst;
         }
         nIndex += nCount;
     }
@@ -48,7 +55,7 @@ uint64_t CountLeanUsable(CSampleOrder& order, const CResidueSnapshot& residues, 
 }
 
 bool FindLeanSpans(CSampleOrder& order, const CResidueSnapshot& residues, uint32_t nSaltSamples,
-                   uint64_t nBodyBits, SLeanSpans& spans) {
+                   uint64_t nBodyBits, SLeanSpans& spans, std::vector<uint8_t>* pBodyParities) {
     const uint32_t nTotal = residues.GetSampleCount();
     spans.nSaltSamples = nSaltSamples;
     if (nSaltSamples > nTotal) return false;
@@ -61,8 +68,9 @@ bool FindLeanSpans(CSampleOrder& order, const CResidueSnapshot& residues, uint32
     // than walk a sixteenth of it sparsely first.
     order.PrepareFor(static_cast<uint32_t>(
         std::min<uint64_t>(nTotal, spans.nBodyFirst + uint64_t{LeanRecord::kUsablePerBodyBit} * nBodyBits)));
-    spans.nBodyCount = SpanHolding(order, residues, spans.nBodyFirst, nTotal,
-                                   uint64_t{LeanRecord::kUsablePerBodyBit} * nBodyBits, spans.nBodyUsable);
+    spans.nBodyCount =
+        SpanHolding(order, residues, spans.nBodyFirst, nTotal,
+                    uint64_t{LeanRecord::kUsablePerBodyBit} * nBodyBits, spans.nBodyUsable, pBodyParities);
     return true;
 }
 
@@ -97,13 +105,18 @@ std::vector<uint32_t> UsablePositions(CSampleOrder& order, const CResidueSnapsho
 
 }  // namespace
 
+std::vector<uint8_t> CarriedBits(const uint8_t* pOrderKey, const std::vector<uint8_t>& parities,
+                                 uint32_t nBits) {
+    if (parities.size() < nBits) return std::vector<uint8_t>(nBits, 0);
+    return MakeTrellis(pOrderKey, static_cast<uint32_t>(parities.size()), nBits).Syndrome(parities, nBits);
+}
+
 std::vector<uint8_t> ReadCodedBits(CSampleOrder& order, const CResidueSnapshot& residues, const uint8_t* pOrderKey,
                                    uint32_t nFirst, uint32_t nCount, uint32_t nBits) {
-    const std::vector<uint32_t> positions = UsablePositions(order, residues, nFirst, nCount);
-    if (positions.size() < nBits) return std::vector<uint8_t>(nBits, 0);
-    std::vector<uint8_t> parities(positions.size());
-    for (size_t i = 0; i < positions.size(); ++i) parities[i] = residues.GetSampleResidue(positions[i]) & 1;
-    return MakeTrellis(pOrderKey, static_cast<uint32_t>(positions.size()), nBits).Syndrome(parities, nBits);
+    std::vector<uint8_t> parities;
+    uint64_t nHeld = 0;
+    SpanHolding(order, residues, nFirst, nFirst + nCount, UINT64_MAX, nHeld, &parities);
+    return CarriedBits(pOrderKey, parities, nBits);
 }
 
 SCodedChanges CodeIntoSpan(CSampleOrder& order, const CResidueSnapshot& residues, const std::vector<float>& costs,

@@ -21,9 +21,11 @@ struct SLeanSpans {
 };
 
 // The header's span, and the body's for nBodyBits bits. False when the
-// carrier ends before the header's span is whole.
+// carrier ends before the header's span is whole. With pBodyParities, the
+// parities of the body span's usable samples, in order, read on the same walk
+// (what CarriedBits reads the body from).
 bool FindLeanSpans(CSampleOrder& order, const CResidueSnapshot& residues, uint32_t nSaltSamples,
-                   uint64_t nBodyBits, SLeanSpans& spans);
+                   uint64_t nBodyBits, SLeanSpans& spans, std::vector<uint8_t>* pBodyParities = nullptr);
 
 // Usable samples outside the salt's: what the header and the body may use.
 uint64_t CountLeanUsable(CSampleOrder& order, const CResidueSnapshot& residues, uint32_t nSaltSamples);
@@ -33,8 +35,11 @@ uint64_t CountLeanUsable(CSampleOrder& order, const CResidueSnapshot& residues, 
 std::vector<uint8_t> ReadSpanParities(CSampleOrder& order, const CResidueSnapshot& residues, uint32_t nFirst,
                                       uint32_t nCount, std::vector<uint8_t>* pConspicuous = nullptr);
 
-// What the code carries in a span: nBits bits from the parities of its usable
-// samples (all zero when it has fewer usable samples than bits).
+// What the code carries in the parities of a span's usable samples: nBits
+// bits (all zero when there are fewer parities than bits).
+std::vector<uint8_t> CarriedBits(const uint8_t* pOrderKey, const std::vector<uint8_t>& parities,
+                                 uint32_t nBits);
+// The same read from the span at order positions nFirst to nFirst + nCount - 1.
 std::vector<uint8_t> ReadCodedBits(CSampleOrder& order, const CResidueSnapshot& residues, const uint8_t* pOrderKey,
                                    uint32_t nFirst, uint32_t nCount, uint32_t nBits);
 

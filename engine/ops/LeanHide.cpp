@@ -159,11 +159,11 @@ bool CarriesLeanRecord(const CCarrierFile& carrier, const SLeanRecordBits& recor
         if (nParity != salt[g]) return false;
     }
     SLeanSpans spans;
-    if (!FindLeanSpans(order, residues, nSalt, record.body.size() * 8, spans)) return false;
+    std::vector<uint8_t> bodyParities;
+    if (!FindLeanSpans(order, residues, nSalt, record.body.size() * 8, spans, &bodyParities)) return false;
     const auto header = ReadCodedBits(order, residues, pOrderKey, nSalt, spans.nHeaderCount,
                                       LeanRecord::kSealedHeaderBits);
-    const auto body = ReadCodedBits(order, residues, pOrderKey, spans.nBodyFirst, spans.nBodyCount,
-                                    static_cast<uint32_t>(record.body.size() * 8));
+    const auto body = CarriedBits(pOrderKey, bodyParities, static_cast<uint32_t>(record.body.size() * 8));
     return BitsToBytes(header) == std::vector<uint8_t>(record.header.begin(), record.header.end()) &&
            BitsToBytes(body) == record.body;
 }

@@ -166,11 +166,12 @@ std::unique_ptr<CPayload> CRetrieveJob::ReadLeanRecord(const CSealedRecord& keys
         throw;
     }
     const uint64_t nBodyBits = uint64_t{nSealedBody} * 8;
+    std::vector<uint8_t> bodyParities;
     if (nBodyBits > RecordLayout::LeanBodyBitsAvailable(CountLeanUsable(order, residues, nSaltSamples)) ||
-        !FindLeanSpans(order, residues, nSaltSamples, nBodyBits, spans))
+        !FindLeanSpans(order, residues, nSaltSamples, nBodyBits, spans, &bodyParities))
         throw CEngineException(Messages::kMessageCorrupted);
-    const std::vector<uint8_t> body = BitsToBytes(ReadCodedBits(order, residues, keys.GetOrderKey(), spans.nBodyFirst,
-                                                                spans.nBodyCount, static_cast<uint32_t>(nBodyBits)));
+    const std::vector<uint8_t> body =
+        BitsToBytes(CarriedBits(keys.GetOrderKey(), bodyParities, static_cast<uint32_t>(nBodyBits)));
     std::vector<uint8_t> content = LeanRecord::OpenBody(keys, header, body);
     std::string strName;
     std::vector<uint8_t> message;

@@ -25,23 +25,6 @@ CKeyedDraws::~CKeyedDraws() {
     sodium_memzero(m_stream.data(), m_stream.size());
 }
 
-uint32_t CKeyedDraws::Next(uint32_t nBound) {
-    // 2^32 mod nBound: the words below it are the incomplete last round of
-    // values and are drawn again.
-    const uint32_t nThreshold = (0u - nBound) % nBound;
-    for (;;) {
-        const uint32_t nWord = NextWord();
-        if (nWord >= nThreshold) return nWord % nBound;
-    }
-}
-
-uint32_t CKeyedDraws::NextWord() {
-    if (m_nUsed == m_stream.size()) Refill();
-    const uint8_t* p = m_stream.data() + m_nUsed;
-    m_nUsed += 4;
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 // The block counter is 32 bits: 256 GiB of keystream, far beyond the draws
 // of any carrier.
 void CKeyedDraws::Refill() {

@@ -36,3 +36,22 @@ private:
     size_t m_nUsed = 0;  // bytes of m_stream already read
     uint32_t m_nNextBlock = 0;
 };
+
+// Here rather than in the source: a keyed order over a whole picture draws
+// once per sample, and the shuffle that knows this type inlines the draw.
+inline uint32_t CKeyedDraws::Next(uint32_t nBound) {
+    for (;;) {
+        const uint32_t nWord = NextWord();
+        // The words below 2^32 mod nBound are the incomplete last round of
+        // values and are drawn again. That threshold is below nBound, so a
+        // word of at least nBound is kept without working it out.
+        if (nWord >= nBound || nWord >= (0u - nBound) % nBound) return nWord % nBound;
+    }
+}
+
+inline uint32_t CKeyedDraws::NextWord() {
+    if (m_nUsed == m_stream.size()) Refill();
+    const uint8_t* p = m_stream.data() + m_nUsed;
+    m_nUsed += 4;
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}

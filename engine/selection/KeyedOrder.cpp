@@ -17,8 +17,8 @@ CKeyedOrder::CKeyedOrder(uint32_t nTotal, uint32_t nSaltSamples, const uint8_t* 
     m_freeBelow[nSaltSamples] = UINT32_MAX;
 
     const uint32_t nRanks = nTotal - nSaltSamples;
-    while (m_nBucketShift < 31 && (uint64_t{nRanks} >> (m_nBucketShift + 1)) >= std::max<uint32_t>(nSaltSamples, 1))
-        ++m_nBucketShift;
+    const uint64_t nBuckets = uint64_t{kBucketsPerSaltSample} * std::max<uint32_t>(nSaltSamples, 1);
+    while (m_nBucketShift < 31 && (uint64_t{nRanks} >> (m_nBucketShift + 1)) >= nBuckets) ++m_nBucketShift;
     m_bucketStart.resize((nRanks >> m_nBucketShift) + 1);
     uint32_t j = 0;
     for (uint32_t k = 0; k < m_bucketStart.size(); ++k) {

@@ -36,8 +36,12 @@ private:
     // Walks of whole spans map tens of millions of ranks, so a rank starts
     // its count at its bucket's: bucket k holds the ranks whose top bits are
     // k, and m_bucketStart[k] is the number of entries below its first rank.
-    // The buckets are about as many as the salt's samples, so a count goes on
-    // past its start about once.
+    // With as many buckets as salt samples, a count went on past its start
+    // about once, unpredictably: the mapping took 14 % of a full-capacity
+    // retrieval's time. With kBucketsPerSaltSample times as many it rarely
+    // goes on (3 %), and the table (24 KiB for 384 salt samples) stays in
+    // the first-level cache.
+    static constexpr uint32_t kBucketsPerSaltSample = 16;
     std::vector<uint32_t> m_bucketStart;
     unsigned m_nBucketShift = 0;
 };

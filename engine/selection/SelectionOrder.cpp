@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "selection/KeyedDraws.h"
+
 uint32_t CPositionGenerator::Next(uint32_t nBound) {
     m_nState = m_nState * kMultiplier + kIncrement;
     // The state scaled into [0, 1) by an exact power of two, then onto the
@@ -75,7 +77,8 @@ namespace {
 
 // Each step swaps slot i with slot j >= i, after which slot i holds position i.
 // TSource is the draws' own type where it is known, so that the password-free
-// generator's few instructions are inlined into the loop.
+// generator's few instructions, or the keyed draws' common path, are inlined
+// into the loop.
 template <typename TSource>
 void ShuffleDense(uint32_t* pSlots, uint32_t nFrom, uint32_t nTo, uint32_t nTotal, TSource& source) {
     uint32_t draws[kDrawBatch];
@@ -94,6 +97,8 @@ void ShuffleDense(uint32_t* pSlots, uint32_t nFrom, uint32_t nTo, uint32_t nTota
 void CSelectionOrder::ExtendDenseTo(uint32_t nCount) {
     if (auto* pGenerator = dynamic_cast<CPositionGenerator*>(m_pGenerator.get()))
         ShuffleDense(m_positions.data(), m_nComputed, nCount, m_nTotal, *pGenerator);
+    else if (auto* pKeyed = dynamic_cast<CKeyedDraws*>(m_pGenerator.get()))
+        ShuffleDense(m_positions.data(), m_nComputed, nCount, m_nTotal, *pKeyed);
     else
         ShuffleDense(m_positions.data(), m_nComputed, nCount, m_nTotal, *m_pGenerator);
     m_nComputed = nCount;

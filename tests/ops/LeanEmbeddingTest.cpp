@@ -78,6 +78,30 @@ TEST(LeanEmbeddingTest, SpansAndPositionsKnownAnswer) {
     EXPECT_EQ(RecordLayout::LeanBodyBitsAvailable(nUsable2), (nUsable2 - 576) / 2);
 }
 
+// The parities a span's walk gathers are those of the span's usable samples
+// in order, whether the span ends on its last usable sample, runs to the
+// carrier's end or holds nothing.
+TEST(LeanEmbeddingTest, SpanWalkGathersTheUsableParities) {
+    const std::unique_ptr<CValueCarrier> pCarrier = MakeCarrier(20000);
+    const CResidueSnapshot residues(*pCarrier);
+    const CSealedRecord keys("murvane kat", CountingSalt());
+    for (const uint64_t nBits : {uint64_t{0}, uint64_t{1}, uint64_t{100}, uint64_t{100000}}) {
+        SCOPED_TRACE(nBits);
+        CKeyedOrder order(pCarrier->GetSampleCount(), kSalt, keys.GetOrderKey());
+        SLeanSpans spans;
+        std::vector<uint8_t> parities;
+        ASSERT_TRUE(FindLeanSpans(order, residues, kSalt, nBits, spans, &parities));
+        std::vector<uint8_t> conspicuous;
+        const std::vector<uint8_t> all =
+            ReadSpanParities(order, residues, spans.nBodyFirst, spans.nBodyCount, &conspicuous);
+        std::vector<uint8_t> usable;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (!conspicuous[i]) usable.push_back(all[i]);
+        EXPECT_EQ(parities, usable);
+        EXPECT_EQ(parities.size(), spans.nBodyUsable);
+    }
+}
+
 TEST(LeanEmbeddingTest, CarrierWithoutRoomForTheHeaderHoldsNoRecord) {
     for (const uint32_t nSamples : {100u, kSalt, kSalt + 600u}) {
         const std::unique_ptr<CValueCarrier> pCarrier = MakeCarrier(nSamples);
@@ -120,6 +144,11 @@ TEST(LeanEmbeddingTest, CodedBitsReadBackAndSpareConspicuousSamples) {
         EXPECT_EQ(ReadCodedBits(order, after, keys.GetOrderKey(), spans.nBodyFirst, spans.nBodyCount,
                                 static_cast<uint32_t>(nBits)),
                   bits);
+        // As retrieval reads it: the parities gathered while the span is found.
+        SLeanSpans found;
+        std::vector<uint8_t> parities;
+        ASSERT_TRUE(FindLeanSpans(order, after, kSalt, nBits, found, &parities));
+        EXPECT_EQ(CarriedBits(keys.GetOrderKey(), parities, static_cast<uint32_t>(nBits)), bits);
     }
     // Twice the span's usable samples: no code carries that.
     std::vector<uint8_t> tooMany(2000, 1);
