@@ -5,10 +5,8 @@ namespace {
 // The first present entry of another vertex than nVertex among the samples of
 // value nValue that want nResidue, or kNoEntry.
 uint32_t FirstPartner(const CSampleGraph& graph, uint32_t nVertex, uint32_t nValue, uint8_t nResidue) {
-    for (uint32_t nEntry = graph.FirstPresentEntry(nValue, nResidue); nEntry != CSampleGraph::kNoEntry;
-         nEntry = graph.NextEntry(nEntry)) {
+    for (const uint32_t nEntry : graph.PresentEntries(nValue, nResidue))
         if (graph.EntryVertexNumber(nEntry) != nVertex) return nEntry;
-    }
     return CSampleGraph::kNoEntry;
 }
 
