@@ -310,7 +310,7 @@ void CSampleGraph::MakeEntryLists() {
     m_listSlots.resize(nEntries);
     for (uint32_t nEntry = 0; nEntry < nEntries; ++nEntry)
         m_listSlots[m_listSpans[ListIndex(m_valueStore[nEntry], m_wantedStore[nEntry])].m_nTail++] = nEntry;
-    m_presentVertices.assign(m_vertices.size(), true);
+    m_presentEntries.assign(nEntries, true);
 }
 
 // Each counter from its definition; the updates on removal and restoration

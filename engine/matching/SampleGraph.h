@@ -113,7 +113,7 @@ public:
     // count it until CompleteRemoval, which must come before the vertex is
     // removed or restored again. FindBestEdge walks the lists, so it finds
     // the same edge either way.
-    void WithdrawVertex(uint32_t nVertex) { m_presentVertices[nVertex] = false; }
+    void WithdrawVertex(uint32_t nVertex) { SetEntriesPresent(nVertex, false); }
     void CompleteRemoval(CGroupVertex& vertex);
     void RestoreVertex(CGroupVertex& vertex);
     void RestoreAll();
@@ -222,7 +222,11 @@ public:
         const CListSpan& span = m_listSpans[ListIndex(nValue, nWanted)];
         return CPresentEntries(*this, m_listSlots.data() + span.m_nHead, m_listSlots.data() + span.m_nTail);
     }
-    bool IsEntryPresent(uint32_t nEntry) const { return m_presentVertices[nEntry / m_nGroupSize]; }
+    bool IsEntryPresent(uint32_t nEntry) const { return m_presentEntries[nEntry]; }
+    // Whether the entry is one of the vertex's samples.
+    bool IsEntryOf(uint32_t nEntry, const CGroupVertex& vertex) const {
+        return nEntry - vertex.m_nVertex * uint32_t{m_nGroupSize} < m_nGroupSize;
+    }
     uint32_t EntryVertexNumber(uint32_t nEntry) const { return nEntry / m_nGroupSize; }
     CGroupVertex& EntryVertex(uint32_t nEntry) { return m_vertices[nEntry / m_nGroupSize]; }
     uint16_t EntrySample(uint32_t nEntry) const { return static_cast<uint16_t>(nEntry % m_nGroupSize); }
@@ -265,7 +269,11 @@ private:
     size_t ListIndex(uint32_t nValue, uint8_t nWanted) const { return size_t{nValue} * m_nModulus + nWanted; }
     void SetPresent(CGroupVertex& vertex, bool bPresent) {
         vertex.m_bPresent = bPresent;
-        m_presentVertices[vertex.m_nVertex] = bPresent;
+        SetEntriesPresent(vertex.m_nVertex, bPresent);
+    }
+    void SetEntriesPresent(uint32_t nVertex, bool bPresent) {
+        const size_t nFirst = size_t{nVertex} * m_nGroupSize;
+        for (size_t e = nFirst; e < nFirst + m_nGroupSize; ++e) m_presentEntries[e] = bPresent;
     }
     void SkipAbsentFront(CListSpan& span) const;
     void Sweep(size_t nList);
@@ -297,9 +305,10 @@ private:
     std::vector<uint32_t> m_neighbourStarts;
     std::vector<CNeighbour> m_neighbours;
 
-    // By vertex number, each vertex's m_bPresent packed, so that a walk over
-    // a list asks a bit that stays in cache instead of the vertex's record.
-    std::vector<bool> m_presentVertices;
+    // By entry, its vertex's m_bPresent, packed: a walk over a list asks a
+    // bit that stays in cache instead of the vertex's record, and needs no
+    // division to find the vertex.
+    std::vector<bool> m_presentEntries;
     // List l owns slots m_listStarts[l] .. m_listStarts[l + 1] of
     // m_listSlots, as many as it has entries, present or not; a restore
     // therefore always finds room once the list is swept.

@@ -1,6 +1,7 @@
 #include "matching/SortedGreedyMatcher.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/RadixSort.h"
 #include "matching/BestEdge.h"
@@ -23,11 +24,13 @@ void CSortedGreedyMatcher::Run() {
     // ahead will read is asked for early, by its number alone (reading the
     // vertex to learn it would be the very miss the hint is to save). The
     // partner is known only once the search ends: it leaves the list walks
-    // at once, but the rest of its removal waits until the next edge is
-    // found, so that what it reads can arrive meanwhile.
+    // at once, but the rest of its removal waits until kBehind more edges
+    // are found, so that what it reads can arrive meanwhile.
     constexpr size_t kAhead = 16;
+    constexpr size_t kBehind = 4;
     CUnsetLargeVector<CGroupVertex>& vertices = m_graph.GetVertices();
-    CGroupVertex* pWithdrawn = nullptr;
+    std::array<CGroupVertex*, kBehind> withdrawn{};
+    size_t nEdges = 0;
     for (size_t k = 0; k < m_order.size(); ++k) {
         if (k + kAhead < m_order.size()) {
             const uint32_t nAhead = m_order[k + kAhead];
@@ -45,9 +48,11 @@ void CSortedGreedyMatcher::Run() {
         m_matching.AddEdge(*edge);
         m_graph.RemoveVertex(vertex);
         m_graph.WithdrawVertex(nPartner);
+        CGroupVertex*& pWithdrawn = withdrawn[nEdges++ % kBehind];
         if (pWithdrawn) m_graph.CompleteRemoval(*pWithdrawn);
         pWithdrawn = edge->m_pB;
     }
-    if (pWithdrawn) m_graph.CompleteRemoval(*pWithdrawn);
+    for (CGroupVertex* pWithdrawn : withdrawn)
+        if (pWithdrawn) m_graph.CompleteRemoval(*pWithdrawn);
     m_graph.RestoreAll();
 }
