@@ -78,7 +78,9 @@ void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& s
 // not already sum to its symbol; the others need nothing. The positions of a
 // block of groups are taken first and their residues read afterwards, so the
 // scattered reads of one block can be under way together. With a snapshot,
-// the kept samples' keys are read here too, a block at a time, and stand in
+// the kept samples' keys are read here too, a block at a time (asked for as
+// each group is kept, so that they arrive while the block's other groups are
+// summed), and stand in
 // m_valueStore until MakeDistinctValues turns them into value indices: read
 // later, one by one, they would be a second scattered pass over all keys.
 void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
@@ -131,6 +133,8 @@ void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record
             if (nSymbol == nSum % m_nModulus) continue;
             m_positionStore.insert(m_positionStore.end(), pGroup, pGroup + n);
             symbols.push_back(nSymbol);
+            if (bSnapshot)
+                for (uint32_t j = 0; j < n; ++j) snapshot.PrefetchKey(pGroup[j]);
         }
         if (bSnapshot)
             for (size_t e = nKept; e < m_positionStore.size(); ++e)

@@ -249,6 +249,9 @@ private:
         std::vector<uint32_t> m_keys;        // by sample
         std::vector<uint32_t> m_keyClasses;  // by key number: its class
         CValueTable m_keyNumbers;            // class and value -> key number
+
+        // A hint that the sample's key will be read soon; changes nothing.
+        void PrefetchKey(uint32_t nSample) const { __builtin_prefetch(&m_keys[nSample]); }
     };
 
     void TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& snapshot) const;
