@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/BesideTask.h"
 #include "record/BitBuffer.h"
 #include "selection/SampleOrder.h"
 
@@ -24,7 +25,8 @@ CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSam
     // carrier per sample visited; for a short record it would read far more
     // samples than the groups hold.
     CCarrierSnapshot snapshot;
-    if (uint64_t{m_nGroups} * m_nGroupSize * 8 >= carrier.GetSampleCount()) TakeSnapshot(carrier, snapshot);
+    if (uint64_t{m_nGroups} * m_nGroupSize * 8 >= carrier.GetSampleCount())
+        TakeSnapshotBesideOrder(carrier, order, snapshot);
     CUnsetLargeVector<uint8_t> symbols;
     CollectGroups(carrier, record, order, snapshot, symbols);
     MakeDistinctValues(carrier, snapshot);
@@ -41,6 +43,20 @@ CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSam
 
 CSampleGraph::~CSampleGraph() {
     if (g_pGraph == this) g_pGraph = nullptr;
+}
+
+// The snapshot reads only the carrier and the order works only on itself, so
+// the order works out every position the groups take (asking for the last
+// works out all before it) beside the snapshot: the positions are the same
+// whenever they are asked for.
+void CSampleGraph::TakeSnapshotBesideOrder(const CCarrierFile& carrier, CSampleOrder& order,
+                                           CCarrierSnapshot& snapshot) const {
+    const uint32_t nTaken = static_cast<uint32_t>(uint64_t{m_nGroups} * m_nGroupSize);
+    RunSideBySide([&] { TakeSnapshot(carrier, snapshot); },
+                  [&order, nTaken] {
+                      order.PrepareFor(nTaken);
+                      if (nTaken > 0) order.GetPosition(nTaken - 1);
+                  });
 }
 
 // Numbers the keys (class and value) in order of first appearance in sample

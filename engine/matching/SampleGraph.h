@@ -254,6 +254,8 @@ private:
         void PrefetchKey(uint32_t nSample) const { __builtin_prefetch(&m_keys[nSample]); }
     };
 
+    void TakeSnapshotBesideOrder(const CCarrierFile& carrier, CSampleOrder& order,
+                                 CCarrierSnapshot& snapshot) const;
     void TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& snapshot) const;
     void CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
                        const CCarrierSnapshot& snapshot, CUnsetLargeVector<uint8_t>& symbols);
