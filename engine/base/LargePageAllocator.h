@@ -96,6 +96,26 @@ inline void AdviseLargePages(const void* pData, size_t nBytes) {
 #endif
 }
 
+// Has the kernel back the whole pages inside a large array with fresh pages
+// now, so that the writes that fill it later take no page fault: on this
+// kind of virtual machine a fresh page can cost more than the writes into
+// it. Meant for a second thread while the one that will write does other
+// work. Reads and writes none of the array's bytes; an array below
+// kLargeArrayBytes is left alone, and where the system cannot (before Linux
+// 5.14) nothing happens and the writes fault as before.
+inline void PopulateLargeArray(const void* pData, size_t nBytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (nBytes < kLargeArrayBytes) return;
+    constexpr uintptr_t nPage = 4096;
+    const uintptr_t nBegin = (reinterpret_cast<uintptr_t>(pData) + nPage - 1) & ~(nPage - 1);
+    const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(pData) + nBytes) & ~(nPage - 1);
+    if (nBegin < nEnd) madvise(reinterpret_cast<void*>(nBegin), nEnd - nBegin, MADV_POPULATE_WRITE);
+#else
+    (void)pData;
+    (void)nBytes;
+#endif
+}
+
 // A vector of tens of megabytes whose resize leaves the new elements unset:
 // it is written once, in full, before use.
 template <typename T>

@@ -129,6 +129,23 @@ public:
         return SPlace{nBlock, SelectBit(entry.nMask, nSample - entry.nFirstSample)};
     }
 
+    // For samples looked up in rising order, from the place of the one
+    // before (or {0, 0} for the first): a few steps forward over the block
+    // entries cost less than a search, and a sample further on is searched
+    // for. The same place as Search.
+    SPlace SearchAfter(SPlace before, uint32_t nSample) const {
+        constexpr int kSteps = 4;
+        uint32_t nBlock = before.nBlock;
+        // The entry after the last block holds the sample count, so every
+        // step stays within the entries.
+        for (int i = 0; i < kSteps; ++i, ++nBlock) {
+            if (m_entries[nBlock + 1].nFirstSample <= nSample) continue;
+            const SBlockEntry& entry = m_entries[nBlock];
+            return SPlace{nBlock, SelectBit(entry.nMask, nSample - entry.nFirstSample)};
+        }
+        return Search(nSample);
+    }
+
 private:
     struct SIndexPart;
     struct SRowFeed;

@@ -272,9 +272,11 @@ void CJpegCarrier::SetSampleValues(std::vector<CSampleWrite>& writes) {
     else
         std::sort(writes.begin(), writes.end(),
                   [](const CSampleWrite& a, const CSampleWrite& b) { return a.nSample < b.nSample; });
+    CJpegBlockIndex::SPlace place{0, 0};
     for (const CSampleWrite& write : writes) {
         if (write.nSample >= GetSampleCount()) throw std::out_of_range("no such sample");
-        WriteAt(m_index.Search(write.nSample), write.nSample, *write.pValue);
+        place = m_index.SearchAfter(place, write.nSample);
+        WriteAt(place, write.nSample, *write.pValue);
     }
 }
 

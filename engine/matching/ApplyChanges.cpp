@@ -10,8 +10,10 @@
 
 namespace {
 
-bool IsConspicuous(const CCarrierFile& carrier, uint32_t nSample) {
-    return carrier.IsConspicuousClass(carrier.GetSampleClass(nSample));
+// The graph knows a record sample's class without asking the carrier.
+bool IsConspicuous(const CCarrierFile& carrier, const CSampleGraph& graph, const CGroupVertex& vertex,
+                   uint16_t i) {
+    return carrier.IsConspicuousClass(graph.GetSampleClass(carrier, vertex, i));
 }
 
 // Changes the one sample of the group whose nearest value of the wanted
@@ -29,8 +31,7 @@ void FixAlone(const CCarrierFile& carrier, const CSampleGraph& graph, const CGro
         std::unique_ptr<CSampleValue> pCandidate =
             value.NearestWithResidue(graph.GetWantedResidue(vertex, i), tieBreaks);
         const float fDistance = static_cast<float>(value.Distance(*pCandidate));
-        const bool bConspicuous =
-            bAvoidConspicuous && IsConspicuous(carrier, graph.GetSamplePosition(vertex, i));
+        const bool bConspicuous = bAvoidConspicuous && IsConspicuous(carrier, graph, vertex, i);
         if (bConspicuous < bBestConspicuous ||
             (bConspicuous == bBestConspicuous && fDistance < fBestDistance)) {
             fBestDistance = fDistance;
@@ -41,7 +42,7 @@ void FixAlone(const CCarrierFile& carrier, const CSampleGraph& graph, const CGro
     }
     const uint32_t nSample = graph.GetSamplePosition(vertex, nBestSample);
     writes.Add(nSample, writes.Keep(std::move(pBest)));
-    if (IsConspicuous(carrier, nSample)) ++counts.m_nConspicuousChanges;
+    if (IsConspicuous(carrier, graph, vertex, nBestSample)) ++counts.m_nConspicuousChanges;
     ++counts.m_nUncompensated;
 }
 

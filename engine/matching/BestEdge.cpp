@@ -2,13 +2,12 @@
 
 namespace {
 
-// The first present entry of another vertex than nVertex among the samples of
-// value nValue that want nResidue, or kNoEntry.
-uint32_t FirstPartner(const CSampleGraph& graph, uint32_t nVertex, uint32_t nValue, uint8_t nResidue) {
-    for (uint32_t nEntry = graph.FirstPresentEntry(nValue, nResidue); nEntry != CSampleGraph::kNoEntry;
-         nEntry = graph.NextEntry(nEntry)) {
-        if (graph.EntryVertexNumber(nEntry) != nVertex) return nEntry;
-    }
+// The first present entry of another vertex than this one among the samples
+// of value nValue that want nResidue, or kNoEntry.
+uint32_t FirstPartner(const CSampleGraph& graph, const CGroupVertex& vertex, uint32_t nValue,
+                      uint8_t nResidue) {
+    for (const uint32_t nEntry : graph.PresentEntries(nValue, nResidue))
+        if (!graph.IsEntryOf(nEntry, vertex)) return nEntry;
     return CSampleGraph::kNoEntry;
 }
 
@@ -26,7 +25,7 @@ std::optional<CSwapEdge> FindBestEdge(CSampleGraph& graph, CGroupVertex& vertex)
         const uint8_t nResidue = graph.GetValueResidue(nValue);
         for (const CSampleGraph::CNeighbour& neighbour :
              graph.GetNeighbours(nValue, graph.GetWantedResidue(vertex, i))) {
-            const uint32_t nEntry = FirstPartner(graph, vertex.m_nVertex, neighbour.m_nValue, nResidue);
+            const uint32_t nEntry = FirstPartner(graph, vertex, neighbour.m_nValue, nResidue);
             if (nEntry == CSampleGraph::kNoEntry) continue;
             if (neighbour.m_nDistance < nBest) {
                 nBest = neighbour.m_nDistance;

@@ -19,7 +19,7 @@ CCompensation::CCompensation(const CCarrierFile& carrier, const CSampleGraph& gr
 void CCompensation::AddWantedKeys(const CGroupVertex& vertex) {
     const int32_t nReach = static_cast<int32_t>(m_carrier.GetNeighbourDistance());
     for (uint16_t i = 0; i < m_graph.GetGroupSize(); ++i) {
-        const uint32_t nClass = m_carrier.GetSampleClass(m_graph.GetSamplePosition(vertex, i));
+        const uint32_t nClass = m_graph.GetSampleClass(m_carrier, vertex, i);
         const int32_t nValue = m_graph.GetSampleValue(vertex, i).m_nValue;
         for (int32_t nStep = -nReach; nStep <= nReach; ++nStep) {
             if (nStep == 0) continue;
@@ -77,10 +77,9 @@ void CCompensation::ForEachCandidate(const CGroupVertex& vertex, TVisit visit) c
     const uint16_t n = m_graph.GetGroupSize();
     for (uint16_t i = 0; i < n; ++i)
         bAllConspicuous =
-            bAllConspicuous &&
-            m_carrier.IsConspicuousClass(m_carrier.GetSampleClass(m_graph.GetSamplePosition(vertex, i)));
+            bAllConspicuous && m_carrier.IsConspicuousClass(m_graph.GetSampleClass(m_carrier, vertex, i));
     for (uint16_t i = 0; i < n; ++i) {
-        const uint32_t nClass = m_carrier.GetSampleClass(m_graph.GetSamplePosition(vertex, i));
+        const uint32_t nClass = m_graph.GetSampleClass(m_carrier, vertex, i);
         if (m_carrier.IsConspicuousClass(nClass) && !bAllConspicuous) continue;
         const int32_t nValue = m_graph.GetSampleValue(vertex, i).m_nValue;
         for (int32_t nStep = -nReach; nStep <= nReach; ++nStep) {

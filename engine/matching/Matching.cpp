@@ -1,5 +1,6 @@
 #include "matching/Matching.h"
 
+#include "base/BesideTask.h"
 #include "matching/SortedGreedyMatcher.h"
 
 // Every edge takes two vertices, so the edges never outgrow half the graph.
@@ -23,6 +24,10 @@ void CMatching::AddEdge(const CSwapEdge& edge) {
     ++m_nMatchedCount;
 }
 
+void CMatching::PopulateEdges() const {
+    PopulateLargeArray(m_matchedEdges.data(), m_matchedEdges.capacity() * sizeof(CSwapEdge));
+}
+
 std::vector<CGroupVertex*> CMatching::GetExposedVertices() const {
     std::vector<CGroupVertex*> exposed;
     exposed.reserve(m_nExposedCount);
@@ -39,9 +44,15 @@ std::vector<std::unique_ptr<CMatchingAlgorithm>> CreateMatchingAlgorithms(CSampl
     return algorithms;
 }
 
+// Building the heuristics (the sorted greedy matcher takes every degree and
+// sorts) adds no edge, so meanwhile a second thread has the kernel back the
+// edge list with pages that the edges then fill without a fault each.
 std::unique_ptr<CMatching> BuildMatching(CSampleGraph& graph) {
     auto pMatching = std::make_unique<CMatching>(graph);
-    std::vector<std::unique_ptr<CMatchingAlgorithm>> algorithms = CreateMatchingAlgorithms(graph, *pMatching);
+    std::vector<std::unique_ptr<CMatchingAlgorithm>> algorithms;
+    const CMatching& matching = *pMatching;
+    RunSideBySide([&] { algorithms = CreateMatchingAlgorithms(graph, *pMatching); },
+                  [&matching] { matching.PopulateEdges(); });
     for (auto& pAlgorithm : algorithms) {
         pAlgorithm->Run();
         pAlgorithm.reset();

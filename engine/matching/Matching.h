@@ -20,6 +20,9 @@ public:
     void Prefetch(uint32_t nVertex) const { __builtin_prefetch(&m_matched[nVertex]); }
     // Both ends of the edge must still be exposed.
     void AddEdge(const CSwapEdge& edge);
+    // Backs the room kept for the edges with pages before they are added;
+    // may run beside anything that does not add edges.
+    void PopulateEdges() const;
 
     const std::vector<CSwapEdge>& GetMatchedEdges() const { return m_matchedEdges; }
     uint32_t GetMatchedCount() const { return m_nMatchedCount; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/BesideTask.h"
 #include "record/BitBuffer.h"
 #include "selection/SampleOrder.h"
 
@@ -24,7 +25,8 @@ CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSam
     // carrier per sample visited; for a short record it would read far more
     // samples than the groups hold.
     CCarrierSnapshot snapshot;
-    if (uint64_t{m_nGroups} * m_nGroupSize * 8 >= carrier.GetSampleCount()) TakeSnapshot(carrier, snapshot);
+    if (uint64_t{m_nGroups} * m_nGroupSize * 8 >= carrier.GetSampleCount())
+        TakeSnapshotBesideOrder(carrier, order, snapshot);
     CUnsetLargeVector<uint8_t> symbols;
     CollectGroups(carrier, record, order, snapshot, symbols);
     MakeDistinctValues(carrier, snapshot);
@@ -41,6 +43,20 @@ CSampleGraph::CSampleGraph(CCarrierFile& carrier, const CBitBuffer& record, CSam
 
 CSampleGraph::~CSampleGraph() {
     if (g_pGraph == this) g_pGraph = nullptr;
+}
+
+// The snapshot reads only the carrier and the order works only on itself, so
+// the order works out every position the groups take (asking for the last
+// works out all before it) beside the snapshot: the positions are the same
+// whenever they are asked for.
+void CSampleGraph::TakeSnapshotBesideOrder(const CCarrierFile& carrier, CSampleOrder& order,
+                                           CCarrierSnapshot& snapshot) const {
+    const uint32_t nTaken = static_cast<uint32_t>(uint64_t{m_nGroups} * m_nGroupSize);
+    RunSideBySide([&] { TakeSnapshot(carrier, snapshot); },
+                  [&order, nTaken] {
+                      order.PrepareFor(nTaken);
+                      if (nTaken > 0) order.GetPosition(nTaken - 1);
+                  });
 }
 
 // Numbers the keys (class and value) in order of first appearance in sample
@@ -78,7 +94,9 @@ void CSampleGraph::TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& s
 // not already sum to its symbol; the others need nothing. The positions of a
 // block of groups are taken first and their residues read afterwards, so the
 // scattered reads of one block can be under way together. With a snapshot,
-// the kept samples' keys are read here too, a block at a time, and stand in
+// the kept samples' keys are read here too, a block at a time (asked for as
+// each group is kept, so that they arrive while the block's other groups are
+// summed), and stand in
 // m_valueStore until MakeDistinctValues turns them into value indices: read
 // later, one by one, they would be a second scattered pass over all keys.
 void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
@@ -131,6 +149,8 @@ void CSampleGraph::CollectGroups(CCarrierFile& carrier, const CBitBuffer& record
             if (nSymbol == nSum % m_nModulus) continue;
             m_positionStore.insert(m_positionStore.end(), pGroup, pGroup + n);
             symbols.push_back(nSymbol);
+            if (bSnapshot)
+                for (uint32_t j = 0; j < n; ++j) snapshot.PrefetchKey(pGroup[j]);
         }
         if (bSnapshot)
             for (size_t e = nKept; e < m_positionStore.size(); ++e)
@@ -289,17 +309,28 @@ void CSampleGraph::MakeVertices(const CUnsetLargeVector<uint8_t>& symbols) {
     }
 }
 
+// A counting sort of the entries by list: each list's slots then hold its
+// entries in entry order, as appending them one by one would.
 void CSampleGraph::MakeEntryLists() {
     const size_t nLists = m_distinctValues.size() * m_nModulus;
-    m_presentEntries.assign(nLists, CEntryList{});
+    const uint32_t nEntries = static_cast<uint32_t>(m_positionStore.size());
     m_presentCounts.assign(nLists, 0);
-    // Left unset: Append writes both links of every entry.
-    m_entryLinks.resize(m_positionStore.size());
-    for (uint32_t nEntry = 0; nEntry < m_positionStore.size(); ++nEntry) {
-        const size_t nList = ListIndex(m_valueStore[nEntry], m_wantedStore[nEntry]);
-        Append(m_presentEntries[nList], nEntry);
-        ++m_presentCounts[nList];
+    for (uint32_t nEntry = 0; nEntry < nEntries; ++nEntry)
+        ++m_presentCounts[ListIndex(m_valueStore[nEntry], m_wantedStore[nEntry])];
+    m_listStarts.resize(nLists + 1);
+    m_listSpans.resize(nLists);
+    uint32_t nStart = 0;
+    for (size_t nList = 0; nList < nLists; ++nList) {
+        m_listStarts[nList] = nStart;
+        m_listSpans[nList] = CListSpan{nStart, nStart};
+        nStart += static_cast<uint32_t>(m_presentCounts[nList]);
     }
+    m_listStarts[nLists] = nStart;
+    // Left unset: every slot is written below.
+    m_listSlots.resize(nEntries);
+    for (uint32_t nEntry = 0; nEntry < nEntries; ++nEntry)
+        m_listSlots[m_listSpans[ListIndex(m_valueStore[nEntry], m_wantedStore[nEntry])].m_nTail++] = nEntry;
+    m_presentEntries.assign(nEntries, true);
 }
 
 // Each counter from its definition; the updates on removal and restoration
@@ -327,20 +358,30 @@ uint32_t CSampleGraph::Degree(const CGroupVertex& vertex) const {
 // A sample of value v wanting w is a partner of every neighbour of v of
 // residue w whose samples want v's residue; taking it out or putting it back
 // moves those counters by one.
+// The vertex's entries stay in their slots; a list whose front they were
+// moves its start past them and any other absent entries there, so that a
+// walk from the front nearly always meets a present entry first.
 void CSampleGraph::RemoveVertex(CGroupVertex& vertex) {
     if (!vertex.m_bPresent) return;
+    WithdrawVertex(vertex.m_nVertex);
+    CompleteRemoval(vertex);
+}
+
+void CSampleGraph::CompleteRemoval(CGroupVertex& vertex) {
+    vertex.m_bPresent = false;
     const size_t nFirst = Entry(vertex, 0);
     for (size_t e = nFirst; e < nFirst + m_nGroupSize; ++e) {
         const uint8_t nResidue = m_valueResidues[m_valueStore[e]];
         for (const CNeighbour& neighbour : GetNeighbours(m_valueStore[e], m_wantedStore[e]))
             --m_partnerCounts[ListIndex(neighbour.m_nValue, nResidue)];
         const size_t nList = ListIndex(m_valueStore[e], m_wantedStore[e]);
-        Unlink(m_presentEntries[nList], static_cast<uint32_t>(e));
+        SkipAbsentFront(m_listSpans[nList]);
         --m_presentCounts[nList];
     }
-    vertex.m_bPresent = false;
 }
 
+// The vertex's lists are swept while it is still absent, which takes its old
+// entries out with the others' before its new ones go to the ends.
 void CSampleGraph::RestoreVertex(CGroupVertex& vertex) {
     if (vertex.m_bPresent) return;
     const size_t nFirst = Entry(vertex, 0);
@@ -348,55 +389,53 @@ void CSampleGraph::RestoreVertex(CGroupVertex& vertex) {
         const uint8_t nResidue = m_valueResidues[m_valueStore[e]];
         for (const CNeighbour& neighbour : GetNeighbours(m_valueStore[e], m_wantedStore[e]))
             ++m_partnerCounts[ListIndex(neighbour.m_nValue, nResidue)];
+        Sweep(ListIndex(m_valueStore[e], m_wantedStore[e]));
     }
+    SetPresent(vertex, true);
     AppendSamples(vertex);
-    vertex.m_bPresent = true;
 }
 
 // The lists come out as restoring the vertices one by one in vertex order
-// leaves them; the partner counters, which then count every sample, are
-// taken afresh instead of being moved once per neighbour of every sample.
+// leaves them: every list is swept once, then the removed vertices' entries
+// are appended in vertex order. The partner counters, which then count every
+// sample, are taken afresh instead of being moved once per neighbour of
+// every sample.
 void CSampleGraph::RestoreAll() {
     bool bRestored = false;
+    for (const CGroupVertex& vertex : m_vertices) bRestored = bRestored || !vertex.m_bPresent;
+    if (!bRestored) return;
+    for (size_t nList = 0; nList < m_listSpans.size(); ++nList) Sweep(nList);
     for (CGroupVertex& vertex : m_vertices) {
         if (vertex.m_bPresent) continue;
+        SetPresent(vertex, true);
         AppendSamples(vertex);
-        vertex.m_bPresent = true;
-        bRestored = true;
     }
-    if (bRestored) CountPartners();
+    CountPartners();
+}
+
+void CSampleGraph::SkipAbsentFront(CListSpan& span) const {
+    while (span.m_nHead != span.m_nTail && !IsEntryPresent(m_listSlots[span.m_nHead])) ++span.m_nHead;
+}
+
+// Moves the list's present entries, in their order, to the start of its
+// slots; the absent ones are dropped.
+void CSampleGraph::Sweep(size_t nList) {
+    CListSpan& span = m_listSpans[nList];
+    uint32_t nKept = m_listStarts[nList];
+    for (uint32_t nSlot = span.m_nHead; nSlot != span.m_nTail; ++nSlot)
+        if (IsEntryPresent(m_listSlots[nSlot])) m_listSlots[nKept++] = m_listSlots[nSlot];
+    span = CListSpan{m_listStarts[nList], nKept};
 }
 
 // Puts every entry of the vertex at the end of the present list of its value
 // and wanted residue; the order of present lists after a restore is what
-// later best-edge searches meet.
+// later best-edge searches meet. The lists must have been swept since the
+// vertex was removed.
 void CSampleGraph::AppendSamples(const CGroupVertex& vertex) {
     const size_t nFirst = Entry(vertex, 0);
     for (size_t e = nFirst; e < nFirst + m_nGroupSize; ++e) {
         const size_t nList = ListIndex(m_valueStore[e], m_wantedStore[e]);
-        Append(m_presentEntries[nList], static_cast<uint32_t>(e));
+        m_listSlots[m_listSpans[nList].m_nTail++] = static_cast<uint32_t>(e);
         ++m_presentCounts[nList];
     }
-}
-
-void CSampleGraph::Append(CEntryList& list, uint32_t nEntry) {
-    m_entryLinks[nEntry] = CEntryLinks{kNoEntry, list.m_nTail};
-    if (list.m_nTail == kNoEntry)
-        list.m_nHead = nEntry;
-    else
-        m_entryLinks[list.m_nTail].m_nNext = nEntry;
-    list.m_nTail = nEntry;
-}
-
-void CSampleGraph::Unlink(CEntryList& list, uint32_t nEntry) {
-    const uint32_t nPrev = m_entryLinks[nEntry].m_nPrev;
-    const uint32_t nNext = m_entryLinks[nEntry].m_nNext;
-    if (nPrev == kNoEntry)
-        list.m_nHead = nNext;
-    else
-        m_entryLinks[nPrev].m_nNext = nNext;
-    if (nNext == kNoEntry)
-        list.m_nTail = nPrev;
-    else
-        m_entryLinks[nNext].m_nPrev = nPrev;
 }

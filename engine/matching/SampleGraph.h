@@ -55,10 +55,15 @@ public:
 // restoration, so a degree costs n additions and no edge is ever stored.
 //
 // Every sample of a present vertex has exactly one entry, in the present
-// lists of its value; a removed vertex's entries are in no list. The lists
-// are split by the entry's wanted residue: a search for partners wanting
-// residue r then walks only those, and the order within each part is the
-// order the undivided list would have.
+// lists of its value; a walk over a list never meets a removed vertex's
+// entries. The lists are split by the entry's wanted residue: a search for
+// partners wanting residue r then walks only those, and the order within
+// each part is the order the undivided list would have.
+//
+// A list is a run of slots, one for every entry of its value and wanted
+// residue, holding entry numbers in list order. A removal leaves its
+// entries where they are and a walk steps over them, so removing costs no
+// scattered list surgery; a restore first sweeps them out, then appends.
 class CSampleGraph {
 public:
     static constexpr uint32_t kNoEntry = UINT32_MAX;
@@ -92,16 +97,24 @@ public:
         __builtin_prefetch(&m_wantedStore[nEntry]);
     }
     // A hint that the vertex will soon be searched from or removed: its
-    // record, its samples' values and wanted residues, and their list links.
-    // Takes the vertex's number, so that asking costs no read of the vertex.
+    // record and its samples' values and wanted residues. Takes the vertex's
+    // number, so that asking costs no read of the vertex.
     void PrefetchForSearch(uint32_t nVertex) const {
         const size_t nEntry = size_t{nVertex} * m_nGroupSize;
         __builtin_prefetch(&m_vertices[nVertex]);
         __builtin_prefetch(&m_valueStore[nEntry]);
         __builtin_prefetch(&m_wantedStore[nEntry]);
-        __builtin_prefetch(&m_entryLinks[nEntry]);
     }
     void RemoveVertex(CGroupVertex& vertex);
+    // RemoveVertex in two steps, for a caller that has only just asked for a
+    // present vertex's data and has other work to do while it arrives.
+    // WithdrawVertex reads nothing of the vertex: list walks skip it at once,
+    // but the partner counters, and so the degrees of its neighbours, still
+    // count it until CompleteRemoval, which must come before the vertex is
+    // removed or restored again. FindBestEdge walks the lists, so it finds
+    // the same edge either way.
+    void WithdrawVertex(uint32_t nVertex) { SetEntriesPresent(nVertex, false); }
+    void CompleteRemoval(CGroupVertex& vertex);
     void RestoreVertex(CGroupVertex& vertex);
     void RestoreAll();
 
@@ -165,14 +178,55 @@ public:
         return m_partnerCounts[ListIndex(static_cast<uint32_t>(value.m_nIndex), nWanted)];
     }
 
-    // Walking the present entries of one value whose samples want a residue.
-    uint32_t FirstPresentEntry(const CSampleValue& value, uint8_t nWanted) const {
-        return FirstPresentEntry(static_cast<uint32_t>(value.m_nIndex), nWanted);
+    // The present entries of one value whose samples want a residue, in list
+    // order: for (uint32_t nEntry : graph.PresentEntries(nValue, nWanted)).
+    // Valid until the next removal or restore.
+    class CPresentEntries {
+    public:
+        class CIterator {
+        public:
+            CIterator(const CSampleGraph& graph, const uint32_t* pSlot, const uint32_t* pEnd)
+                : m_pGraph(&graph), m_pSlot(pSlot), m_pEnd(pEnd) {
+                SkipAbsent();
+            }
+            uint32_t operator*() const { return *m_pSlot; }
+            CIterator& operator++() {
+                ++m_pSlot;
+                SkipAbsent();
+                return *this;
+            }
+            bool operator==(const CIterator& other) const { return m_pSlot == other.m_pSlot; }
+
+        private:
+            void SkipAbsent() {
+                while (m_pSlot != m_pEnd && !m_pGraph->IsEntryPresent(*m_pSlot)) ++m_pSlot;
+            }
+            const CSampleGraph* m_pGraph;
+            const uint32_t* m_pSlot;
+            const uint32_t* m_pEnd;
+        };
+        CPresentEntries(const CSampleGraph& graph, const uint32_t* pBegin, const uint32_t* pEnd)
+            : m_pGraph(&graph), m_pBegin(pBegin), m_pEnd(pEnd) {}
+        CIterator begin() const { return CIterator(*m_pGraph, m_pBegin, m_pEnd); }
+        CIterator end() const { return CIterator(*m_pGraph, m_pEnd, m_pEnd); }
+
+    private:
+        const CSampleGraph* m_pGraph;
+        const uint32_t* m_pBegin;
+        const uint32_t* m_pEnd;
+    };
+    CPresentEntries PresentEntries(const CSampleValue& value, uint8_t nWanted) const {
+        return PresentEntries(static_cast<uint32_t>(value.m_nIndex), nWanted);
     }
-    uint32_t FirstPresentEntry(uint32_t nValue, uint8_t nWanted) const {
-        return m_presentEntries[ListIndex(nValue, nWanted)].m_nHead;
+    CPresentEntries PresentEntries(uint32_t nValue, uint8_t nWanted) const {
+        const CListSpan& span = m_listSpans[ListIndex(nValue, nWanted)];
+        return CPresentEntries(*this, m_listSlots.data() + span.m_nHead, m_listSlots.data() + span.m_nTail);
     }
-    uint32_t NextEntry(uint32_t nEntry) const { return m_entryLinks[nEntry].m_nNext; }
+    bool IsEntryPresent(uint32_t nEntry) const { return m_presentEntries[nEntry]; }
+    // Whether the entry is one of the vertex's samples.
+    bool IsEntryOf(uint32_t nEntry, const CGroupVertex& vertex) const {
+        return nEntry - vertex.m_nVertex * uint32_t{m_nGroupSize} < m_nGroupSize;
+    }
     uint32_t EntryVertexNumber(uint32_t nEntry) const { return nEntry / m_nGroupSize; }
     CGroupVertex& EntryVertex(uint32_t nEntry) { return m_vertices[nEntry / m_nGroupSize]; }
     uint16_t EntrySample(uint32_t nEntry) const { return static_cast<uint16_t>(nEntry % m_nGroupSize); }
@@ -181,15 +235,11 @@ public:
     }
 
 private:
-    struct CEntryList {
-        uint32_t m_nHead = kNoEntry;
-        uint32_t m_nTail = kNoEntry;
-    };
-    // An entry's neighbours in its present list, side by side: a removal
-    // reads both, and one cache line then serves a whole group's links.
-    struct CEntryLinks {
-        uint32_t m_nNext;
-        uint32_t m_nPrev;
+    // The slots of one list in use, [m_nHead, m_nTail): the present entries
+    // in list order, and among them removed ones not yet swept out.
+    struct CListSpan {
+        uint32_t m_nHead;
+        uint32_t m_nTail;
     };
 
     // Every sample's residue and a number for its class and value, read in
@@ -199,8 +249,13 @@ private:
         std::vector<uint32_t> m_keys;        // by sample
         std::vector<uint32_t> m_keyClasses;  // by key number: its class
         CValueTable m_keyNumbers;            // class and value -> key number
+
+        // A hint that the sample's key will be read soon; changes nothing.
+        void PrefetchKey(uint32_t nSample) const { __builtin_prefetch(&m_keys[nSample]); }
     };
 
+    void TakeSnapshotBesideOrder(const CCarrierFile& carrier, CSampleOrder& order,
+                                 CCarrierSnapshot& snapshot) const;
     void TakeSnapshot(const CCarrierFile& carrier, CCarrierSnapshot& snapshot) const;
     void CollectGroups(CCarrierFile& carrier, const CBitBuffer& record, CSampleOrder& order,
                        const CCarrierSnapshot& snapshot, CUnsetLargeVector<uint8_t>& symbols);
@@ -217,8 +272,16 @@ private:
         return size_t{vertex.m_nVertex} * m_nGroupSize + i;
     }
     size_t ListIndex(uint32_t nValue, uint8_t nWanted) const { return size_t{nValue} * m_nModulus + nWanted; }
-    void Append(CEntryList& list, uint32_t nEntry);
-    void Unlink(CEntryList& list, uint32_t nEntry);
+    void SetPresent(CGroupVertex& vertex, bool bPresent) {
+        vertex.m_bPresent = bPresent;
+        SetEntriesPresent(vertex.m_nVertex, bPresent);
+    }
+    void SetEntriesPresent(uint32_t nVertex, bool bPresent) {
+        const size_t nFirst = size_t{nVertex} * m_nGroupSize;
+        for (size_t e = nFirst; e < nFirst + m_nGroupSize; ++e) m_presentEntries[e] = bPresent;
+    }
+    void SkipAbsentFront(CListSpan& span) const;
+    void Sweep(size_t nList);
     void AppendSamples(const CGroupVertex& vertex);
 
     uint16_t m_nGroupSize;
@@ -247,9 +310,17 @@ private:
     std::vector<uint32_t> m_neighbourStarts;
     std::vector<CNeighbour> m_neighbours;
 
-    CUnsetLargeVector<CEntryLinks> m_entryLinks;  // by entry
+    // By entry, its vertex's m_bPresent, packed: a walk over a list asks a
+    // bit that stays in cache instead of the vertex's record, and needs no
+    // division to find the vertex.
+    std::vector<bool> m_presentEntries;
+    // List l owns slots m_listStarts[l] .. m_listStarts[l + 1] of
+    // m_listSlots, as many as it has entries, present or not; a restore
+    // therefore always finds room once the list is swept.
+    CUnsetLargeVector<uint32_t> m_listSlots;
+    std::vector<uint32_t> m_listStarts;
     // Lists and counters indexed by value * m + wanted residue.
-    std::vector<CEntryList> m_presentEntries;
+    std::vector<CListSpan> m_listSpans;
     std::vector<int32_t> m_presentCounts;
     std::vector<int32_t> m_partnerCounts;
 };

@@ -57,5 +57,22 @@ TEST(JpegBlockIndex, ClassesAndHintsFollowTheComponents) {
         }
         EXPECT_EQ(index.GetSampleCount(), nSample);
         EXPECT_EQ(index.GetBlockEntry(index.GetBlockCount()).nFirstSample, nSample);
+
+        // Samples looked up in rising order, a few at a time within a block,
+        // a block or so apart and many blocks apart, each from the place of
+        // the one before: the places a search finds, up to the last sample.
+        for (const uint32_t nStride : {1u, 20u, 700u}) {
+            SCOPED_TRACE(nStride);
+            std::vector<uint32_t> samples;
+            for (uint32_t n = 0; n < nSample; n += nStride) samples.push_back(n);
+            if (samples.back() != nSample - 1) samples.push_back(nSample - 1);
+            CJpegBlockIndex::SPlace place{0, 0};
+            for (const uint32_t n : samples) {
+                place = index.SearchAfter(place, n);
+                const CJpegBlockIndex::SPlace searched = index.Search(n);
+                ASSERT_EQ(place.nBlock, searched.nBlock) << "sample " << n;
+                ASSERT_EQ(place.nIndex, searched.nIndex) << "sample " << n;
+            }
+        }
     }
 }

@@ -147,8 +147,7 @@ TEST(SampleGraphTest, EveryPresentSampleHasExactlyOneEntry) {
     for (const auto& pValue : graph.GetDistinctValues())
         for (uint8_t w = 0; w < 2; ++w) {
             int32_t nListed = 0;
-            for (uint32_t e = graph.FirstPresentEntry(*pValue, w); e != CSampleGraph::kNoEntry;
-                 e = graph.NextEntry(e)) {
+            for (const uint32_t e : graph.PresentEntries(*pValue, w)) {
                 CGroupVertex& vertex = graph.EntryVertex(e);
                 const uint16_t nSample = graph.EntrySample(e);
                 EXPECT_EQ(&graph.GetSampleValue(vertex, nSample), pValue.get());
@@ -159,6 +158,81 @@ TEST(SampleGraphTest, EveryPresentSampleHasExactlyOneEntry) {
             EXPECT_EQ(nListed, graph.GetPresentCount(*pValue, w));
         }
     for (uint32_t e = 0; e < seen.size(); ++e) EXPECT_EQ(seen[e], e / 3 == 1 ? 0 : 1) << e;
+}
+
+// The lists against a plain model of them: a removal takes the vertex's
+// entries out, a restore appends them at the end in sample order. Vertices
+// removed and restored over and over, with others removed around them,
+// exercise the slots a list reuses once swept.
+TEST(SampleGraphTest, ListsKeepTheirOrderThroughRemovalsAndRestores) {
+    std::mt19937 random(23);
+    const Groups groups = RandomGroups(random, 120, 3);
+    CGraphFixture fixture(groups, RandomSymbols(random, groups.size()));
+    CSampleGraph& graph = *fixture.m_pGraph;
+    ASSERT_GT(graph.GetVertexCount(), 40u);
+    auto lists = [&graph] {
+        std::vector<std::vector<uint32_t>> entries;
+        for (const auto& pValue : graph.GetDistinctValues())
+            for (uint8_t w = 0; w < 2; ++w) {
+                entries.emplace_back();
+                for (const uint32_t e : graph.PresentEntries(*pValue, w)) entries.back().push_back(e);
+            }
+        return entries;
+    };
+    auto listOf = [&graph](uint32_t nEntry) {
+        const CGroupVertex& vertex = graph.EntryVertex(nEntry);
+        const uint16_t nSample = graph.EntrySample(nEntry);
+        return static_cast<size_t>(graph.GetSampleValueIndex(vertex, nSample)) * 2 +
+               graph.GetWantedResidue(vertex, nSample);
+    };
+    std::vector<std::vector<uint32_t>> model = lists();
+    std::uniform_int_distribution<uint32_t> pick(0, graph.GetVertexCount() - 1);
+    for (int nStep = 0; nStep < 400; ++nStep) {
+        CGroupVertex& vertex = fixture.Vertex(pick(random));
+        const uint32_t nFirst = vertex.m_nVertex * 3;
+        if (vertex.m_bPresent) {
+            graph.RemoveVertex(vertex);
+            for (uint32_t e = nFirst; e < nFirst + 3; ++e) std::erase(model[listOf(e)], e);
+        } else {
+            graph.RestoreVertex(vertex);
+            for (uint32_t e = nFirst; e < nFirst + 3; ++e) model[listOf(e)].push_back(e);
+        }
+        ASSERT_EQ(lists(), model) << "step " << nStep;
+    }
+    for (CGroupVertex& vertex : graph.GetVertices())
+        if (!vertex.m_bPresent)
+            for (uint32_t e = vertex.m_nVertex * 3; e < vertex.m_nVertex * 3 + 3; ++e)
+                model[listOf(e)].push_back(e);
+    graph.RestoreAll();
+    EXPECT_EQ(lists(), model);
+}
+
+// Withdrawn, a vertex is out of every list walk while its counters still
+// count it; completed, the removal leaves what RemoveVertex leaves.
+TEST(SampleGraphTest, RemovalInTwoStepsEndsAsOneRemoval) {
+    std::mt19937 random(29);
+    const Groups groups = RandomGroups(random, 150, 4);
+    const std::vector<int> symbols = RandomSymbols(random, groups.size());
+    CGraphFixture twoSteps(groups, symbols);
+    CGraphFixture oneStep(groups, symbols);
+    CSampleGraph& graph = *twoSteps.m_pGraph;
+    const std::vector<int32_t> counters = AllCounters(graph);
+    for (const uint32_t v : {5u, 17u, 30u}) {
+        graph.WithdrawVertex(v);
+        oneStep.m_pGraph->RemoveVertex(oneStep.Vertex(v));
+    }
+    EXPECT_EQ(AllCounters(graph), counters);
+    for (const auto& pValue : graph.GetDistinctValues())
+        for (uint8_t w = 0; w < 2; ++w)
+            for (const uint32_t e : graph.PresentEntries(*pValue, w)) {
+                const uint32_t nVertex = graph.EntryVertexNumber(e);
+                EXPECT_TRUE(nVertex != 5 && nVertex != 17 && nVertex != 30) << e;
+            }
+    for (const uint32_t v : {5u, 17u, 30u}) graph.CompleteRemoval(twoSteps.Vertex(v));
+    EXPECT_EQ(AllCounters(graph), AllCounters(*oneStep.m_pGraph));
+    EXPECT_EQ(AllDegrees(graph), AllDegrees(*oneStep.m_pGraph));
+    for (uint32_t v = 0; v < graph.GetVertexCount(); ++v)
+        EXPECT_EQ(twoSteps.Vertex(v).m_bPresent, oneStep.Vertex(v).m_bPresent) << v;
 }
 
 // Restoring everything at once leaves the lists and counters as restoring the
@@ -180,9 +254,7 @@ TEST(SampleGraphTest, RestoreAllMatchesRestoringOneByOne) {
         for (const auto& pValue : graph.GetDistinctValues())
             for (uint8_t w = 0; w < 2; ++w) {
                 entries.emplace_back();
-                for (uint32_t e = graph.FirstPresentEntry(*pValue, w); e != CSampleGraph::kNoEntry;
-                     e = graph.NextEntry(e))
-                    entries.back().push_back(e);
+                for (const uint32_t e : graph.PresentEntries(*pValue, w)) entries.back().push_back(e);
             }
         return entries;
     };
