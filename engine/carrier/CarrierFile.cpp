@@ -195,6 +195,14 @@ CResidueBits CCarrierFile::CopyConspicuous() const {
     return conspicuous;
 }
 
+void CCarrierFile::ReadSamplesAt(const uint32_t* pSamples, size_t nCount, uint32_t* pClasses,
+                                 int32_t* pIntegers) const {
+    for (size_t i = 0; i < nCount; ++i) {
+        pClasses[i] = GetSampleClass(pSamples[i]);
+        pIntegers[i] = GetSampleInteger(pSamples[i]);
+    }
+}
+
 void CCarrierFile::ReadSamplesInOrder(uint32_t nFirst, uint32_t nCount, uint32_t* pClasses,
                                       int32_t* pIntegers) const {
     for (uint32_t i = 0; i < nCount; ++i) {

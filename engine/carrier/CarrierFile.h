@@ -89,6 +89,11 @@ public:
     // on, for passes over the samples in order: a carrier that finds the
     // next sample more cheaply than any sample overrides it.
     virtual void ReadSamplesInOrder(uint32_t nFirst, uint32_t nCount, uint32_t* pClasses, int32_t* pIntegers) const;
+    // The same for nCount samples anywhere, pSamples[i] for each i: a carrier
+    // whose samples are scattered reads overrides it to have them fetched
+    // together rather than one after the other.
+    virtual void ReadSamplesAt(const uint32_t* pSamples, size_t nCount, uint32_t* pClasses,
+                               int32_t* pIntegers) const;
     // Whether a change to a sample of this class shows more widely than
     // others do (the DC of a JPEG block shifts the whole block's brightness).
     virtual bool IsConspicuousClass(uint32_t) const { return false; }

@@ -1,6 +1,7 @@
 #include "carrier/JpegBlockIndex.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <stdexcept>
 
@@ -313,6 +314,28 @@ uint32_t CJpegBlockIndex::GetSampleClass(uint32_t nSample) const {
         std::upper_bound(m_componentEnds.begin(), m_componentEnds.end(), uint64_t{place.nBlock}) -
         m_componentEnds.begin());
     return nComponent * kBlockSize + place.nIndex;
+}
+
+void CJpegBlockIndex::ReadSamplesAt(const uint32_t* pSamples, size_t nCount, uint32_t* pClasses,
+                                    int32_t* pIntegers) const {
+    // At most a run of this many at a time: their coefficients' lines stay
+    // in the cache between the two passes.
+    constexpr size_t kRun = 4096;
+    std::array<const int16_t*, kRun> coefficients;
+    for (size_t nFirst = 0; nFirst < nCount; nFirst += kRun) {
+        const size_t nRun = std::min(kRun, nCount - nFirst);
+        for (size_t i = 0; i < nRun; ++i) {
+            if (pSamples[nFirst + i] >= GetSampleCount()) throw std::out_of_range("no such sample");
+            const SPlace place = Search(pSamples[nFirst + i]);
+            const auto nComponent = static_cast<uint32_t>(
+                std::upper_bound(m_componentEnds.begin(), m_componentEnds.end(), uint64_t{place.nBlock}) -
+                m_componentEnds.begin());
+            pClasses[nFirst + i] = nComponent * kBlockSize + place.nIndex;
+            coefficients[i] = m_entries[place.nBlock].pCoefficients + place.nIndex;
+            __builtin_prefetch(coefficients[i]);
+        }
+        for (size_t i = 0; i < nRun; ++i) pIntegers[nFirst + i] = *coefficients[i];
+    }
 }
 
 void CJpegBlockIndex::ReadSamplesInOrder(uint32_t nFirst, uint32_t nCount, uint32_t* pClasses,

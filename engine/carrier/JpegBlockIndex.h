@@ -93,6 +93,11 @@ public:
     // on: one search for the first, then a step along the block masks for
     // each next one.
     void ReadSamplesInOrder(uint32_t nFirst, uint32_t nCount, uint32_t* pClasses, int32_t* pIntegers) const;
+    // GetSampleClass and the coefficients of samples anywhere: every place is
+    // found and its coefficient asked for first, then the coefficients are
+    // read, so that their cache misses overlap instead of following each
+    // other.
+    void ReadSamplesAt(const uint32_t* pSamples, size_t nCount, uint32_t* pClasses, int32_t* pIntegers) const;
 
     // The coefficient at a place found by Locate or Search. The index points
     // into arrays it does not own, so a writer changes them through it.

@@ -106,6 +106,10 @@ public:
                             int32_t* pIntegers) const override {
         m_index.ReadSamplesInOrder(nFirst, nCount, pClasses, pIntegers);
     }
+    void ReadSamplesAt(const uint32_t* pSamples, size_t nCount, uint32_t* pClasses,
+                       int32_t* pIntegers) const override {
+        m_index.ReadSamplesAt(pSamples, nCount, pClasses, pIntegers);
+    }
     // A block's DC.
     bool IsConspicuousClass(uint32_t nClass) const override { return nClass % kBlockSize == 0; }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/BesideTask.h"
+#include "base/RadixSort.h"
 #include "base/WordBits.h"
 #include "carrier/CarrierFile.h"
 #include "carrier/JpegCarrier.h"
@@ -180,12 +181,21 @@ CKeyCounts CBlockWalk::CountFromLoadCounts(const CSampleKeySet& keys, const std:
 }
 
 // Each skipped sample is looked up in sample order, so that the lookups walk
-// forward from block to block.
+// forward from block to block. The skipped samples lie scattered over the
+// whole picture, a cache miss each: the first pass finds every place and
+// asks for its coefficient, so that the second reads them from the cache.
 void CBlockWalk::TakeOffSkipped(const CSampleKeySet& keys, const std::vector<uint32_t>& skipList,
                                 const std::vector<uint32_t>& slots, CKeyCounts& counts) const {
     const size_t nKeys = keys.GetCount();
     std::vector<uint32_t> skipped = skipList;
-    std::sort(skipped.begin(), skipped.end());
+    RadixSort::SortByKey(skipped, [](uint32_t nSample) { return nSample; });
+    struct SPlace {
+        uint32_t nBlock;
+        uint32_t nClass;
+        const int16_t* pCoefficient;
+    };
+    std::vector<SPlace> places;
+    places.reserve(skipped.size());
     uint32_t nComponent = 0;
     size_t nComponentEnd = m_carrier.GetComponentCount() == 0 ? 0 : m_carrier.GetComponent(0).GetBlockCount();
     size_t nBlock = 0;
@@ -197,9 +207,13 @@ void CBlockWalk::TakeOffSkipped(const CSampleKeySet& keys, const std::vector<uin
             nComponentEnd += m_carrier.GetComponent(static_cast<int>(++nComponent)).GetBlockCount();
         const CJpegBlockIndex::SBlockEntry& entry = m_index.GetBlockEntry(nBlock);
         const uint32_t k = SelectBit(entry.nMask, nSample - entry.nFirstSample);
-        const uint32_t n = keys.Find(nComponent * kBlockSize + k, entry.pCoefficients[k]);
+        __builtin_prefetch(entry.pCoefficients + k);
+        places.push_back({static_cast<uint32_t>(nBlock), nComponent * kBlockSize + k, entry.pCoefficients + k});
+    }
+    for (const SPlace& place : places) {
+        const uint32_t n = keys.Find(place.nClass, *place.pCoefficient);
         if (n != CSampleKeySet::kAbsent && slots[n] != CLoadCounts::kNoSlot)
-            --counts.parts[nBlock / kBlocksPerPart * nKeys + n];
+            --counts.parts[place.nBlock / kBlocksPerPart * nKeys + n];
     }
 }
 

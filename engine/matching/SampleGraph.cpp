@@ -183,15 +183,19 @@ void CSampleGraph::MakeDistinctValues(CCarrierFile& carrier, const CCarrierSnaps
             m_valueStore[e] = keyValues[nKey];
         }
     } else {
+        // The kept samples lie scattered over the carrier: read together.
+        std::vector<uint32_t> classes(m_positionStore.size());
+        std::vector<int32_t> integers(m_positionStore.size());
+        carrier.ReadSamplesAt(m_positionStore.data(), m_positionStore.size(), classes.data(), integers.data());
         m_valueStore.reserve(m_positionStore.size());
         CValueTable known;
-        for (const uint32_t nPosition : m_positionStore) {
-            const uint32_t nClass = bByClass ? carrier.GetSampleClass(nPosition) : 0;
-            const CSampleKey key(nClass, carrier.GetSampleInteger(nPosition));
+        for (size_t e = 0; e < m_positionStore.size(); ++e) {
+            const uint32_t nClass = bByClass ? classes[e] : 0;
+            const CSampleKey key(nClass, integers[e]);
             uint32_t nValue = known.Find(key);
             if (nValue == CValueTable::kAbsent) {
                 bool bInserted = false;
-                nValue = known.FindOrInsert(key, addValue(nPosition, nClass), bInserted);
+                nValue = known.FindOrInsert(key, addValue(m_positionStore[e], nClass), bInserted);
             }
             m_valueStore.push_back(nValue);
         }

@@ -318,6 +318,30 @@ TEST(JpegCarrier, RunsReadInOrderMatchTheSamplesOneByOne) {
     EXPECT_THROW(pCarrier->ReadSamplesInOrder(nCount - 1, 2, &nClass, &nInteger), std::out_of_range);
 }
 
+// Samples anywhere, read together: every sample in a shuffled order (runs of
+// thousands, across the components) and some twice, against the answers one
+// by one.
+TEST(JpegCarrier, ScatteredReadsMatchTheSamplesOneByOne) {
+    CTempDir dir;
+    WriteTestJpeg(dir.Path("in.jpg"), {.nWidth = 320, .nHeight = 240});
+    const auto pCarrier = LoadCarrier(dir.Path("in.jpg"));
+    const uint32_t nCount = pCarrier->GetSampleCount();
+    ASSERT_GT(nCount, 3 * 4096u);
+    std::vector<uint32_t> samples(nCount);
+    for (uint32_t i = 0; i < nCount; ++i) samples[i] = i;
+    std::shuffle(samples.begin(), samples.end(), std::mt19937(5));
+    samples.insert(samples.end(), {0, nCount - 1, 0});
+    std::vector<uint32_t> classes(samples.size());
+    std::vector<int32_t> integers(samples.size());
+    pCarrier->ReadSamplesAt(samples.data(), samples.size(), classes.data(), integers.data());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(classes[i], pCarrier->GetSampleClass(samples[i])) << "sample " << samples[i];
+        ASSERT_EQ(integers[i], pCarrier->GetSampleInteger(samples[i])) << "sample " << samples[i];
+    }
+    const uint32_t beyond[] = {3, nCount};
+    EXPECT_THROW(pCarrier->ReadSamplesAt(beyond, 2, classes.data(), integers.data()), std::out_of_range);
+}
+
 // A list of writes in no order, long enough to be sorted the way long lists
 // are and short, against the same writes made one at a time.
 TEST(JpegCarrier, WritesInOneListEqualWritesOneByOne) {
