@@ -208,7 +208,8 @@ void CBlockWalk::TakeOffSkipped(const CSampleKeySet& keys, const std::vector<uin
         const CJpegBlockIndex::SBlockEntry& entry = m_index.GetBlockEntry(nBlock);
         const uint32_t k = SelectBit(entry.nMask, nSample - entry.nFirstSample);
         __builtin_prefetch(entry.pCoefficients + k);
-        places.push_back({static_cast<uint32_t>(nBlock), nComponent * kBlockSize + k, entry.pCoefficients + k});
+        places.push_back(
+            {static_cast<uint32_t>(nBlock), nComponent * kBlockSize + k, entry.pCoefficients + k});
     }
     for (const SPlace& place : places) {
         const uint32_t n = keys.Find(place.nClass, *place.pCoefficient);

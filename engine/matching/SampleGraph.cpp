@@ -186,7 +186,8 @@ void CSampleGraph::MakeDistinctValues(CCarrierFile& carrier, const CCarrierSnaps
         // The kept samples lie scattered over the carrier: read together.
         std::vector<uint32_t> classes(m_positionStore.size());
         std::vector<int32_t> integers(m_positionStore.size());
-        carrier.ReadSamplesAt(m_positionStore.data(), m_positionStore.size(), classes.data(), integers.data());
+        carrier.ReadSamplesAt(m_positionStore.data(), m_positionStore.size(), classes.data(),
+                              integers.data());
         m_valueStore.reserve(m_positionStore.size());
         CValueTable known;
         for (size_t e = 0; e < m_positionStore.size(); ++e) {
