@@ -55,6 +55,17 @@ std::vector<int32_t> AllCounters(const CSampleGraph& graph) {
     return counters;
 }
 
+// Every present list's entries, in list order: by value, then wanted residue.
+std::vector<std::vector<uint32_t>> PresentLists(const CSampleGraph& graph) {
+    std::vector<std::vector<uint32_t>> entries;
+    for (const auto& pValue : graph.GetDistinctValues())
+        for (uint8_t w = 0; w < 2; ++w) {
+            entries.emplace_back();
+            for (const uint32_t e : graph.PresentEntries(*pValue, w)) entries.back().push_back(e);
+        }
+    return entries;
+}
+
 std::vector<uint32_t> AllDegrees(CSampleGraph& graph) {
     std::vector<uint32_t> degrees;
     for (const CGroupVertex& vertex : graph.GetVertices()) degrees.push_back(graph.Degree(vertex));
@@ -170,22 +181,13 @@ TEST(SampleGraphTest, ListsKeepTheirOrderThroughRemovalsAndRestores) {
     CGraphFixture fixture(groups, RandomSymbols(random, groups.size()));
     CSampleGraph& graph = *fixture.m_pGraph;
     ASSERT_GT(graph.GetVertexCount(), 40u);
-    auto lists = [&graph] {
-        std::vector<std::vector<uint32_t>> entries;
-        for (const auto& pValue : graph.GetDistinctValues())
-            for (uint8_t w = 0; w < 2; ++w) {
-                entries.emplace_back();
-                for (const uint32_t e : graph.PresentEntries(*pValue, w)) entries.back().push_back(e);
-            }
-        return entries;
-    };
     auto listOf = [&graph](uint32_t nEntry) {
         const CGroupVertex& vertex = graph.EntryVertex(nEntry);
         const uint16_t nSample = graph.EntrySample(nEntry);
         return static_cast<size_t>(graph.GetSampleValueIndex(vertex, nSample)) * 2 +
                graph.GetWantedResidue(vertex, nSample);
     };
-    std::vector<std::vector<uint32_t>> model = lists();
+    std::vector<std::vector<uint32_t>> model = PresentLists(graph);
     std::uniform_int_distribution<uint32_t> pick(0, graph.GetVertexCount() - 1);
     for (int nStep = 0; nStep < 400; ++nStep) {
         CGroupVertex& vertex = fixture.Vertex(pick(random));
@@ -197,14 +199,14 @@ TEST(SampleGraphTest, ListsKeepTheirOrderThroughRemovalsAndRestores) {
             graph.RestoreVertex(vertex);
             for (uint32_t e = nFirst; e < nFirst + 3; ++e) model[listOf(e)].push_back(e);
         }
-        ASSERT_EQ(lists(), model) << "step " << nStep;
+        ASSERT_EQ(PresentLists(graph), model) << "step " << nStep;
     }
     for (CGroupVertex& vertex : graph.GetVertices())
         if (!vertex.m_bPresent)
             for (uint32_t e = vertex.m_nVertex * 3; e < vertex.m_nVertex * 3 + 3; ++e)
                 model[listOf(e)].push_back(e);
     graph.RestoreAll();
-    EXPECT_EQ(lists(), model);
+    EXPECT_EQ(PresentLists(graph), model);
 }
 
 // Withdrawn, a vertex is out of every list walk while its counters still
@@ -249,16 +251,7 @@ TEST(SampleGraphTest, RestoreAllMatchesRestoringOneByOne) {
     all.m_pGraph->RestoreAll();
     for (CGroupVertex& vertex : single.m_pGraph->GetVertices()) single.m_pGraph->RestoreVertex(vertex);
 
-    auto lists = [](const CSampleGraph& graph) {
-        std::vector<std::vector<uint32_t>> entries;
-        for (const auto& pValue : graph.GetDistinctValues())
-            for (uint8_t w = 0; w < 2; ++w) {
-                entries.emplace_back();
-                for (const uint32_t e : graph.PresentEntries(*pValue, w)) entries.back().push_back(e);
-            }
-        return entries;
-    };
-    EXPECT_EQ(lists(*all.m_pGraph), lists(*single.m_pGraph));
+    EXPECT_EQ(PresentLists(*all.m_pGraph), PresentLists(*single.m_pGraph));
     EXPECT_EQ(AllCounters(*all.m_pGraph), AllCounters(*single.m_pGraph));
     for (const CGroupVertex& vertex : all.m_pGraph->GetVertices()) EXPECT_TRUE(vertex.m_bPresent);
 }
