@@ -80,16 +80,22 @@ private:
     }
 };
 
+// Gives the kernel an advice for the whole pages of nPage bytes (a power of
+// two) inside [pData, pData + nBytes), if there are any; a refusal changes
+// nothing.
+inline void AdviseWholePages(const void* pData, size_t nBytes, uintptr_t nPage, int nAdvice) {
+    const uintptr_t nBegin = (reinterpret_cast<uintptr_t>(pData) + nPage - 1) & ~(nPage - 1);
+    const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(pData) + nBytes) & ~(nPage - 1);
+    if (nBegin < nEnd) madvise(reinterpret_cast<void*>(nBegin), nEnd - nBegin, nAdvice);
+}
+
 // Asks for huge pages under the whole 2 MiB pages inside an allocation made
 // elsewhere, for a large array whose type cannot name the allocator above (a
 // std::vector that others take as such). Best done before the array is first
 // written; touches nothing, and a refusal changes nothing.
 inline void AdviseLargePages(const void* pData, size_t nBytes) {
 #ifdef MADV_HUGEPAGE
-    constexpr uintptr_t nPage = kHugePageBytes;
-    const uintptr_t nBegin = (reinterpret_cast<uintptr_t>(pData) + nPage - 1) & ~(nPage - 1);
-    const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(pData) + nBytes) & ~(nPage - 1);
-    if (nBegin < nEnd) madvise(reinterpret_cast<void*>(nBegin), nEnd - nBegin, MADV_HUGEPAGE);
+    AdviseWholePages(pData, nBytes, kHugePageBytes, MADV_HUGEPAGE);
 #else
     (void)pData;
     (void)nBytes;
@@ -106,10 +112,7 @@ inline void AdviseLargePages(const void* pData, size_t nBytes) {
 inline void PopulateLargeArray(const void* pData, size_t nBytes) {
 #ifdef MADV_POPULATE_WRITE
     if (nBytes < kLargeArrayBytes) return;
-    constexpr uintptr_t nPage = 4096;
-    const uintptr_t nBegin = (reinterpret_cast<uintptr_t>(pData) + nPage - 1) & ~(nPage - 1);
-    const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(pData) + nBytes) & ~(nPage - 1);
-    if (nBegin < nEnd) madvise(reinterpret_cast<void*>(nBegin), nEnd - nBegin, MADV_POPULATE_WRITE);
+    AdviseWholePages(pData, nBytes, 4096, MADV_POPULATE_WRITE);
 #else
     (void)pData;
     (void)nBytes;

@@ -118,10 +118,7 @@ void RealizeArrays(j_common_ptr pInfo) {
         const SJpegHugePages::SArray& array = hugePages.arrays[a];
         if (!IsLarge(array.nBytes)) continue;
         JBLOCKARRAY pRows = (*pInfo->mem->access_virt_barray)(pInfo, array.pArray, 0, 1, TRUE);
-        const auto nStart = reinterpret_cast<uintptr_t>(pRows[0]);
-        const uintptr_t nFirst = (nStart + nPage - 1) / nPage * nPage;
-        const uintptr_t nEnd = (nStart + array.nBytes) / nPage * nPage;
-        madvise(reinterpret_cast<void*>(nFirst), nEnd - nFirst, MADV_HUGEPAGE);
+        AdviseWholePages(pRows[0], array.nBytes, nPage, MADV_HUGEPAGE);
         if (array.bZero) ZeroArray(pInfo, array, nPage);
     }
 }
