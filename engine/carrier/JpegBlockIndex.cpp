@@ -308,12 +308,15 @@ CResidueBits CJpegBlockIndex::CopyConspicuous() const {
 }
 
 // The blocks follow component after component.
-uint32_t CJpegBlockIndex::GetSampleClass(uint32_t nSample) const {
-    const SPlace place = Search(nSample);
+uint32_t CJpegBlockIndex::ClassAt(SPlace place) const {
     const auto nComponent = static_cast<uint32_t>(
         std::upper_bound(m_componentEnds.begin(), m_componentEnds.end(), uint64_t{place.nBlock}) -
         m_componentEnds.begin());
     return nComponent * kBlockSize + place.nIndex;
+}
+
+uint32_t CJpegBlockIndex::GetSampleClass(uint32_t nSample) const {
+    return ClassAt(Search(nSample));
 }
 
 void CJpegBlockIndex::ReadSamplesAt(const uint32_t* pSamples, size_t nCount, uint32_t* pClasses,
@@ -327,10 +330,7 @@ void CJpegBlockIndex::ReadSamplesAt(const uint32_t* pSamples, size_t nCount, uin
         for (size_t i = 0; i < nRun; ++i) {
             if (pSamples[nFirst + i] >= GetSampleCount()) throw std::out_of_range("no such sample");
             const SPlace place = Search(pSamples[nFirst + i]);
-            const auto nComponent = static_cast<uint32_t>(
-                std::upper_bound(m_componentEnds.begin(), m_componentEnds.end(), uint64_t{place.nBlock}) -
-                m_componentEnds.begin());
-            pClasses[nFirst + i] = nComponent * kBlockSize + place.nIndex;
+            pClasses[nFirst + i] = ClassAt(place);
             coefficients[i] = m_entries[place.nBlock].pCoefficients + place.nIndex;
             __builtin_prefetch(coefficients[i]);
         }

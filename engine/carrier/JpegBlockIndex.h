@@ -155,6 +155,9 @@ private:
     struct SIndexPart;
     struct SRowFeed;
 
+    // The class (component * 64 + place in the block) of the sample there.
+    uint32_t ClassAt(SPlace place) const;
+
     SPlace NextPlace(SPlace last) const {
         uint32_t nBlock = last.nBlock;
         uint64_t nAbove = m_entries[nBlock].nMask & (~uint64_t{1} << last.nIndex);
