@@ -151,9 +151,8 @@ uint64_t CountEntropyCodedBytes(int nDescriptor) {
     int nCode = 0;
     for (;;) {
         while (nCode == 0) {
-            do {
-                if (!bytes.Next(nByte)) return nCount;
-            } while (nByte != 0xFF);
+            uint64_t nPadding = 0;  // not image data
+            if (!bytes.CountUpToMarkerByte(nPadding)) return nCount;
             nCode = MarkerCode(bytes);
         }
         if (nCode == kEnd || nCode == kMarkerEoi) return nCount;
